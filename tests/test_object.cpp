@@ -1,0 +1,227 @@
+#include "quarn/quarn.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace quarn;
+
+namespace {
+
+std::string g_log;
+
+struct IFoo : IUnknown {
+  virtual int Foo() = 0;
+};
+struct IBar : IUnknown {
+  virtual int Bar() = 0;
+};
+struct IMissing : IUnknown {};
+
+}  // namespace
+
+QUARN_DEFINE_UUID(IFoo, "11111111-2222-3333-4444-555555555555");
+QUARN_DEFINE_UUID(IBar, "11111111-2222-3333-4444-555555555556");
+QUARN_DEFINE_UUID(IMissing, "11111111-2222-3333-4444-555555555557");
+
+namespace {
+
+class CoFooBar final : public IFoo, public IBar {
+  QUARN_UNKNOWN_IMPL(CoFooBar)
+ public:
+  explicit CoFooBar(std::string name) : m_sName(std::move(name)) {}
+  static CoPtr<IFoo> Create(std::string name) { return CreateInstance_<IFoo>(new CoFooBar(std::move(name))); }
+  int Foo() override { return 1; }
+  int Bar() override { return 2; }
+  LONG Count() const { return m_Unknown.GetRefCount_(); }
+
+ protected:
+  HRESULT QueryInterface_(REFIID riid, void** ppv) { return QueryInterfaceList_<IFoo, IBar>(this, riid, ppv); }
+
+ private:
+  ~CoFooBar() { g_log += "~" + m_sName + " "; }
+  std::string m_sName;
+};
+
+// An inner object that can live inside an outer one.
+class CoInner final : public IAggregatedObject, public IBar {
+  QUARN_AGGREGATABLE_UNKNOWN_IMPL(CoInner)
+ public:
+  explicit CoInner(IUnknown* pOuter) : m_Unknown(pOuter) {}
+  ~CoInner() override { g_log += "~inner "; }
+  int Bar() override { return 20; }
+
+ protected:
+  HRESULT QueryInterface_(REFIID riid, void** ppv) { return QueryInterfaceList_<IBar>(this, riid, ppv); }
+};
+
+class CoOuter final : public IFoo {
+  QUARN_UNKNOWN_IMPL(CoOuter)
+ public:
+  CoOuter() : m_pInner(new CoInner(m_Unknown.GetUnknown_())) {}
+  int Foo() override { return 10; }
+  LONG Count() const { return m_Unknown.GetRefCount_(); }
+
+ protected:
+  HRESULT QueryInterface_(REFIID riid, void** ppv) {
+    HRESULT hr = QueryInterfaceList_<IFoo>(this, riid, ppv);
+    if (hr == S_OK) return hr;
+    hr = m_pInner->AggregatedQueryInterface(riid, ppv);
+    if (SUCCEEDED(hr)) return hr;
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+
+ private:
+  ~CoOuter() { g_log += "~outer "; }
+  DPtr<IAggregatedObject> m_pInner;
+};
+
+}  // namespace
+
+TEST(Object, FactoryResultHasCountOneAndOneReleaseDestroysIt) {
+  g_log.clear();
+  CoPtr<IFoo> p = CoFooBar::Create("a");
+  IFoo* raw = p.Get();
+  EXPECT_EQ(1u, raw->AddRef() - 1);  // count was 1
+  raw->Release();
+  p.Clear();
+  EXPECT_EQ("~a ", g_log);
+}
+
+TEST(Object, QueryInterfaceKeepsIdentityAndRefusesUnknownIdentifiers) {
+  CoPtr<IFoo> pFoo = CoFooBar::Create("b");
+  CoPtr<IBar> pBar(pFoo);
+  EXPECT_EQ(2, pBar->Bar());
+  IUnknown* u1 = nullptr;
+  IUnknown* u2 = nullptr;
+  ASSERT_EQ(S_OK, pFoo->QueryInterface(uuidT<IUnknown>::uuid(), reinterpret_cast<void**>(&u1)));
+  ASSERT_EQ(S_OK, pBar->QueryInterface(uuidT<IUnknown>::uuid(), reinterpret_cast<void**>(&u2)));
+  EXPECT_EQ(u1, u2);
+  u1->Release();
+  u2->Release();
+
+  void* pv = reinterpret_cast<void*>(1);
+  EXPECT_EQ(E_NOINTERFACE, pFoo->QueryInterface(uuidT<IMissing>::uuid(), &pv));
+  EXPECT_EQ(nullptr, pv);
+}
+
+TEST(Object, CrossInterfaceConstruction) {
+  CoPtr<IFoo> empty;
+  CoPtr<IBar> fromEmpty(empty);
+  EXPECT_TRUE(fromEmpty.IsEmpty());
+
+  CoPtr<IFoo> pFoo = CoFooBar::Create("c");
+  try {
+    CoPtr<IMissing> p(pFoo);
+    FAIL() << "no invalid-cast error";
+  } catch (const InvalidCastException& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("IFoo *"));
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("IMissing *"));
+  }
+}
+
+TEST(Object, EmptyPointerAccessRaisesNullDataNamingThePointerType) {
+  CoPtr<IFoo> p;
+  try {
+    p->Foo();
+    FAIL();
+  } catch (const NullDataException& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("IFoo *'")) << e.what();
+  }
+  DPtr<IAggregatedObject> d;
+  EXPECT_THROW(d->AggregatedQueryInterface(uuidT<IUnknown>::uuid(), nullptr), NullDataException);
+}
+
+TEST(Object, AssignmentCountsTheNewPointerBeforeReleasingTheOld) {
+  g_log.clear();
+  CoPtr<IFoo> a = CoFooBar::Create("a");
+  CoPtr<IFoo> b = CoFooBar::Create("b");
+  a = b;  // releases "a"
+  EXPECT_EQ("~a ", g_log);
+  a = a;  // self-assignment keeps the object
+  EXPECT_EQ(2, static_cast<CoFooBar*>(a.Get())->Count());
+  b.Clear();
+  a.Clear();
+  EXPECT_EQ("~a ~b ", g_log);
+}
+
+TEST(Object, AggregatedInnerSharesTheOuterCountAndDiesWithIt) {
+  g_log.clear();
+  CoPtr<IFoo> pOuter = CreateInstance_<IFoo>(new CoOuter);
+  CoOuter* outer = static_cast<CoOuter*>(pOuter.Get());
+  EXPECT_EQ(1, outer->Count());
+  {
+    CoPtr<IBar> pBar(pOuter);  // answered by the inner object
+    EXPECT_EQ(20, pBar->Bar());
+    EXPECT_EQ(2, outer->Count());
+    // The inner object's IUnknown is the outer one.
+    IUnknown* u1 = nullptr;
+    IUnknown* u2 = nullptr;
+    pBar->QueryInterface(uuidT<IUnknown>::uuid(), reinterpret_cast<void**>(&u1));
+    pOuter->QueryInterface(uuidT<IUnknown>::uuid(), reinterpret_cast<void**>(&u2));
+    EXPECT_EQ(u1, u2);
+    u1->Release();
+    u2->Release();
+  }
+  EXPECT_EQ(1, outer->Count());
+  pOuter.Clear();
+  EXPECT_EQ("~outer ~inner ", g_log);
+}
+
+namespace {
+
+struct ICounted {
+  virtual LONG AddRef() = 0;
+  virtual LONG Release() = 0;
+  virtual ~ICounted() = default;
+};
+
+class Counted final : public ICounted {
+  QUARN_PLAIN_REFCOUNT_IMPL()
+ public:
+  explicit Counted(LONG* pSeen) : m_pSeen(pSeen) {}
+  ~Counted() override {
+    // Counting done by the destructor's own work must not destroy it again.
+    AddRef();
+    Release();
+    *m_pSeen = GetRefCount_();
+  }
+
+ private:
+  LONG* m_pSeen;
+};
+
+}  // namespace
+
+TEST(Object, PlainCountedObjectStores0xFFFFWhenItDies) {
+  LONG seen = 0;
+  RefPtr<ICounted> p(new Counted(&seen), false);
+  RefPtr<ICounted> q = p;
+  EXPECT_EQ(3, q->AddRef());
+  EXPECT_EQ(2, q->Release());
+  q.Clear();
+  EXPECT_EQ(0, seen);
+  p.Clear();
+  EXPECT_EQ(0xFFFF, seen);
+}
+
+TEST(Object, AlignedAllocByteCountRoundsUpToTheGranule) {
+  EXPECT_EQ(16, GetAlignedAllocByteCount(1));
+  EXPECT_EQ(16, GetAlignedAllocByteCount(16));
+  EXPECT_EQ(32, GetAlignedAllocByteCount(17));
+  EXPECT_EQ(0, GetAlignedAllocByteCount(0));
+}
+
+TEST(Object, GuidsParseInComLayout) {
+  constexpr GUID g = MakeGUID("3F4DACA4-160D-11D2-A8E9-00104B365C9F");
+  EXPECT_EQ(0x3F4DACA4u, g.Data1);
+  EXPECT_EQ(0x160D, g.Data2);
+  EXPECT_EQ(0x11D2, g.Data3);
+  EXPECT_EQ(0xA8, g.Data4[0]);
+  EXPECT_EQ(0x9F, g.Data4[7]);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&g);
+  EXPECT_EQ(0xA4, bytes[0]);  // little-endian first field
+  EXPECT_TRUE(IsEqualGUID(g, MakeGUID("3F4DACA4-160D-11D2-A8E9-00104B365C9F")));
+  EXPECT_FALSE(IsEqualGUID(g, uuidT<IUnknown>::uuid()));
+}
