@@ -101,7 +101,10 @@ std::string TypeName_(const char* mangled) {
 #endif
   if (name.empty()) name = mangled;
   // Spell pointers as "IFoo *", the way the library's messages show them.
-  if (name.size() >= 2 && name.back() == '*' && name[name.size() - 2] != ' ') name.insert(name.size() - 1, " ");
+  if (name.size() >= 2 && name.back() == '*' && name[name.size() - 2] != ' ') {
+    name.pop_back();
+    name += " *";
+  }
   return name;
 }
 

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs the whole test suite twice:
+# in the release build, and in the debug build under AddressSanitizer and
+# UndefinedBehaviorSanitizer (any report fails the run). Finally installs the
+# library into a scratch prefix and builds an example against it, as a host would.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+for preset in release debug; do
+  echo "== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== $preset: tests"
+  ctest --preset "$preset" -j "$jobs"
+done
+
+echo "== install and build a host against the installed tree"
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install build/release --prefix "$prefix/usr" >/dev/null
+cmake -S examples -B "$prefix/host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix/usr" >/dev/null
+cmake --build "$prefix/host" >/dev/null
+LD_LIBRARY_PATH="$prefix/usr/lib" "$prefix/host/hello_quarn" >/dev/null
+PKG_CONFIG_PATH="$prefix/usr/lib/pkgconfig" pkg-config --exists quarn
+echo "installed tree: find_package(quarn) and pkg-config both work"
