@@ -1,8 +1,7 @@
 #include "quarn/logging.h"
 
-#include <string>
-
 #include "quarn/platform/exceptions.h"
+#include "quarn/platform/strings.h"
 
 namespace quarn {
 
@@ -25,8 +24,8 @@ void WriteLogFmt_(const char* format, ...) {
 }
 
 void ThrowException_UnsupportedService(const char* serviceName) {
-  std::string quoted = std::string("'") + (serviceName != nullptr ? serviceName : "") + "'";
-  ThrowException("Service %s is not supported", quoted.c_str());
+  StringT<char> quoted = StringT<char>(serviceName != nullptr ? serviceName : "").SQuote();
+  ThrowException("Service %s is not supported", quoted.GetBuffer());
 }
 
 // The messages are passed as the format; they contain no conversion.

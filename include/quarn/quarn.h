@@ -5,6 +5,10 @@
 #include "quarn/platform/uuid.h"
 #include "quarn/platform/exceptions.h"
 #include "quarn/platform/objectsupport.h"
+#include "quarn/platform/strings.h"
 
 #include "quarn/object.h"
+#include "quarn/platform/stringobjects.h"
+#include "quarn/platform/streams.h"
 #include "quarn/logging.h"
+#include "quarn/eolliterals.h"

@@ -1,0 +1,397 @@
+// Code-page conversion between Windows code pages and UTF-16.
+//
+// ICU does the work, with these corrections so that the results are those
+// of Windows:
+// - '?' is the substitution byte on every page but UTF-8 (ICU uses 1A on
+//   many single-byte pages);
+// - our own from-Unicode callback, because ICU's callbacks silently drop
+//   unassigned default-ignorable characters (U+200B ...);
+// - one '?' per UTF-16 unit of an unrepresentable supplementary character,
+//   as Windows converts unit by unit;
+// - 932: ICU swaps the control codes 1A, 1C and 7F (an IBM convention) and
+//   encodes U+F86F one way; the lone bytes 80, A0, FD, FE, FF decode as
+//   Windows does (U+0080, U+F8F0..U+F8F3) and encode back.
+//
+// Converters cost 0.3-0.6 us to open, so each thread keeps its own, one
+// per code page. Single-byte pages use tables built once from ICU's own
+// output (same results, about twice as fast).
+#include "quarn/platform/strings.h"
+
+#include "strings_internal.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ucnv_err.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace quarn {
+
+namespace {
+
+struct PageDef {
+  unsigned m_nCodePage;
+  const char* m_pIcuName;
+  bool m_bSingleByte;
+};
+
+constexpr PageDef kPages[] = {
+    {874, "windows-874-2000", true},   {932, "windows-932", false},       {936, "windows-936-2000", false},
+    {949, "windows-949-2000", false},  {950, "windows-950-2000", false},  {1250, "windows-1250", true},
+    {1251, "windows-1251", true},      {1252, "windows-1252", true},      {1253, "windows-1253", true},
+    {1254, "windows-1254", true},      {1255, "windows-1255", true},      {1256, "windows-1256", true},
+    {1257, "windows-1257", true},      {1258, "windows-1258", true},      {28591, "ISO-8859-1", true},
+    {28592, "ISO-8859-2", true},       {28593, "ISO-8859-3", true},       {28594, "ISO-8859-4", true},
+    {28595, "ISO-8859-5", true},       {28596, "ISO-8859-6", true},       {28597, "ISO-8859-7", true},
+    {28598, "ISO-8859-8", true},       {28599, "ISO-8859-9", true},       {28603, "ISO-8859-13", true},
+    {28605, "ISO-8859-15", true},      {65001, "UTF-8", false},
+};
+constexpr int kPageCount = static_cast<int>(sizeof(kPages) / sizeof(kPages[0]));
+constexpr unsigned kUtf8 = 65001;
+
+std::atomic<unsigned> g_nDefaultAnsiCodePage{1252};
+
+int FindPage(unsigned nCodePage) noexcept {
+  for (int i = 0; i < kPageCount; ++i)
+    if (kPages[i].m_nCodePage == nCodePage) return i;
+  return -1;
+}
+
+// The page index of a code page, 0 meaning the default ANSI code page.
+int ResolvePage(unsigned nCodePage) {
+  if (nCodePage == 0) nCodePage = g_nDefaultAnsiCodePage.load(std::memory_order_relaxed);
+  int i = FindPage(nCodePage);
+  if (i < 0) ThrowException("Code page %u is not supported", nCodePage);
+  return i;
+}
+
+// Context of the callbacks: tells 932 apart.
+struct CallbackContext {
+  bool m_b932;
+  bool m_bUtf8;
+};
+constexpr CallbackContext kContextPlain{false, false};
+constexpr CallbackContext kContext932{true, false};
+constexpr CallbackContext kContextUtf8{false, true};
+
+void U_CALLCONV FromUnicodeCallback(const void* pContext, UConverterFromUnicodeArgs* pArgs, const UChar* pUnits,
+                                    int32_t nUnits, UChar32 cp, UConverterCallbackReason reason, UErrorCode* pErr) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
+  const auto* ctx = static_cast<const CallbackContext*>(pContext);
+  *pErr = U_ZERO_ERROR;
+  (void)pUnits;
+  if (ctx->m_b932) {
+    char c = 0;
+    if (cp == 0x80) c = char(0x80);
+    if (cp >= 0xF8F0 && cp <= 0xF8F3) c = cp == 0xF8F0 ? char(0xA0) : char(0xFD + (cp - 0xF8F1));
+    if (c != 0) {
+      ucnv_cbFromUWriteBytes(pArgs, &c, 1, 0, pErr);
+      return;
+    }
+  }
+  ucnv_cbFromUWriteSub(pArgs, 0, pErr);
+  if (!ctx->m_bUtf8 && nUnits == 2 && U_SUCCESS(*pErr)) ucnv_cbFromUWriteSub(pArgs, 0, pErr);
+}
+
+void U_CALLCONV ToUnicodeCallback(const void* pContext, UConverterToUnicodeArgs* pArgs, const char* pBytes,
+                                  int32_t nBytes, UConverterCallbackReason reason, UErrorCode* pErr) {
+  if (reason > UCNV_IRREGULAR) return;
+  const auto* ctx = static_cast<const CallbackContext*>(pContext);
+  *pErr = U_ZERO_ERROR;
+  UChar c = 0xFFFD;
+  if (ctx->m_b932 && nBytes == 1) {
+    switch (static_cast<unsigned char>(pBytes[0])) {
+      case 0x80: c = 0x0080; break;
+      case 0xA0: c = 0xF8F0; break;
+      case 0xFD: c = 0xF8F1; break;
+      case 0xFE: c = 0xF8F2; break;
+      case 0xFF: c = 0xF8F3; break;
+      default: break;
+    }
+  }
+  ucnv_cbToUWriteUChars(pArgs, &c, 1, 0, pErr);
+}
+
+UConverter* OpenConverter(int nPage) {
+  const PageDef& def = kPages[nPage];
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* c = ucnv_open(def.m_pIcuName, &err);
+  if (U_FAILURE(err) || c == nullptr) ThrowException("Code page %u cannot be opened (%s)", def.m_nCodePage, u_errorName(err));
+  const CallbackContext* ctx = def.m_nCodePage == 932     ? &kContext932
+                               : def.m_nCodePage == kUtf8 ? &kContextUtf8
+                                                          : &kContextPlain;
+  if (def.m_nCodePage != kUtf8) ucnv_setSubstChars(c, "?", 1, &err);
+  ucnv_setFromUCallBack(c, FromUnicodeCallback, ctx, nullptr, nullptr, &err);
+  ucnv_setToUCallBack(c, ToUnicodeCallback, ctx, nullptr, nullptr, &err);
+  if (U_FAILURE(err)) {
+    ucnv_close(c);
+    ThrowException("Code page %u cannot be set up (%s)", def.m_nCodePage, u_errorName(err));
+  }
+  return c;
+}
+
+// One converter per code page and thread, closed when the thread ends.
+struct ConverterCache {
+  UConverter* m_pConverters[kPageCount] = {};
+  ~ConverterCache() {
+    for (UConverter* c : m_pConverters)
+      if (c != nullptr) ucnv_close(c);
+  }
+  UConverter* Get(int nPage) {
+    UConverter*& c = m_pConverters[nPage];
+    if (c == nullptr) c = OpenConverter(nPage);
+    ucnv_reset(c);
+    return c;
+  }
+};
+
+thread_local ConverterCache t_Converters;
+
+// 932's control code swap, undone after decoding and before encoding.
+inline UChar Fix932Decoded(UChar c) noexcept {
+  switch (c) {
+    case 0x001C: return 0x001A;
+    case 0x007F: return 0x001C;
+    case 0x001A: return 0x007F;
+    default: return c;
+  }
+}
+inline UChar Fix932ToEncode(UChar c) noexcept {
+  switch (c) {
+    case 0x001A: return 0x001C;
+    case 0x001C: return 0x007F;
+    case 0x007F: return 0x001A;
+    case 0xF86F: return u'?';  // ICU encodes it one way only (to 8782)
+    default: return c;
+  }
+}
+
+// A wide element outside UTF-16 cannot be text; it converts as an
+// unrepresentable character.
+inline UChar ToUChar(wchar_t c) noexcept {
+  auto u = static_cast<std::uint32_t>(c);
+  return u <= 0xFFFF ? static_cast<UChar>(u) : UChar(0xFFFD);
+}
+
+}  // namespace
+
+// The table of a single-byte page, built from ICU's output with the fixes.
+struct SingleByteTable_ {
+  char16_t m_ToUnicode[256];
+  unsigned char m_FromUnicode[65536];
+  std::uint32_t m_Folded[256];  // simple case folding of each byte's character
+};
+
+namespace {
+
+std::atomic<SingleByteTable_*> g_Tables[kPageCount];
+std::mutex g_TablesMutex;
+
+void BuildTable(int nPage, SingleByteTable_& t) {
+  UConverter* c = t_Converters.Get(nPage);
+  UErrorCode err = U_ZERO_ERROR;
+  char bytes[256];
+  for (int i = 0; i < 256; ++i) bytes[i] = static_cast<char>(i);
+  UChar decoded[512];
+  int32_t n = ucnv_toUChars(c, decoded, 512, bytes, 256, &err);
+  if (U_FAILURE(err) || n != 256) {
+    for (int i = 0; i < 256; ++i) {
+      err = U_ZERO_ERROR;
+      ucnv_reset(c);
+      UChar one[4];
+      int32_t k = ucnv_toUChars(c, one, 4, bytes + i, 1, &err);
+      decoded[i] = U_SUCCESS(err) && k == 1 ? one[0] : UChar(0xFFFD);
+    }
+  }
+  for (int i = 0; i < 256; ++i) {
+    t.m_ToUnicode[i] = decoded[i];
+    t.m_Folded[i] = static_cast<std::uint32_t>(u_foldCase(decoded[i], U_FOLD_CASE_DEFAULT));
+  }
+
+  // Every BMP code point but the surrogates in one call: a single-byte page
+  // writes exactly one byte for each.
+  std::vector<UChar> all;
+  all.reserve(65536 - 2048);
+  for (std::uint32_t u = 0; u < 0x10000; ++u)
+    if (u < 0xD800 || u > 0xDFFF) all.push_back(static_cast<UChar>(u));
+  std::vector<char> out(all.size() + 16);
+  ucnv_reset(c);
+  err = U_ZERO_ERROR;
+  n = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()), all.data(), static_cast<int32_t>(all.size()),
+                      &err);
+  bool bBulk = U_SUCCESS(err) && n == static_cast<int32_t>(all.size());
+  std::size_t k = 0;
+  for (std::uint32_t u = 0; u < 0x10000; ++u) {
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      t.m_FromUnicode[u] = '?';
+      continue;
+    }
+    if (bBulk) {
+      t.m_FromUnicode[u] = static_cast<unsigned char>(out[k++]);
+    } else {
+      UChar one = static_cast<UChar>(u);
+      char b[8];
+      ucnv_reset(c);
+      err = U_ZERO_ERROR;
+      int32_t m = ucnv_fromUChars(c, b, 8, &one, 1, &err);
+      t.m_FromUnicode[u] = U_SUCCESS(err) && m == 1 ? static_cast<unsigned char>(b[0]) : '?';
+    }
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+const SingleByteTable_* GetSingleByteTable_(unsigned nCodePage) {
+  int nPage = ResolvePage(nCodePage);
+  if (!kPages[nPage].m_bSingleByte) return nullptr;
+  SingleByteTable_* t = g_Tables[nPage].load(std::memory_order_acquire);
+  if (t != nullptr) return t;
+  std::lock_guard<std::mutex> lock(g_TablesMutex);
+  t = g_Tables[nPage].load(std::memory_order_relaxed);
+  if (t == nullptr) {
+    auto p = std::make_unique<SingleByteTable_>();
+    BuildTable(nPage, *p);
+    // Kept for the life of the process: conversions may run during exit.
+    t = p.release();
+    g_Tables[nPage].store(t, std::memory_order_release);
+  }
+  return t;
+}
+
+char16_t SingleByteToUnicode_(const SingleByteTable_* t, unsigned char b) noexcept { return t->m_ToUnicode[b]; }
+std::uint32_t SingleByteFolded_(const SingleByteTable_* t, unsigned char b) noexcept { return t->m_Folded[b]; }
+
+int MaxConvertedLength_(unsigned int nCodePage, int nSrc, bool bToNarrow) {
+  QUARN_STRINGS_ASSERT_(nSrc >= 0);
+  if (!bToNarrow) return nSrc;  // no supported page makes two units of one byte
+  int nPage = ResolvePage(nCodePage);
+  const PageDef& def = kPages[nPage];
+  int nPer = def.m_bSingleByte ? 1 : def.m_nCodePage == kUtf8 ? 3 : 2;
+  QUARN_STRINGS_ASSERT_(nSrc <= 0x7FFFFFF0 / nPer);
+  return nSrc * nPer;
+}
+
+int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst) {
+  QUARN_STRINGS_ASSERT_(nSrc >= 0);
+  QUARN_STRINGS_ASSERT_(pSrc != nullptr || nSrc == 0);
+  int nPage = ResolvePage(nCodePage);
+  const PageDef& def = kPages[nPage];
+  if (nSrc == 0) return 0;
+  if (def.m_bSingleByte) {
+    if (pDst != nullptr) {
+      const SingleByteTable_* t = GetSingleByteTable_(def.m_nCodePage);
+      const auto* s = reinterpret_cast<const unsigned char*>(pSrc);
+      for (int i = 0; i < nSrc; ++i) pDst[i] = static_cast<wchar_t>(t->m_ToUnicode[s[i]]);
+    }
+    return nSrc;
+  }
+  // Plain ASCII is the same on every remaining page but 932's control
+  // codes, and no character of theirs starts with an ASCII byte, so an
+  // ASCII prefix converts unit for unit.
+  bool b932 = def.m_nCodePage == 932;
+  int nPrefix = 0;
+  while (nPrefix < nSrc) {
+    auto b = static_cast<unsigned char>(pSrc[nPrefix]);
+    if (b >= 0x80 || (b932 && (b == 0x1A || b == 0x1C || b == 0x7F))) break;
+    ++nPrefix;
+  }
+  if (pDst != nullptr)
+    for (int k = 0; k < nPrefix; ++k) pDst[k] = static_cast<wchar_t>(static_cast<unsigned char>(pSrc[k]));
+  if (nPrefix == nSrc) return nSrc;
+  UConverter* c = t_Converters.Get(nPage);
+  const char* s = pSrc + nPrefix;
+  const char* sEnd = pSrc + nSrc;
+  int nOut = nPrefix;
+  UChar buffer[1024];
+  for (;;) {
+    UChar* t = buffer;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_toUnicode(c, &t, buffer + 1024, &s, sEnd, nullptr, TRUE, &err);
+    int n = static_cast<int>(t - buffer);
+    if (pDst != nullptr) {
+      QUARN_STRINGS_ASSERT_(nOut + n <= nSrc);
+      for (int i = 0; i < n; ++i) pDst[nOut + i] = static_cast<wchar_t>(b932 ? Fix932Decoded(buffer[i]) : buffer[i]);
+    }
+    nOut += n;
+    if (err == U_BUFFER_OVERFLOW_ERROR) continue;
+    if (U_FAILURE(err)) ThrowException("Conversion from code page %u failed (%s)", def.m_nCodePage, u_errorName(err));
+    break;
+  }
+  return nOut;
+}
+
+int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst) {
+  QUARN_STRINGS_ASSERT_(nSrc >= 0);
+  QUARN_STRINGS_ASSERT_(pSrc != nullptr || nSrc == 0);
+  int nPage = ResolvePage(nCodePage);
+  const PageDef& def = kPages[nPage];
+  if (nSrc == 0) return 0;
+  if (def.m_bSingleByte) {
+    if (pDst != nullptr) {
+      const SingleByteTable_* t = GetSingleByteTable_(def.m_nCodePage);
+      for (int i = 0; i < nSrc; ++i) {
+        auto u = static_cast<std::uint32_t>(pSrc[i]);
+        pDst[i] = static_cast<char>(u <= 0xFFFF ? t->m_FromUnicode[u] : '?');
+      }
+    }
+    return nSrc;
+  }
+  bool b932 = def.m_nCodePage == 932;
+  int nPrefix = 0;
+  while (nPrefix < nSrc) {
+    auto u = static_cast<std::uint32_t>(pSrc[nPrefix]);
+    if (u >= 0x80 || (b932 && (u == 0x1A || u == 0x1C || u == 0x7F))) break;
+    ++nPrefix;
+  }
+  if (pDst != nullptr)
+    for (int k = 0; k < nPrefix; ++k) pDst[k] = static_cast<char>(pSrc[k]);
+  if (nPrefix == nSrc) return nSrc;
+  UConverter* c = t_Converters.Get(nPage);
+  int nMax = MaxConvertedLength_(def.m_nCodePage, nSrc, true);
+  char scratch[2048];
+  int nOut = nPrefix;
+  constexpr int kChunk = 512;
+  UChar units[kChunk];
+  for (int nDone = nPrefix; nDone < nSrc;) {
+    int nChunk = nSrc - nDone < kChunk ? nSrc - nDone : kChunk;
+    for (int i = 0; i < nChunk; ++i) {
+      UChar u = ToUChar(pSrc[nDone + i]);
+      units[i] = b932 ? Fix932ToEncode(u) : u;
+    }
+    nDone += nChunk;
+    bool bFlush = nDone == nSrc;
+    const UChar* s = units;
+    const UChar* sEnd = units + nChunk;
+    for (;;) {
+      char* tStart = pDst != nullptr ? pDst + nOut : scratch;
+      char* tEnd = pDst != nullptr ? pDst + nMax : scratch + sizeof(scratch);
+      char* t = tStart;
+      UErrorCode err = U_ZERO_ERROR;
+      ucnv_fromUnicode(c, &t, tEnd, &s, sEnd, nullptr, bFlush, &err);
+      nOut += static_cast<int>(t - tStart);
+      if (err == U_BUFFER_OVERFLOW_ERROR && pDst == nullptr) continue;
+      if (U_FAILURE(err)) ThrowException("Conversion to code page %u failed (%s)", def.m_nCodePage, u_errorName(err));
+      break;
+    }
+  }
+  return nOut;
+}
+
+}  // namespace detail
+
+void SetDefaultAnsiCodePage(unsigned int nCodePage) {
+  if (nCodePage == 0 || FindPage(nCodePage) < 0) ThrowException("Code page %u is not supported", nCodePage);
+  g_nDefaultAnsiCodePage.store(nCodePage, std::memory_order_relaxed);
+}
+
+unsigned int GetDefaultAnsiCodePage() noexcept { return g_nDefaultAnsiCodePage.load(std::memory_order_relaxed); }
+
+bool IsSupportedCodePage(unsigned int nCodePage) noexcept { return nCodePage == 0 || FindPage(nCodePage) >= 0; }
+
+}  // namespace quarn

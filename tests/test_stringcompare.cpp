@@ -1,0 +1,160 @@
+#include "quarn/platform/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quarn/quarn.h"
+
+using namespace quarn;
+
+namespace {
+
+std::wstring W(std::u16string_view s) { return std::wstring(s.begin(), s.end()); }
+
+int Sign(int n) { return n < 0 ? -1 : n > 0 ? 1 : 0; }
+
+int CompareIC(const std::wstring& a, const std::wstring& b) {
+  return Sign(StrCompareIC<wchar_t>(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size())));
+}
+
+int CompareEx(unsigned long lcid, unsigned long flags, const std::wstring& a, const std::wstring& b) {
+  return StrCompareEx<wchar_t>(lcid, flags, a.data(), static_cast<int>(a.size()), b.data(),
+                               static_cast<int>(b.size()));
+}
+
+TEST(StrCompare, CodeUnitOrder) {
+  EXPECT_LT(StrCompare("abc", 3, "abd", 3), 0);
+  EXPECT_GT(StrCompare("abd", 3, "abc", 3), 0);
+  EXPECT_EQ(StrCompare("abc", 3, "abc", 3), 0);
+  EXPECT_LT(StrCompare("ab", 2, "abc", 3), 0);
+  EXPECT_EQ(StrCompare("abX", 2, "abY", 2), 0);  // only the given lengths count
+  EXPECT_LT(StrCompare("a", 1, "\xE9", 1), 0);   // bytes are unsigned
+  EXPECT_LT(StrCompare(L"a", 1, L"\uFFFF", 1), 0);
+  EXPECT_EQ(StrCompare<char>(nullptr, 0, nullptr, 0), 0);
+}
+
+TEST(StrCompareIC, SimpleCaseFoldingBeyondAscii) {
+  struct Case {
+    std::u16string a, b;
+    int result;
+  } cases[] = {
+      {u"HELLO", u"hello", 0},
+      {u"\u00C9t\u00C9", u"\u00E9t\u00E9", 0},                      // ÉTÉ / été
+      {u"\u03A3\u03C3\u03C2", u"\u03C3\u03A3\u03C3", 0},            // Σσς all fold to σ
+      {u"\u0414\u041E\u041C", u"\u0434\u043E\u043C", 0},            // ДОМ / дом
+      {u"\u0401", u"\u0451", 0},                                    // Ё / ё
+      {u"\U00010400", u"\U00010428", 0},                            // Deseret, a surrogate pair
+      {u"a", u"B", -1},
+      {u"Z", u"a", 1},
+      {u"abc", u"ABCD", -1},
+      {u"\u00E9", u"e", 1},                                         // accents still count
+      {u"stra\u00DFe", u"strasse", 1},                              // simple folding keeps ß
+      {u"\xD800", u"\xD800", 0},                                    // lone surrogates compare as units
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompareIC(W(c.a), W(c.b)), c.result) << std::string(c.a.begin(), c.a.end());
+    EXPECT_EQ(CompareIC(W(c.b), W(c.a)), -c.result);
+  }
+}
+
+TEST(StrCompareIC, NarrowTextInTheDefaultCodePage) {
+  EXPECT_EQ(StrCompareIC("\xC9t\xC9", 3, "\xE9t\xE9", 3), 0);  // ÉTÉ / été in 1252
+  EXPECT_EQ(StrCompareIC("ABC", 3, "abc", 3), 0);
+  EXPECT_LT(StrCompareIC("abc", 3, "ABD", 3), 0);
+  EXPECT_NE(StrCompareIC("\xC4", 1, "\xE5", 1), 0);
+  SetDefaultAnsiCodePage(1251);
+  EXPECT_EQ(StrCompareIC("\xC4\xCE\xCC", 3, "\xE4\xEE\xEC", 3), 0);  // ДОМ / дом in 1251
+  SetDefaultAnsiCodePage(65001);
+  EXPECT_EQ(StrCompareIC("\xC3\x89", 2, "\xC3\xA9", 2), 0);  // É / é in UTF-8
+  SetDefaultAnsiCodePage(1252);
+}
+
+TEST(StrCompareEx, StringSortAndIgnoreCaseAsTheSearchCallsThem) {
+  const unsigned long kStringSort = SORT_STRINGSORT, kIgnoreCase = SORT_STRINGSORT | NORM_IGNORECASE;
+  struct Case {
+    std::u16string a, b;
+    int stringSort;  // 4096
+    int ignoreCase;  // 4097
+  } cases[] = {
+      {u"abc", u"ABC", -1, 0},
+      {u"coop", u"co-op", 1, 1},
+      {u"r\u00E9sum\u00E9", u"Resume", 1, 1},
+      {u"R\u00C9SUM\u00C9", u"r\u00E9sum\u00E9", 1, 0},
+      {u"stra\u00DFe", u"strasse", 1, 0},
+      {u"\u00E6", u"ae", 1, 1},
+      {u"\u0131", u"i", 1, 1},
+      {u"\uFF21", u"A", 1, 1},
+      {u"\u3042", u"\u30A2", -1, -1},
+      {u"apple", u"banana", -1, -1},
+      {u"\u0414\u043E\u043C", u"\u0434\u043E\u043C", 1, 0},
+      {u"same", u"same", 0, 0},
+      {u"", u"", 0, 0},
+      {u"", u"a", -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a.begin(), c.a.end()));
+    for (unsigned long lcid : {1033ul, 1024ul}) {
+      EXPECT_EQ(Sign(CompareEx(lcid, kStringSort, W(c.a), W(c.b))), c.stringSort);
+      EXPECT_EQ(Sign(CompareEx(lcid, kIgnoreCase, W(c.a), W(c.b))), c.ignoreCase);
+      EXPECT_EQ(Sign(CompareEx(lcid, kIgnoreCase, W(c.b), W(c.a))), -c.ignoreCase);
+    }
+  }
+}
+
+TEST(StrCompareEx, WordSortLocalesAndTheNarrowForm) {
+  // Without SORT_STRINGSORT a hyphen weighs less than any letter.
+  EXPECT_LT(CompareEx(1033, 0, L"coop", L"co-op"), 0);
+  EXPECT_GT(CompareEx(1033, SORT_STRINGSORT, L"coop", L"co-op"), 0);
+  EXPECT_EQ(CompareEx(1033, NORM_IGNORESYMBOLS, L"co op", L"coop"), 0);
+  EXPECT_EQ(CompareEx(1033, NORM_IGNORENONSPACE, L"r\u00E9sum\u00E9", L"resume"), 0);
+  EXPECT_NE(CompareEx(1033, NORM_IGNORENONSPACE, L"Resume", L"resume"), 0);
+  // Locale tailoring: Swedish sorts ä after z, German with a.
+  EXPECT_GT(CompareEx(1053, SORT_STRINGSORT, L"\u00E4", L"z"), 0);
+  EXPECT_LT(CompareEx(1031, SORT_STRINGSORT, L"\u00E4", L"z"), 0);
+  // Invariant locale; unknown locale.
+  EXPECT_LT(CompareEx(0x7F, SORT_STRINGSORT, L"a", L"b"), 0);
+  EXPECT_THROW(CompareEx(0x03FF, SORT_STRINGSORT, L"a", L"b"), Exception);
+  // Narrow text goes through the default ANSI code page.
+  EXPECT_EQ(StrCompareEx<char>(1033, SORT_STRINGSORT | NORM_IGNORECASE, "\xC9t\xE9", 3, "\xE9T\xC9", 3), 0);
+  EXPECT_LT(StrCompareEx<char>(1033, SORT_STRINGSORT, "\xE9", 1, "f", 1), 0);
+}
+
+TEST(StrCompareEx, ComparerAndLongTextGiveTheSameAnswers) {
+  CollationComparer cmp(1024, SORT_STRINGSORT | NORM_IGNORECASE);
+  EXPECT_TRUE(cmp.IgnoresCase());
+  EXPECT_EQ(cmp.Compare(L"\u00C9T\u00C9", 3, L"\u00E9t\u00E9", 3), 0);
+  EXPECT_LT(cmp.Compare(L"a", 1, L"b", 1), 0);
+  // Long strings leave the stack buffers; folding lengthens ß.
+  std::wstring a(5000, L'\u00DF'), b;
+  for (int i = 0; i < 5000; ++i) b += L"SS";
+  EXPECT_EQ(CompareEx(1024, SORT_STRINGSORT | NORM_IGNORECASE, a, b), 0);
+  EXPECT_EQ(cmp.Compare(a.data(), 5000, b.data(), 10000), 0);
+  b[9999] = L't';
+  EXPECT_LT(cmp.Compare(a.data(), 5000, b.data(), 10000), 0);
+  // A comparer may be used on another thread.
+  int r = 99;
+  std::thread([&] { r = cmp.Compare(L"x", 1, L"X", 1); }).join();
+  EXPECT_EQ(r, 0);
+}
+
+TEST(StrCompareEx, ManyThreadsShareTheCollators) {
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        unsigned long lcid = (t % 2) ? 1033 : 1049;
+        if (CompareEx(lcid, SORT_STRINGSORT | NORM_IGNORECASE, L"\u0414\u043E\u043C", L"\u0434\u043E\u043C") != 0)
+          ++wrong[t];
+        if (CompareEx(lcid, SORT_STRINGSORT, L"a", L"b") >= 0) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int n : wrong) EXPECT_EQ(n, 0);
+}
+
+}  // namespace
