@@ -10,8 +10,8 @@ packages=(
   libcli11-dev                       # the command-line tool's arguments
   googletest libgtest-dev libgmock-dev  # the test suites
   libxml2-dev                        # tests only: checks the XML writer's output
+  libbenchmark-dev                   # the benchmarks (built by the test script, run by hand)
 )
-if [[ "${QUARN_WITH_BENCHMARKS:-0}" == 1 ]]; then packages+=(libbenchmark-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -16,6 +16,10 @@ for preset in release debug; do
   ctest --preset "$preset" -j "$jobs"
 done
 
+echo "== benchmarks: build only (they are run by hand, never as tests)"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$jobs"
+
 echo "== install and build a host against the installed tree"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT

@@ -722,6 +722,8 @@ class StringT {
   }
   StringT& CopySame_(const C* p, int n, int nExtra) {
     if (n < 0) n = detail::StrLen_(p);
+    // Also tells the optimiser n is not negative (it cannot see into StrLen_).
+    QUARN_STRINGS_ASSERT_(n >= 0);
     QUARN_STRINGS_ASSERT_(p != nullptr || n == 0);
     QUARN_STRINGS_ASSERT_(nExtra >= 0);
     if (n + nExtra == 0) {
