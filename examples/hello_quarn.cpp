@@ -32,11 +32,41 @@ class CoGreeter final : public IGreeter {
 }  // namespace
 
 int main() {
-  quarn::CoPtr<IGreeter> pGreeter = CoGreeter::Create();
+  using namespace quarn;
+
+  // Counted objects: a factory hands out one reference; copies add more.
+  CoPtr<IGreeter> pGreeter = CoGreeter::Create();
   {
-    quarn::CoPtr<IGreeter> pCopy = pGreeter;  // two references now
+    CoPtr<IGreeter> pCopy = pGreeter;
     pCopy->Greet("host");
   }
+
+  // An array of strings, sorted and searched through a comparison object.
+  ArrayT<StringT<char>> names;
+  for (const char* name : {"pear", "apple", "fig", "cherry"}) names.Add(StringT<char>(name));
+  struct ByText {
+    int Compare(const StringT<char>& a, const StringT<char>& b) const {
+      return StrCompare<char>(a.GetBuffer(), a.GetLength(), b.GetBuffer(), b.GetLength());
+    }
+  };
+  names.Sort(ByText());
+  std::printf("sorted:");
+  for (RefPtr<ArrayIteratorT<StringT<char>>> it = names.CreateIterator(); !it->IsEnd(); it->Next())
+    std::printf(" %s", it->Get().GetBuffer());
+  std::printf("\n");
+  std::printf("'grape' would go at index %d\n", names.BinarySearch(StringT<char>("grape"), ByText()));
+
+  // A hash map from numbers to text, and a set that grows its buckets as it fills.
+  HashMapT<int, StringT<char>, HashTableTraits_Default<int>> lengths;
+  for (int i = 0; i < names.GetCount(); ++i) lengths.Set(names[i].GetLength(), names[i]);
+  StringT<char> found;
+  if (lengths.Lookup(5, found)) std::printf("a five-letter name: %s\n", found.GetBuffer());
+
+  HashTableT<int, HashTableTraits_Default<int>> numbers;
+  HashTableItem<int, HashTableTraits_Default<int>>* pItem = nullptr;
+  for (int i = 0; i < 100; ++i) numbers.Insert(i * 7, pItem);
+  std::printf("%d numbers in %d buckets\n", numbers.GetCount(), numbers.GetNumberOfBuckets());
+
   pGreeter.Clear();  // the last reference: the object goes
   return 0;
 }

@@ -1,0 +1,484 @@
+// Hash sets and maps: separate chaining with doubly linked chains, and a
+// bucket count taken from a fixed table of primes as the element count grows.
+//
+// What callers may rely on:
+// - A new element always goes to the end of its bucket's chain. Iteration
+//   visits the buckets in ascending index, each chain from first to last, so
+//   elements of one bucket come in insertion order, and a rehash keeps the
+//   relative order of elements that land in the same new bucket.
+// - Items keep their address until they are removed: a rehash relinks items,
+//   it does not copy them.
+// - The bucket count never shrinks, except to 0 through RemoveAll.
+// - A failed allocation (std::bad_alloc) leaves the elements as they were.
+//
+// Traits of a HashTableT<T, Traits> supply two static operations:
+//   static int HashValue(const T& value);      // in 0 .. 2^31 - 1
+//   static bool IsEqual(const T& a, const T& b);
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "quarn/arrays.h"
+#include "quarn/iterators.h"
+#include "quarn/platform/exceptions.h"
+#include "quarn/platform/strings.h"
+
+#define QUARN_HASHTABLES_MODULE "source\\quarn_HashTables"
+
+namespace quarn {
+
+namespace detail {
+
+// h = rotate-left-32(h XOR byte, 5) over the bytes from the least
+// significant up, then the top bit cleared.
+template <class U>
+constexpr int RotateHash_(U value) noexcept {
+  std::uint32_t h = 0;
+  for (unsigned i = 0; i < sizeof(U); ++i) {
+    h ^= static_cast<std::uint8_t>(value >> (8 * i));
+    h = (h << 5) | (h >> 27);
+  }
+  return static_cast<int>(h & 0x7FFFFFFFu);
+}
+
+}  // namespace detail
+
+// The library's hash of an unsigned integer, for the four widths.
+template <class T>
+struct HashTraits;
+
+template <>
+struct QUARN_EXPORT HashTraits<unsigned char> {
+  static int HashValue(unsigned char value);
+};
+template <>
+struct QUARN_EXPORT HashTraits<unsigned short> {
+  static int HashValue(unsigned short value);
+};
+template <>
+struct QUARN_EXPORT HashTraits<unsigned int> {
+  static int HashValue(unsigned int value);
+};
+// The 64-bit width.
+template <>
+struct QUARN_EXPORT HashTraits<unsigned long long> {
+  static int HashValue(unsigned long long value);
+};
+// unsigned long is one of the widths above under another name.
+template <>
+struct HashTraits<unsigned long> {
+  static int HashValue(unsigned long value) {
+    if constexpr (sizeof(unsigned long) == sizeof(unsigned long long)) {
+      return HashTraits<unsigned long long>::HashValue(value);
+    } else {
+      return HashTraits<unsigned int>::HashValue(static_cast<unsigned int>(value));
+    }
+  }
+};
+
+// Whether the table of nCount elements with nBuckets buckets should grow,
+// and to how many buckets. The count it gives is never below nBuckets.
+QUARN_EXPORT bool AdjustNumberOfBuckets_(int nCount, int nBuckets, int& newNumberOfBuckets);
+
+// Hashing and equality of pointers (by address) and of int.
+template <class T>
+struct HashTableTraits_Default;
+
+template <class T>
+struct HashTableTraits_Default<T*> {
+  // A pointer's hash covers all its bits: on a 64-bit build that is the
+  // 64-bit width. The rotation is computed inline here; it gives exactly
+  // HashTraits<unsigned long long>::HashValue (or the 32-bit one).
+  static int HashValue(T* p) noexcept {
+    const std::uintptr_t u = reinterpret_cast<std::uintptr_t>(p);
+    if constexpr (sizeof(std::uintptr_t) == 8) {
+      return detail::RotateHash_(static_cast<unsigned long long>(u));
+    } else {
+      return detail::RotateHash_(static_cast<unsigned int>(u));
+    }
+  }
+  // Compares as unsigned addresses.
+  static int Compare(T* a, T* b) noexcept {
+    const std::uintptr_t ua = reinterpret_cast<std::uintptr_t>(a);
+    const std::uintptr_t ub = reinterpret_cast<std::uintptr_t>(b);
+    return ua < ub ? -1 : ua > ub ? 1 : 0;
+  }
+  static bool IsEqual(T* a, T* b) noexcept { return Compare(a, b) == 0; }
+};
+
+template <>
+struct HashTableTraits_Default<int> {
+  static int HashValue(int value) noexcept { return detail::RotateHash_(static_cast<unsigned int>(value)); }
+  static int Compare(int a, int b) noexcept { return a < b ? -1 : a > b ? 1 : 0; }
+  static bool IsEqual(int a, int b) noexcept { return a == b; }
+};
+
+// Strings compared byte for byte: equal when they have the same length and
+// the same code units (no case folding, no collation).
+template <class S>
+struct HashTableTraits_Binary_String;
+
+template <class C>
+struct HashTableTraits_Binary_String<StringT<C>> {
+  static int HashValue(const StringT<C>& s) { return s.GetHashValue(); }
+  static bool IsEqual(const StringT<C>& a, const StringT<C>& b) {
+    return a.GetLength() == b.GetLength() &&
+           std::memcmp(a.GetBuffer(), b.GetBuffer(), static_cast<size_t>(a.GetLength()) * sizeof(C)) == 0;
+  }
+};
+
+// Hashing and equality of a pair by its first member through Traits; the
+// second member is ignored. The traits of HashMapT's table.
+template <class P, class Traits>
+struct HashTableTraits_Pair_Delegate;
+
+template <class K, class V, class Traits>
+struct HashTableTraits_Pair_Delegate<PairT<K, V>, Traits> {
+  static int HashValue(const PairT<K, V>& pair) { return Traits::HashValue(pair.first); }
+  static bool IsEqual(const PairT<K, V>& a, const PairT<K, V>& b) { return Traits::IsEqual(a.first, b.first); }
+};
+
+// One element of a table: the value, then the previous and next item of
+// its bucket's chain.
+template <class T, class Traits>
+struct HashTableItem {
+  explicit HashTableItem(const T& value) : m_Value(value), m_pPrevious(nullptr), m_pNext(nullptr) {}
+  T m_Value;
+  HashTableItem* m_pPrevious;
+  HashTableItem* m_pNext;
+};
+
+template <class T, class Traits>
+class HashTableIteratorT;
+
+template <class T, class Traits = HashTableTraits_Default<T>>
+class HashTableT {
+ public:
+  using Item = HashTableItem<T, Traits>;
+  // The first and the last item of one chain.
+  struct Bucket {
+    Item* m_pFirst;
+    Item* m_pLast;
+  };
+
+  HashTableT() noexcept : m_nNumberOfBuckets(0), m_nCount(0), m_pBuckets(nullptr) {}
+  HashTableT(const HashTableT&) = delete;
+  HashTableT& operator=(const HashTableT&) = delete;
+  virtual ~HashTableT() { RemoveAll(); }
+
+  int GetCount() const noexcept { return m_nCount; }
+  bool IsEmpty() const noexcept { return m_nCount == 0; }
+  int GetNumberOfBuckets() const noexcept { return m_nNumberOfBuckets; }
+
+  // True and the new item when no equal element was there; false and the
+  // existing item otherwise (the table is then unchanged). The table grows
+  // before the item is made, so an insertion may rehash.
+  bool Insert(const T& value, Item*& pItem) {
+    const int hashValue = Traits::HashValue(value);
+    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, hashValue >= 0);
+    if (m_nNumberOfBuckets > 0) {
+      for (Item* p = m_pBuckets[hashValue % m_nNumberOfBuckets].m_pFirst; p != nullptr; p = p->m_pNext) {
+        if (Traits::IsEqual(p->m_Value, value)) {
+          pItem = p;
+          return false;
+        }
+      }
+    }
+    int nNewNumberOfBuckets = 0;
+    if (AdjustNumberOfBuckets_(m_nCount + 1, m_nNumberOfBuckets, nNewNumberOfBuckets)) Rehash(nNewNumberOfBuckets);
+    Item* pNew = new Item(value);
+    Append_(m_pBuckets[hashValue % m_nNumberOfBuckets], pNew);
+    ++m_nCount;
+    pItem = pNew;
+    return true;
+  }
+  bool Insert(const T& value) {
+    Item* pItem = nullptr;
+    return Insert(value, pItem);
+  }
+
+  // True and the item of an equal element, or false and null.
+  bool Find(const T& value, Item*& pItem) const {
+    pItem = nullptr;
+    if (m_nCount == 0) return false;
+    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, m_nNumberOfBuckets > 0);
+    const int hashValue = Traits::HashValue(value);
+    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, hashValue >= 0);
+    for (Item* p = m_pBuckets[hashValue % m_nNumberOfBuckets].m_pFirst; p != nullptr; p = p->m_pNext) {
+      if (Traits::IsEqual(p->m_Value, value)) {
+        pItem = p;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Find(const T& value) const {
+    Item* pItem = nullptr;
+    return Find(value, pItem);
+  }
+
+  // True when an equal element was found and removed. The bucket count stays.
+  bool Remove(const T& value) {
+    if (m_nCount == 0) return false;
+    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, m_nNumberOfBuckets > 0);
+    const int hashValue = Traits::HashValue(value);
+    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, hashValue >= 0);
+    const int nBucketIndex = hashValue % m_nNumberOfBuckets;
+    for (Item* p = m_pBuckets[nBucketIndex].m_pFirst; p != nullptr; p = p->m_pNext) {
+      if (Traits::IsEqual(p->m_Value, value)) {
+        RemoveItem(nBucketIndex, p);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Unlinks and deletes pItem, an item of bucket nBucketIndex.
+  void RemoveItem(int nBucketIndex, Item* pItem) {
+    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, nBucketIndex >= 0);
+    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, nBucketIndex < m_nNumberOfBuckets);
+    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, pItem != 0);
+    Bucket& bucket = m_pBuckets[nBucketIndex];
+    if (pItem->m_pPrevious != nullptr) {
+      pItem->m_pPrevious->m_pNext = pItem->m_pNext;
+    } else {
+      bucket.m_pFirst = pItem->m_pNext;
+    }
+    if (pItem->m_pNext != nullptr) {
+      pItem->m_pNext->m_pPrevious = pItem->m_pPrevious;
+    } else {
+      bucket.m_pLast = pItem->m_pPrevious;
+    }
+    --m_nCount;
+    delete pItem;
+  }
+
+  // Redistributes the items over newNumberOfBuckets buckets, walking them in
+  // iteration order and appending each to its new chain.
+  void Rehash(int newNumberOfBuckets) {
+    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, newNumberOfBuckets > 0);
+    if (newNumberOfBuckets == m_nNumberOfBuckets) return;
+    // Allocated before anything is relinked: a failure leaves the table as it was.
+    Bucket* pNewBuckets = new Bucket[newNumberOfBuckets]();
+    for (int b = 0; b < m_nNumberOfBuckets; ++b) {
+      Item* p = m_pBuckets[b].m_pFirst;
+      while (p != nullptr) {
+        Item* pNext = p->m_pNext;
+        const int hashValue = Traits::HashValue(p->m_Value);
+        QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, hashValue >= 0);
+        Append_(pNewBuckets[hashValue % newNumberOfBuckets], p);
+        p = pNext;
+      }
+    }
+    delete[] m_pBuckets;
+    m_pBuckets = pNewBuckets;
+    m_nNumberOfBuckets = newNumberOfBuckets;
+  }
+
+  // Removes every item in iteration order and frees the buckets.
+  void RemoveAll() noexcept {
+    for (int b = 0; b < m_nNumberOfBuckets; ++b) {
+      Item* p = m_pBuckets[b].m_pFirst;
+      while (p != nullptr) {
+        Item* pNext = p->m_pNext;
+        delete p;
+        p = pNext;
+      }
+    }
+    delete[] m_pBuckets;
+    m_pBuckets = nullptr;
+    m_nNumberOfBuckets = 0;
+    m_nCount = 0;
+  }
+
+  // The bucket an element equal to value is (or would be) in.
+  int GetBucketIndexOf(const T& value) const {
+    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, m_nNumberOfBuckets > 0);
+    const int hashValue = Traits::HashValue(value);
+    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, hashValue >= 0);
+    return hashValue % m_nNumberOfBuckets;
+  }
+  // The chain ends of bucket nBucketIndex (0 .. GetNumberOfBuckets() - 1).
+  Item* GetFirstItem_(int nBucketIndex) const noexcept { return m_pBuckets[nBucketIndex].m_pFirst; }
+  Item* GetLastItem_(int nBucketIndex) const noexcept { return m_pBuckets[nBucketIndex].m_pLast; }
+
+  // An iterator on the first element in iteration order, or on the last.
+  // It does not keep the table alive; removing its item or rehashing the
+  // table (an insertion can rehash) invalidates it.
+  [[nodiscard]] RefPtr<HashTableIteratorT<T, Traits>> CreateIterator() const {
+    return HashTableIteratorT<T, Traits>::Create(this, false);
+  }
+  [[nodiscard]] RefPtr<HashTableIteratorT<T, Traits>> CreateIteratorAtLast() const {
+    return HashTableIteratorT<T, Traits>::Create(this, true);
+  }
+
+ private:
+  static void Append_(Bucket& bucket, Item* pItem) noexcept {
+    pItem->m_pPrevious = bucket.m_pLast;
+    pItem->m_pNext = nullptr;
+    if (bucket.m_pLast != nullptr) {
+      bucket.m_pLast->m_pNext = pItem;
+    } else {
+      bucket.m_pFirst = pItem;
+    }
+    bucket.m_pLast = pItem;
+  }
+
+  int m_nNumberOfBuckets;
+  int m_nCount;
+  Bucket* m_pBuckets;
+};
+
+// An iterator over a HashTableT in iteration order: a bucket index and the
+// current item (bucket -1 and no item on an empty table).
+template <class T, class Traits>
+class HashTableIteratorT final : public detail::IteratorCloneT_<T, HashTableIteratorT<T, Traits>>,
+                                 public detail::BiIteratorCloneT_<T, HashTableIteratorT<T, Traits>> {
+  QUARN_PLAIN_REFCOUNT_IMPL()
+ public:
+  using Table = HashTableT<T, Traits>;
+  using Item = typename Table::Item;
+
+  HashTableIteratorT(const Table* pTable, int nBucketIndex, Item* pItem) noexcept
+      : m_pTable(pTable), m_nBucketIndex(nBucketIndex), m_pItem(pItem) {}
+  // On the first element, or with bLast on the last one.
+  [[nodiscard]] static RefPtr<HashTableIteratorT> Create(const Table* pTable, bool bLast = false) {
+    RefPtr<HashTableIteratorT> pIt(new HashTableIteratorT(pTable, -1, nullptr), false);
+    if (bLast) {
+      pIt->MoveLast();
+    } else {
+      pIt->MoveFirst();
+    }
+    return pIt;
+  }
+
+  bool IsEnd() const override { return m_pItem == nullptr; }
+  bool IsLast() const override {
+    if (m_pItem == nullptr) return false;
+    int b = m_nBucketIndex;
+    return StepForward_(b, m_pItem) == nullptr;
+  }
+  T Get() const override {
+    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, m_pItem != 0);
+    return m_pItem->m_Value;
+  }
+  void Next() override {
+    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, m_pItem != 0);
+    m_pItem = StepForward_(m_nBucketIndex, m_pItem);
+  }
+  void Reset() override { MoveFirst(); }
+
+  bool IsBegin() const override { return m_pItem == nullptr; }
+  bool IsFirst() const override {
+    if (m_pItem == nullptr) return false;
+    int b = m_nBucketIndex;
+    return StepBack_(b, m_pItem) == nullptr;
+  }
+  void Previous() override {
+    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, m_pItem != 0);
+    m_pItem = StepBack_(m_nBucketIndex, m_pItem);
+  }
+  void MoveFirst() override {
+    m_nBucketIndex = -1;
+    m_pItem = nullptr;
+    const int n = m_pTable != nullptr ? m_pTable->GetNumberOfBuckets() : 0;
+    for (int b = 0; b < n; ++b) {
+      if (Item* p = m_pTable->GetFirstItem_(b)) {
+        m_nBucketIndex = b;
+        m_pItem = p;
+        return;
+      }
+    }
+  }
+  void MoveLast() override {
+    m_nBucketIndex = -1;
+    m_pItem = nullptr;
+    const int n = m_pTable != nullptr ? m_pTable->GetNumberOfBuckets() : 0;
+    for (int b = n - 1; b >= 0; --b) {
+      if (Item* p = m_pTable->GetLastItem_(b)) {
+        m_nBucketIndex = b;
+        m_pItem = p;
+        return;
+      }
+    }
+  }
+
+  [[nodiscard]] RefPtr<HashTableIteratorT> CloneSelf_() const {
+    return RefPtr<HashTableIteratorT>(new HashTableIteratorT(m_pTable, m_nBucketIndex, m_pItem), false);
+  }
+  const Table* GetTable() const noexcept { return m_pTable; }
+  // The current bucket and item, for HashTableT::RemoveItem.
+  int GetBucketIndex() const noexcept { return m_nBucketIndex; }
+  Item* GetItem() const noexcept { return m_pItem; }
+
+ private:
+  ~HashTableIteratorT() override = default;
+
+  // The item after p in iteration order (b follows it); null at the end,
+  // with b on the last bucket.
+  Item* StepForward_(int& b, Item* p) const noexcept {
+    p = p->m_pNext;
+    const int nLast = m_pTable->GetNumberOfBuckets() - 1;
+    while (p == nullptr && b < nLast) {
+      ++b;
+      p = m_pTable->GetFirstItem_(b);
+    }
+    return p;
+  }
+  // The item before p; null at the beginning, with b on bucket 0.
+  Item* StepBack_(int& b, Item* p) const noexcept {
+    p = p->m_pPrevious;
+    while (p == nullptr && b >= 1) {
+      --b;
+      p = m_pTable->GetLastItem_(b);
+    }
+    return p;
+  }
+
+  const Table* m_pTable;
+  int m_nBucketIndex;
+  Item* m_pItem;
+};
+
+// A map from K to V: a table of pairs hashed and compared by their key.
+template <class K, class V, class Traits = HashTableTraits_Default<K>>
+class HashMapT {
+ public:
+  using Pair = PairT<K, V>;
+  using Table = HashTableT<Pair, HashTableTraits_Pair_Delegate<Pair, Traits>>;
+  using Item = typename Table::Item;
+
+  HashMapT() = default;
+  HashMapT(const HashMapT&) = delete;
+  HashMapT& operator=(const HashMapT&) = delete;
+  virtual ~HashMapT() = default;
+
+  // Stores value under key, replacing the value of an existing key.
+  void Set(const K& key, const V& value) {
+    Item* pItem = nullptr;
+    if (!m_Table.Insert(Pair(key, value), pItem)) pItem->m_Value.second = value;
+  }
+  // Whether key is present, and then its value.
+  bool Lookup(const K& key, V& value) const {
+    Item* pItem = nullptr;
+    if (!Find(key, pItem)) return false;
+    value = pItem->m_Value.second;
+    return true;
+  }
+  bool Find(const K& key, Item*& pItem) const { return m_Table.Find(Pair(key, V()), pItem); }
+  bool Remove(const K& key) { return m_Table.Remove(Pair(key, V())); }
+  int GetCount() const noexcept { return m_Table.GetCount(); }
+  bool IsEmpty() const noexcept { return m_Table.IsEmpty(); }
+  void RemoveAll() noexcept { m_Table.RemoveAll(); }
+  Table& GetTable() noexcept { return m_Table; }
+  const Table& GetTable() const noexcept { return m_Table; }
+  [[nodiscard]] RefPtr<HashTableIteratorT<Pair, HashTableTraits_Pair_Delegate<Pair, Traits>>> CreateIterator() const {
+    return m_Table.CreateIterator();
+  }
+
+ private:
+  Table m_Table;
+};
+
+}  // namespace quarn
