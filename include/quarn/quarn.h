@@ -6,6 +6,8 @@
 #include "quarn/platform/exceptions.h"
 #include "quarn/platform/objectsupport.h"
 #include "quarn/platform/strings.h"
+#include "quarn/platform/com.h"
+#include "quarn/platform/regexp.h"
 
 #include "quarn/object.h"
 #include "quarn/platform/stringobjects.h"
@@ -17,3 +19,4 @@
 #include "quarn/hashtables.h"
 #include "quarn/inserters.h"
 #include "quarn/eolliterals.h"
+#include "quarn/comstring.h"

@@ -1,0 +1,79 @@
+// The regular-expression component: the class RegExp and its interfaces
+// IRegExp2, IMatchCollection2 and IMatch2, with the published identifiers and
+// slot orders. Create it with CoCreateInstance(uuidT<RegExp>::uuid(), ...).
+//
+// The platform layer's own implementation (registered while the library is
+// loaded) matches with a JavaScript-like dialect:
+// - Test and Execute compile the pattern on first use after a change of the
+//   pattern or a flag; an invalid pattern fails them with 0x800A139C (missing
+//   ')'), 0x800A139B (missing ']'), 0x800A139A or 0x800A139E (quantifier
+//   errors) or 0x800A1399, and leaves the engine's message as the thread's
+//   error information (GetErrorInfo).
+// - Positions and lengths count UTF-16 units; a surrogate pair is two units and
+//   '.' matches one unit. '.' matches everything but LF; '$' matches only at
+//   the very end unless Multiline is set.
+// - \d \w \s \b keep their ASCII meaning also when ignoring case; ignoring case
+//   folds every script (é/É, σ/ς/Σ, д/Д).
+// - Global: Execute yields all matches in ascending, non-overlapping order; an
+//   empty match moves the search on by one unit, as JavaScript does. Without
+//   it, only the first match.
+// - A null BSTR is the empty string.
+// - Replace, SubMatches and _NewEnum are not implemented (E_NOTIMPL).
+#pragma once
+
+#include "quarn/platform/com.h"
+
+// Replace takes the replacement by value. The VARIANT type is only declared
+// on this side; the slot is kept so the layout stays the component's.
+#if defined(_WIN32)
+using RegExpReplaceArg_ = VARIANT;
+#else
+using RegExpReplaceArg_ = VARIANT*;
+#endif
+
+struct IRegExp2 : IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE get_Pattern(BSTR* pPattern) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Pattern(BSTR pattern) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IgnoreCase(VARIANT_BOOL* pIgnoreCase) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IgnoreCase(VARIANT_BOOL ignoreCase) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Global(VARIANT_BOOL* pGlobal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Global(VARIANT_BOOL global) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Multiline(VARIANT_BOOL* pMultiline) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Multiline(VARIANT_BOOL multiline) = 0;
+  // The matches of the source string: an object that offers IMatchCollection2.
+  virtual HRESULT STDMETHODCALLTYPE Execute(BSTR sourceString, IDispatch** ppMatches) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Test(BSTR sourceString, VARIANT_BOOL* pMatch) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Replace(BSTR sourceString, RegExpReplaceArg_ replaceVar, BSTR* pDestString) = 0;
+
+ protected:
+  ~IRegExp2() = default;
+};
+
+struct IMatchCollection2 : IDispatch {
+  // The match at index (0 .. count - 1): an object that offers IMatch2.
+  virtual HRESULT STDMETHODCALLTYPE get_Item(LONG index, IDispatch** ppMatch) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Count(LONG* pCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** ppEnum) = 0;
+
+ protected:
+  ~IMatchCollection2() = default;
+};
+
+struct IMatch2 : IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE get_Value(BSTR* pValue) = 0;
+  // In UTF-16 units from the start of the searched string.
+  virtual HRESULT STDMETHODCALLTYPE get_FirstIndex(LONG* pFirstIndex) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Length(LONG* pLength) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_SubMatches(IDispatch** ppSubMatches) = 0;
+
+ protected:
+  ~IMatch2() = default;
+};
+
+// The class itself: only its identifier is public.
+struct RegExp;
+
+QUARN_DEFINE_UUID(RegExp, "3F4DACA4-160D-11D2-A8E9-00104B365C9F");
+QUARN_DEFINE_UUID(IRegExp2, "3F4DACB0-160D-11D2-A8E9-00104B365C9F");
+QUARN_DEFINE_UUID(IMatch2, "3F4DACB1-160D-11D2-A8E9-00104B365C9F");
+QUARN_DEFINE_UUID(IMatchCollection2, "3F4DACB2-160D-11D2-A8E9-00104B365C9F");

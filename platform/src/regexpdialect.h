@@ -1,0 +1,24 @@
+// Private to the platform sources: the pattern dialect of the RegExp class.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quarn::detail {
+
+using RegExpUnit_ = std::uint16_t;  // one UTF-16 unit, as the 16-bit engine reads it
+
+// Rewrites a pattern of the JavaScript-like dialect (JavaScript without the
+// u flag, with its web-compatibility escapes) into the engine's syntax:
+// - escapes the engine reads differently become what JavaScript reads: \v is
+//   VT, \cX, octal escapes, \8 \9, back references beyond the group count,
+//   letters without a meaning ('\q' is 'q', '\Q' is 'Q', '\p' is 'p', ...);
+// - '[' inside a class is a literal, and a '-' next to a class escape is one;
+// - bCaseless: the engine then runs with Unicode properties (so that case
+//   folds across scripts), which would widen \d \w \s \b and their negations;
+//   they are written out as ASCII classes, \w and \b also shielded from case
+//   folding (K also folds to KELVIN SIGN U+212A, s to LONG S U+017F).
+// Everything else passes unchanged, so the engine reports the errors.
+void TranslateRegExpPattern_(const RegExpUnit_* p, std::size_t n, bool bCaseless, std::vector<RegExpUnit_>& out);
+
+}  // namespace quarn::detail

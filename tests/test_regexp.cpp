@@ -1,0 +1,343 @@
+#include "quarn/platform/regexp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quarn/quarn.h"
+
+using namespace quarn;
+
+namespace {
+
+using Matches = std::vector<std::pair<LONG, LONG>>;  // FirstIndex, Length
+
+// Owns a BSTR made from a wide string literal or std::wstring (embedded zeros kept).
+class Bstr {
+ public:
+  Bstr(const std::wstring& s) : m_b(SysAllocStringLen(s.data(), static_cast<unsigned int>(s.size()))) {}
+  Bstr(const wchar_t* s) : Bstr(std::wstring(s)) {}
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  ~Bstr() { SysFreeString(m_b); }
+  operator BSTR() const { return m_b; }
+
+ private:
+  BSTR m_b;
+};
+
+std::wstring TakeErrorDescription() {
+  CoPtr<IErrorInfo> pInfo;
+  if (GetErrorInfo(0, pInfo.Receive()) != S_OK) return L"(none)";
+  BSTR b = nullptr;
+  pInfo->GetDescription(&b);
+  std::wstring s(b, SysStringLen(b));
+  SysFreeString(b);
+  return s;
+}
+
+class RegExpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    ASSERT_EQ(CoCreateInstance(uuidT<RegExp>::uuid(), nullptr, CLSCTX_ALL, uuidT<IRegExp2>::uuid(),
+                               reinterpret_cast<void**>(m_pRegExp.Receive())),
+              S_OK);
+  }
+  void TearDown() override {
+    m_pRegExp.Clear();
+    CoUninitialize();
+  }
+
+  void Set(const std::wstring& pattern, bool bIgnoreCase = false, bool bGlobal = true, bool bMultiline = false) {
+    ASSERT_EQ(m_pRegExp->put_Pattern(Bstr(pattern)), S_OK);
+    ASSERT_EQ(m_pRegExp->put_IgnoreCase(bIgnoreCase ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    ASSERT_EQ(m_pRegExp->put_Global(bGlobal ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    ASSERT_EQ(m_pRegExp->put_Multiline(bMultiline ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+  }
+
+  // Execute as a caller drives it: the collection, then each match.
+  Matches Find(const std::wstring& text) {
+    Matches result;
+    CoPtr<IDispatch> pDispatch;
+    HRESULT hr = m_pRegExp->Execute(Bstr(text), pDispatch.Receive());
+    EXPECT_EQ(hr, S_OK);
+    if (FAILED(hr)) return result;
+    CoPtr<IMatchCollection2> pMatches(pDispatch);
+    LONG nCount = -1;
+    EXPECT_EQ(pMatches->get_Count(&nCount), S_OK);
+    for (LONG i = 0; i < nCount; ++i) {
+      CoPtr<IDispatch> pItem;
+      EXPECT_EQ(pMatches->get_Item(i, pItem.Receive()), S_OK);
+      CoPtr<IMatch2> pMatch(pItem);
+      LONG nFirst = -1, nLength = -1;
+      EXPECT_EQ(pMatch->get_FirstIndex(&nFirst), S_OK);
+      EXPECT_EQ(pMatch->get_Length(&nLength), S_OK);
+      result.emplace_back(nFirst, nLength);
+    }
+    return result;
+  }
+
+  Matches Find(const std::wstring& pattern, const std::wstring& text, bool bIgnoreCase = false) {
+    Set(pattern, bIgnoreCase);
+    return Find(text);
+  }
+
+  CoPtr<IRegExp2> m_pRegExp;
+};
+
+TEST_F(RegExpTest, FindsAllMatchesInOrder) {
+  EXPECT_EQ(Find(L"[0-9]+", L"a1b22c333"), (Matches{{1, 1}, {3, 2}, {6, 3}}));
+  EXPECT_EQ(Find(L"aa", L"aaaaa"), (Matches{{0, 2}, {2, 2}}));  // no overlap
+  EXPECT_EQ(Find(L"z", L"abc"), Matches{});
+  EXPECT_EQ(Find(L"a", L""), Matches{});
+}
+
+TEST_F(RegExpTest, WithoutGlobalOnlyTheFirst) {
+  Set(L"[0-9]+", false, false);
+  EXPECT_EQ(Find(L"a1b22c333"), (Matches{{1, 1}}));
+}
+
+// Global search after an empty match moves on one unit, as JavaScript does
+// ('xab'.match(/x*/g) is ['x', '', '', '']).
+TEST_F(RegExpTest, EmptyMatchesAdvanceOneUnit) {
+  EXPECT_EQ(Find(L"x*", L"abc"), (Matches{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+  EXPECT_EQ(Find(L"x*", L"xab"), (Matches{{0, 1}, {1, 0}, {2, 0}, {3, 0}}));
+  EXPECT_EQ(Find(L"a??", L"a"), (Matches{{0, 0}, {1, 0}}));  // not the Perl retry that would find 'a'
+  EXPECT_EQ(Find(L"", L""), (Matches{{0, 0}}));
+  EXPECT_EQ(Find(L"\\b", L"ab cd"), (Matches{{0, 0}, {2, 0}, {3, 0}, {5, 0}}));
+}
+
+TEST_F(RegExpTest, PositionsCountUtf16Units) {
+  const std::wstring face = {wchar_t(0xD83D), wchar_t(0xDE00)};  // one character, two units
+  EXPECT_EQ(Find(L"b", face + L"b" + face + L"b"), (Matches{{2, 1}, {5, 1}}));
+  EXPECT_EQ(Find(L".", face), (Matches{{0, 1}, {1, 1}}));
+  EXPECT_EQ(Find(L"x*", face), (Matches{{0, 0}, {1, 0}, {2, 0}}));
+  // Lone surrogates are ordinary units, in the text and through escapes in the pattern.
+  EXPECT_EQ(Find(L"\\uD83D", std::wstring(L"a") + wchar_t(0xD83D) + L"b" + face), (Matches{{1, 1}, {3, 1}}));
+  // Embedded zeros are text too.
+  EXPECT_EQ(Find(L"b", std::wstring(L"a\0b", 3)), (Matches{{2, 1}}));
+}
+
+TEST_F(RegExpTest, MatchObjects) {
+  Set(L"[a-z]+");
+  CoPtr<IDispatch> pDispatch;
+  ASSERT_EQ(m_pRegExp->Execute(Bstr(L"12 abc 3 de"), pDispatch.Receive()), S_OK);
+  CoPtr<IMatchCollection2> pMatches(pDispatch);
+  pDispatch.Clear();
+  CoPtr<IDispatch> pItem;
+  ASSERT_EQ(pMatches->get_Item(1, pItem.Receive()), S_OK);
+  CoPtr<IMatch2> pMatch(pItem);
+  pItem.Clear();
+  pMatches.Clear();  // the match keeps the collection and its text alive
+  BSTR value = nullptr;
+  ASSERT_EQ(pMatch->get_Value(&value), S_OK);
+  EXPECT_EQ(std::wstring(value, SysStringLen(value)), L"de");
+  SysFreeString(value);
+  CoPtr<IUnknown> pUnknown(pMatch);
+  CoPtr<IMatch2> pAgain(pUnknown);
+  EXPECT_EQ(pAgain.Get(), pMatch.Get());
+
+  ASSERT_EQ(m_pRegExp->Execute(Bstr(L"abc"), pDispatch.Receive()), S_OK);
+  pMatches = CoPtr<IMatchCollection2>(pDispatch);
+  EXPECT_EQ(pMatches->get_Item(1, pItem.Receive()), E_INVALIDARG);
+  EXPECT_EQ(pMatches->get_Item(-1, pItem.Receive()), E_INVALIDARG);
+  EXPECT_TRUE(pItem.IsEmpty());
+}
+
+TEST_F(RegExpTest, PropertiesReadBack) {
+  Set(L"a(b)", true, false, true);
+  BSTR pattern = nullptr;
+  ASSERT_EQ(m_pRegExp->get_Pattern(&pattern), S_OK);
+  EXPECT_EQ(std::wstring(pattern, SysStringLen(pattern)), L"a(b)");
+  SysFreeString(pattern);
+  VARIANT_BOOL b = 0;
+  m_pRegExp->get_IgnoreCase(&b);
+  EXPECT_EQ(b, VARIANT_TRUE);
+  m_pRegExp->get_Global(&b);
+  EXPECT_EQ(b, VARIANT_FALSE);
+  m_pRegExp->get_Multiline(&b);
+  EXPECT_EQ(b, VARIANT_TRUE);
+  // Any non-zero value is true.
+  m_pRegExp->put_Global(1);
+  m_pRegExp->get_Global(&b);
+  EXPECT_EQ(b, VARIANT_TRUE);
+}
+
+TEST_F(RegExpTest, TestOnNullIsTheEmptyString) {
+  VARIANT_BOOL b = 1;
+  Set(L"^$");
+  EXPECT_EQ(m_pRegExp->Test(nullptr, &b), S_OK);
+  EXPECT_EQ(b, VARIANT_TRUE);
+  Set(L"a");
+  EXPECT_EQ(m_pRegExp->Test(nullptr, &b), S_OK);
+  EXPECT_EQ(b, VARIANT_FALSE);
+  EXPECT_EQ(m_pRegExp->Test(Bstr(L"xay"), &b), S_OK);
+  EXPECT_EQ(b, VARIANT_TRUE);
+}
+
+// Ignoring case folds every script, while the class escapes keep their ASCII
+// meaning: the engine's Unicode mode, needed for the folding, would widen them.
+TEST_F(RegExpTest, IgnoreCase) {
+  struct {
+    const wchar_t* pattern;
+    std::wstring text;
+    Matches ignoringCase;
+    Matches exact;
+  } cases[] = {
+      {L"abc", L"xABC", {{1, 3}}, {}},
+      {L"\u00E9t\u00E9", L"\u00C9T\u00C9", {{0, 3}}, {}},                               // é/É
+      {L"\u03C3", L"\u03A3\u03C2\u03C3", {{0, 1}, {1, 1}, {2, 1}}, {{2, 1}}},           // σ/Σ/ς
+      {L"\u0434\u043E\u043C", L"\u0414\u041E\u041C", {{0, 3}}, {}},                     // дом/ДОМ
+      {L"[\u00E0-\u00E9]+", L"\u00C0\u00C9", {{0, 2}}, {}},                             // ranges fold too
+      {L"(a)\\1", L"aA", {{0, 2}}, {}},                                                   // and back references
+      // \d \w \s \b stay ASCII: Arabic-Indic digits, é, KELVIN SIGN, NBSP are not in them.
+      {L"\\d+", L"\u0661\u0662 42", {{3, 2}}, {{3, 2}}},
+      {L"\\w+", L"\u00E9t\u00E9 \u212A k", {{1, 1}, {6, 1}}, {{1, 1}, {6, 1}}},
+      {L"[\\w]", L"\u212A\u017Fk", {{2, 1}}, {{2, 1}}},
+      {L"[\\w\u00E9]+", L"\u00C9a\u212A", {{0, 2}}, {{1, 1}}},
+      {L"\\W", L"\u212Ak", {{0, 1}}, {{0, 1}}},
+      {L"[\\W]", L"k\u212A", {{1, 1}}, {{1, 1}}},
+      {L"[^\\w]", L"k\u212A", {{1, 1}}, {{1, 1}}},
+      {L"[^\\W]", L"k\u212A", {{0, 1}}, {{0, 1}}},
+      {L"[^\\w-]", L"-ak\u212A.", {{3, 1}, {4, 1}}, {{3, 1}, {4, 1}}},
+      {L"[^\\Wk]", L"Kkb\u212A", {{2, 1}}, {{0, 1}, {2, 1}}},
+      {L"\\D", L"1\u0661", {{1, 1}}, {{1, 1}}},
+      {L"[\\d\\s]+", L"x1 \u00A02", {{1, 2}, {4, 1}}, {{1, 2}, {4, 1}}},
+      {L"\\S+", L"a\u00A0 b", {{0, 2}, {3, 1}}, {{0, 2}, {3, 1}}},
+      {L"f\\b", L"caf\u00E9 f", {{2, 1}, {5, 1}}, {{2, 1}, {5, 1}}},
+      {L"\\Bf", L"caf\u00E9 f\u00E9", {{2, 1}}, {{2, 1}}},
+      {L"\\bK", L"\u212A kK", {{2, 1}}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Find(c.pattern, c.text, true), c.ignoringCase) << "ignoring case: " << testing::PrintToString(c.pattern);
+    EXPECT_EQ(Find(c.pattern, c.text, false), c.exact) << "exact: " << testing::PrintToString(c.pattern);
+  }
+}
+
+TEST_F(RegExpTest, AnchorsDotAndMultiline) {
+  EXPECT_EQ(Find(L"a$", L"a\n"), Matches{});  // '$' only at the very end
+  EXPECT_EQ(Find(L"a$", L"ba"), (Matches{{1, 1}}));
+  EXPECT_EQ(Find(L".", L"\n\r"), (Matches{{1, 1}}));  // '.' is everything but LF
+  EXPECT_EQ(Find(L"^b", L"a\nb"), Matches{});
+  Set(L"^\\w$", false, true, true);
+  EXPECT_EQ(Find(L"a\nb\n"), (Matches{{0, 1}, {2, 1}}));
+  Set(L"^", false, true, true);
+  EXPECT_EQ(Find(L"a\n"), (Matches{{0, 0}, {2, 0}}));  // also after a newline that ends the text
+}
+
+// Escapes as JavaScript (without the u flag) reads them.
+TEST_F(RegExpTest, JavaScriptEscapes) {
+  struct {
+    const wchar_t* pattern;
+    std::wstring text;
+    Matches expected;
+  } cases[] = {
+      {L"\\x41\\u0042", L"xAB", {{1, 2}}},
+      {L"\\x4g", L"x4g", {{0, 3}}},     // not two hex digits: the letter
+      {L"\\u00e", L"u00e", {{0, 4}}},   // not four: the letter
+      {L"\\v", L"\n\v", {{1, 1}}},      // VT only
+      {L"\\cA\\cz", L"\x01\x1A", {{0, 2}}},
+      {L"\\c1", L"\\c1", {{0, 3}}},     // no control letter: a backslash
+      {L"[\\c1]", L"\x11", {{0, 1}}},   // in a class digits count
+      {L"\\0", std::wstring(L"a\0", 2), {{1, 1}}},
+      {L"\\101", L"A", {{0, 1}}},       // octal
+      {L"(a)\\2", L"a\x02", {{0, 2}}},  // no group 2: octal
+      {L"(a)\\1", L"aa", {{0, 2}}},
+      {L"\\8", L"8", {{0, 1}}},
+      {L"\\q\\Q\\E\\p\\a\\e\\z\\K", L"qQEpaezK", {{0, 8}}},  // letters without a meaning are themselves
+      {L"[\\B\\k]+", L"Bk", {{0, 2}}},
+      {L"\\k", L"k", {{0, 1}}},
+      {L"(?<n>a)\\k<n>", L"aa", {{0, 2}}},
+      {L"[\\b]", L"b\b", {{1, 1}}},
+      {L"[\\d-z]+", L"-z5a", {{0, 3}}},  // a hyphen next to a class escape is a hyphen
+      {L"[a\\d-z]", L"m", {}},
+      {L"[\\d--b]", L"-b1c", {{0, 1}, {1, 1}, {2, 1}}},   // '\d-' then '-' ends that range: a member
+      {L"[--/]+", L"-./0", {{0, 3}}},                       // a hyphen can bound a range
+      {L"[\\x41-\\u0043]+", L"ABCD", {{0, 3}}},           // escapes are whole range bounds
+      {L"[\\d-\\u0062-(]", L"b(-a", {{0, 1}, {1, 1}, {2, 1}}},
+      {L"[]?", L"ab", {{0, 0}, {1, 0}, {2, 0}}},            // the engine's own empty class ignored the '?'
+      {L"[[:alpha:]]", L"a:]", {{1, 2}}},  // no POSIX classes: '[' is a member
+      {L"[]a", L"a", {}},                  // an empty class matches nothing
+      {L"[^]", L"\n\xFFFF", {{0, 1}, {1, 1}}},  // and its negation everything
+      {L"a{,2}", L"a{,2}", {{0, 5}}},
+      {L"\\/\\.", L"/.", {{0, 2}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Find(c.pattern, c.text), c.expected) << testing::PrintToString(c.pattern);
+  // The same read with case folding on.
+  EXPECT_EQ(Find(L"[\\w\\^]", L"^", true), (Matches{{0, 1}}));
+  EXPECT_EQ(Find(L"[\\w-]", L"-", true), (Matches{{0, 1}}));
+}
+
+TEST_F(RegExpTest, InvalidPatternFailsWithTheEnginesMessage) {
+  struct {
+    const wchar_t* pattern;
+    HRESULT hr;
+    const wchar_t* message;
+  } cases[] = {
+      {L"(", static_cast<HRESULT>(0x800A139Cu), L"missing closing parenthesis"},
+      {L"(?:a", static_cast<HRESULT>(0x800A139Cu), L"missing closing parenthesis"},
+      {L"[a", static_cast<HRESULT>(0x800A139Bu), L"missing terminating ] for character class"},
+      {L"[\\w", static_cast<HRESULT>(0x800A139Bu), L"missing terminating ] for character class"},
+      {L"*a", static_cast<HRESULT>(0x800A139Eu), L"quantifier does not follow a repeatable item"},
+      {L"\\b+", static_cast<HRESULT>(0x800A139Eu), L"quantifier does not follow a repeatable item"},
+      {L"a{2,1}", static_cast<HRESULT>(0x800A139Au), L"numbers out of order in {} quantifier"},
+      {L"a)", static_cast<HRESULT>(0x800A1399u), L"unmatched closing parenthesis"},
+      {L"a\\", static_cast<HRESULT>(0x800A1399u), L"\\ at end of pattern"},
+      {L"[b-a]", static_cast<HRESULT>(0x800A1399u), L"range out of order in character class"},
+  };
+  for (const auto& c : cases) {
+    for (bool bIgnoreCase : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(c.pattern) + (bIgnoreCase ? " ignoring case" : ""));
+      Set(c.pattern, bIgnoreCase);
+      VARIANT_BOOL b = VARIANT_TRUE;
+      EXPECT_EQ(m_pRegExp->Test(nullptr, &b), c.hr);
+      EXPECT_EQ(b, VARIANT_FALSE);
+      EXPECT_EQ(TakeErrorDescription(), c.message);
+      // Every failing call reports again, Execute as well.
+      CoPtr<IDispatch> p;
+      EXPECT_EQ(m_pRegExp->Execute(Bstr(L"abc"), p.Receive()), c.hr);
+      EXPECT_TRUE(p.IsEmpty());
+      EXPECT_EQ(TakeErrorDescription(), c.message);
+    }
+  }
+  // A valid pattern afterwards works and leaves no error behind.
+  EXPECT_EQ(Find(L"b", L"abc"), (Matches{{1, 1}}));
+  EXPECT_EQ(TakeErrorDescription(), L"(none)");
+}
+
+TEST_F(RegExpTest, FlagChangesTakeEffect) {
+  Set(L"a$");
+  EXPECT_EQ(Find(L"A\na"), (Matches{{2, 1}}));
+  m_pRegExp->put_IgnoreCase(VARIANT_TRUE);
+  m_pRegExp->put_Multiline(VARIANT_TRUE);
+  EXPECT_EQ(Find(L"A\na"), (Matches{{0, 1}, {2, 1}}));
+  m_pRegExp->put_Pattern(Bstr(L"^a"));
+  EXPECT_EQ(Find(L"A\na"), (Matches{{0, 1}, {2, 1}}));
+  m_pRegExp->put_Global(VARIANT_FALSE);
+  EXPECT_EQ(Find(L"A\na"), (Matches{{0, 1}}));
+}
+
+// Deep backtracking outgrows the compiled matcher's default stack; the
+// result must still come, not an error.
+TEST_F(RegExpTest, DeepPatternsStillMatch) {
+  std::wstring text(200000, L'a');
+  text += L"c";
+  EXPECT_EQ(Find(L"(?:a|b)*c", text), (Matches{{0, static_cast<LONG>(text.size())}}));
+}
+
+TEST_F(RegExpTest, NotImplementedParts) {
+  CoPtr<IDispatch> pDispatch;
+  ASSERT_EQ(m_pRegExp->Execute(Bstr(L"a"), pDispatch.Receive()), S_OK);
+  CoPtr<IMatchCollection2> pMatches(pDispatch);
+  CoPtr<IUnknown> pEnum;
+  EXPECT_EQ(pMatches->get__NewEnum(pEnum.Receive()), E_NOTIMPL);
+  BSTR out = nullptr;
+  EXPECT_EQ(m_pRegExp->Replace(Bstr(L"a"), RegExpReplaceArg_{}, &out), E_NOTIMPL);
+  EXPECT_EQ(out, nullptr);
+}
+
+}  // namespace
