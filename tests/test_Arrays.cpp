@@ -474,6 +474,21 @@ TEST_F(ArrayTest, FailedAllocationLeavesTheArrayUnchanged) {
   EXPECT_THROW(a.Insert(8, Tracked(9)), std::bad_alloc);
   EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), Values(a));
   ExpectUnusedPlacesZero(a);
+
+  // With room to spare, an assignment failing half-way through the shift
+  // used to leave 1, 2, 3, 3 and a live element past the count.
+  Tracked::s_nAssignThrowIn = 3;
+  EXPECT_THROW(a.Insert(0, Tracked(9)), std::bad_alloc);
+  Tracked::s_nAssignThrowIn = 2;
+  EXPECT_THROW(a.Remove(0, 1), std::bad_alloc);
+  Tracked::s_nAssignThrowIn = 0;
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), Values(a));
+  EXPECT_EQ(4, Tracked::s_nLive);
+  ExpectUnusedPlacesZero(a);
+  a.Remove(1, 2);
+  EXPECT_EQ((std::vector<int>{1, 4}), Values(a));
+  EXPECT_EQ(2, Tracked::s_nLive);
+  ExpectUnusedPlacesZero(a);
 }
 
 TEST_F(ArrayTest, StackPopsInReverseOrder) {

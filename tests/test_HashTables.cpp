@@ -360,6 +360,37 @@ TEST(HashTables, AFailedInsertLeavesTheElementsAsTheyWere) {
   EXPECT_EQ(0, Fragile::s_nLive) << "the table must delete its items";
 }
 
+namespace {
+
+// Hashes as the identity, but can be told to fail its n-th call.
+struct FlakyTraits {
+  static inline int s_nCalls = 0;
+  static inline int s_nFailAt = 0;
+  static int HashValue(int v) { return ++s_nCalls == s_nFailAt ? -1 : v; }
+  static bool IsEqual(int a, int b) { return a == b; }
+};
+
+}  // namespace
+
+TEST(HashTables, AHashFailingDuringARehashLeavesTheTableAsItWas) {
+  HashTableT<int, FlakyTraits> table;
+  HashTableItem<int, FlakyTraits>* pItem = nullptr;
+  for (int v : {0, 1, 2, 3, 4}) table.Insert(v, pItem);
+  // The sixth insertion hashes its value, then rehashes the five items; the
+  // third of those fails. This used to leave stale chains: count 5 but
+  // iteration gave 0, 1, 4, 2, and the new bucket array leaked.
+  FlakyTraits::s_nFailAt = FlakyTraits::s_nCalls + 1 + 3;
+  ExpectAssert([&] { table.Insert(5, pItem); }, "hashValue >= 0");
+  FlakyTraits::s_nFailAt = 0;
+  EXPECT_EQ(5, table.GetCount());
+  EXPECT_EQ(3, table.GetNumberOfBuckets());
+  std::vector<int> walked;
+  for (auto it = table.CreateIterator(); !it->IsEnd(); it->Next()) walked.push_back(it->Get());
+  EXPECT_EQ((std::vector<int>{0, 3, 1, 4, 2}), walked);
+  EXPECT_TRUE(table.Insert(5, pItem));
+  EXPECT_EQ(5, table.GetNumberOfBuckets());
+}
+
 TEST(HashTables, HashTableIteratorWalksBucketsInOrder) {
   IdentityTable table;
   RefPtr<HashTableIteratorT<int, IdentityTraits>> pEmpty = table.CreateIterator();

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <type_traits>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -126,10 +127,12 @@ class ArrayT {
   void Insert(int nIndex, const T& value) {
     QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, nIndex >= 0);
     const long long nNew = nIndex >= m_nCount ? static_cast<long long>(nIndex) + 1 : static_cast<long long>(m_nCount) + 1;
-    if (m_nCapacity < nNew) {
+    // An element whose copying can fail is never shifted in place: a failure
+    // half-way would leave it duplicated and another lost.
+    if (m_nCapacity < nNew || (!kNoThrowCopy_ && nIndex < m_nCount)) {
       // Build the new block completely before the old one is touched, so a
       // failure leaves the array as it was; value may live in the old block.
-      int nCapacity = detail::ArrayCapacityFor_(nNew, static_cast<int>(sizeof(T)));
+      int nCapacity = m_nCapacity >= nNew ? m_nCapacity : detail::ArrayCapacityFor_(nNew, static_cast<int>(sizeof(T)));
       const int n = static_cast<int>(nNew);
       T* pNew = NewBlock_(nCapacity, n);
       try {
@@ -171,6 +174,22 @@ class ArrayT {
     if (nIndex > m_nCount) nIndex = m_nCount;
     if (nCount > m_nCount - nIndex) nCount = m_nCount - nIndex;
     if (nCount == 0) return;
+    if (!kNoThrowCopy_ && nIndex + nCount < m_nCount) {
+      // As in Insert: elements whose copying can fail are not shifted in place.
+      const int n = m_nCount - nCount;
+      T* pNew = NewBlock_(m_nCapacity, n);
+      try {
+        for (int i = 0; i < nIndex; ++i) pNew[i] = m_pElements[i];
+        for (int i = nIndex + nCount; i < m_nCount; ++i) pNew[i - nCount] = m_pElements[i];
+      } catch (...) {
+        FreeBlock_(pNew, n);
+        throw;
+      }
+      FreeBlock_(m_pElements, m_nCount);
+      m_pElements = pNew;
+      m_nCount = n;
+      return;
+    }
     for (int i = nIndex + nCount; i < m_nCount; ++i) m_pElements[i - nCount] = m_pElements[i];
     Destroy_(m_pElements, m_nCount - nCount, m_nCount);
     m_nCount -= nCount;
@@ -281,6 +300,11 @@ class ArrayT {
 
  private:
   // A new block of nCapacity zeroed places whose first n hold default elements.
+  // Values, strings and counted pointers copy without failing; other element
+  // types take the copying paths that leave the array unchanged on failure.
+  static constexpr bool kNoThrowCopy_ =
+      std::is_nothrow_copy_assignable_v<T> && std::is_nothrow_default_constructible_v<T>;
+
   static T* NewBlock_(int nCapacity, int n) {
     T* p = static_cast<T*>(detail::ArrayAllocZeroed_(nCapacity, static_cast<int>(sizeof(T))));
     try {

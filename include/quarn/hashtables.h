@@ -16,6 +16,8 @@
 //   static bool IsEqual(const T& a, const T& b);
 #pragma once
 
+#include <memory>
+
 #include <cstdint>
 #include <cstring>
 
@@ -259,15 +261,25 @@ class HashTableT {
   void Rehash(int newNumberOfBuckets) {
     QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, newNumberOfBuckets > 0);
     if (newNumberOfBuckets == m_nNumberOfBuckets) return;
-    // Allocated before anything is relinked: a failure leaves the table as it was.
+    // Everything that can fail (the allocations, the traits' hash and its
+    // check) happens before the first item is relinked, so a failure leaves
+    // the table as it was.
+    std::unique_ptr<int[]> pHashes(new int[m_nCount > 0 ? m_nCount : 1]);
+    int nItem = 0;
+    for (int b = 0; b < m_nNumberOfBuckets; ++b) {
+      for (Item* p = m_pBuckets[b].m_pFirst; p != nullptr; p = p->m_pNext) {
+        const int hashValue = Traits::HashValue(p->m_Value);
+        QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, hashValue >= 0);
+        pHashes[nItem++] = hashValue;
+      }
+    }
     Bucket* pNewBuckets = new Bucket[newNumberOfBuckets]();
+    nItem = 0;
     for (int b = 0; b < m_nNumberOfBuckets; ++b) {
       Item* p = m_pBuckets[b].m_pFirst;
       while (p != nullptr) {
         Item* pNext = p->m_pNext;
-        const int hashValue = Traits::HashValue(p->m_Value);
-        QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, hashValue >= 0);
-        Append_(pNewBuckets[hashValue % newNumberOfBuckets], p);
+        Append_(pNewBuckets[pHashes[nItem++] % newNumberOfBuckets], p);
         p = pNext;
       }
     }
