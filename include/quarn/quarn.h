@@ -20,3 +20,5 @@
 #include "quarn/inserters.h"
 #include "quarn/eolliterals.h"
 #include "quarn/comstring.h"
+#include "quarn/text.h"
+#include "quarn/eol.h"

@@ -1,0 +1,65 @@
+// End-of-line formats.
+#include "quarn/eol.h"
+
+#include "quarn/eolliterals.h"
+#include "quarn/platform/streams.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr const char* kModule = "source\\quarn_text";
+
+template <class C>
+struct EolTexts {
+  static constexpr C kCrLf[] = {C('\r'), C('\n'), C(0)};
+  static constexpr C kCr[] = {C('\r'), C(0)};
+  static constexpr C kLf[] = {C('\n'), C(0)};
+  static constexpr C kSpace[] = {C(' '), C(0)};
+};
+
+}  // namespace
+
+template <class C>
+LightStringT<C> GetEOL(EolFormat eolFormat) {
+  if (eolFormat == eolCRLF) return LightStringT<C>(EolTexts<C>::kCrLf, 2);
+  if (eolFormat == eolCR) return LightStringT<C>(EolTexts<C>::kCr, 1);
+  if (eolFormat == eolLF) return LightStringT<C>(EolTexts<C>::kLf, 1);
+  QUARN_ASSERT_IN(kModule, eolFormat == eolSpace);
+  return LightStringT<C>(EolTexts<C>::kSpace, 1);
+}
+
+// The text between breaks is copied as whole runs rather than character by
+// character; the output stream grows geometrically, so the conversion is
+// linear in the text.
+template <class C>
+void AdaptEOL(const StringT<C>& src, StringT<C>& dst, EolFormat eolFormat) {
+  const LightStringT<C>& crLf = EolLiteralsT<C>::CrLf();
+  const LightStringT<C>& cr = EolLiteralsT<C>::Cr();
+  const LightStringT<C>& lf = EolLiteralsT<C>::Lf();
+  static constexpr C kBreakChars[] = {C('\r'), C('\n')};
+  const LightStringT<C> breakChars(kBreakChars, 2);
+
+  MemTextReadStreamT<C> in(src);
+  DynamicMemTextWriteStreamT<C> out;
+  DynamicMemTextWriteStreamCore<C>& core = out.GetCore_();
+  const C* pText = in.GetText().GetBuffer();
+  while (!in.IsEof()) {
+    if (in.GetIf(crLf) || in.GetIf(cr) || in.GetIf(lf)) {
+      LightStringT<C> eol = GetEOL<C>(eolFormat);
+      core.WriteChars(eol.GetBuffer(), eol.GetLength());
+      continue;
+    }
+    int nStart = in.GetCharPosition();
+    in.SkipUntilOneOf(breakChars);
+    core.WriteChars(pText + nStart, in.GetCharPosition() - nStart);
+  }
+  dst = out.GetText();
+}
+
+template QUARN_EXPORT LightStringT<char> GetEOL<char>(EolFormat);
+template QUARN_EXPORT LightStringT<wchar_t> GetEOL<wchar_t>(EolFormat);
+template QUARN_EXPORT void AdaptEOL<char>(const StringT<char>&, StringT<char>&, EolFormat);
+template QUARN_EXPORT void AdaptEOL<wchar_t>(const StringT<wchar_t>&, StringT<wchar_t>&, EolFormat);
+
+}  // namespace quarn

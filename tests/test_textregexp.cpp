@@ -1,0 +1,140 @@
+#include "quarn/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "quarn/quarn.h"
+
+using namespace quarn;
+
+namespace {
+
+StringW W(const wchar_t* s) { return StringW(s); }
+std::wstring Std(const StringW& s) { return std::wstring(s.GetBuffer(), static_cast<size_t>(s.GetLength())); }
+
+class TextRegExp : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+  void TearDown() override { CoUninitialize(); }
+};
+
+TEST_F(TextRegExp, ReplacesEveryMatchByTheLiteralText) {
+  const struct {
+    const wchar_t* text;
+    const wchar_t* pattern;
+    const wchar_t* replace;
+    bool bIgnoreCase;
+    const wchar_t* result;
+    int nCount;
+  } cases[] = {
+      {L"a1b22c333", L"[0-9]+", L"-", false, L"a-b-c-", 3},
+      // No group references: "$1" and "$&" stay as they are.
+      {L"abc", L"(b)", L"$1$&", false, L"a$1$&c", 1},
+      {L"ABC abc", L"abc", L"x", true, L"x x", 2},
+      {L"ABC abc", L"abc", L"x", false, L"ABC x", 1},
+      {L"ÉTÉ été", L"été", L"x", true, L"x x", 2},
+      // Empty matches insert the text.
+      {L"ab", L"x*", L"-", false, L"-a-b-", 3},
+      {L"abc", L"z", L"-", false, L"abc", 0},
+  };
+  for (const auto& c : cases) {
+    StringW text = W(c.text);
+    EXPECT_EQ(c.nCount, TextReplaceRegExp(text, W(c.pattern), W(c.replace), c.bIgnoreCase)) << c.pattern;
+    EXPECT_EQ(std::wstring(c.result), Std(text)) << c.pattern;
+  }
+}
+
+TEST_F(TextRegExp, CollectorAppendsItsEntries) {
+  TextReplacementCollector_RegExp collector(W(L"[0-9]+"), W(L"#"), false);
+  ArrayT<TextReplacementT<wchar_t>> plan;
+  plan.Add(TextReplacementT<wchar_t>(0, 1, W(L"first")));
+  std::wstring text = L"x12y\xD835\xDC00" L"3";  // a surrogate pair counts two units
+  collector.Execute(LightStringW(text.data(), static_cast<int>(text.size())), plan);
+  ASSERT_EQ(3, plan.GetCount());
+  EXPECT_EQ(L"first", Std(plan[0].Text));
+  EXPECT_EQ(1, plan[1].Pos);
+  EXPECT_EQ(2, plan[1].Len);
+  EXPECT_EQ(6, plan[2].Pos);
+  EXPECT_EQ(1, plan[2].Len);
+  EXPECT_EQ(L"#", Std(plan[2].Text));
+}
+
+TEST_F(TextRegExp, FindFiltersTheGlobalSearchByStart) {
+  const struct {
+    const wchar_t* text;
+    const wchar_t* pattern;
+    int nStart;
+    int nPos;
+    int nLength;
+  } cases[] = {
+      {L"x12y34", L"[0-9]+", 0, 1, 2},
+      {L"x12y34", L"[0-9]+", 2, 4, 2},
+      {L"x12y34", L"[0-9]+", 5, -1, 0},
+      // The search runs from the beginning: the match at 0 hides the one that
+      // would begin at 1.
+      {L"aaa", L"aa", 1, -1, 0},
+      {L"aaaa", L"aa", 1, 2, 2},
+      {L"", L"a*", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    int nLength = 12345;
+    EXPECT_EQ(c.nPos, TextFindRegExp(W(c.text), c.nStart, W(c.pattern), false, nLength)) << c.text << " " << c.nStart;
+    EXPECT_EQ(c.nLength, nLength) << c.text << " " << c.nStart;
+  }
+  int nLength = 0;
+  EXPECT_EQ(2, TextFindRegExp(W(L"abABab"), 1, W(L"ab"), true, nLength));
+  EXPECT_EQ(4, TextFindRegExp(W(L"abABab"), 1, W(L"ab"), false, nLength));
+}
+
+// The pattern is tried before the text is searched, and the component's
+// own message reaches the caller.
+TEST_F(TextRegExp, InvalidPatternFailsBeforeAnySearch) {
+  CoPtr<IRegExp2> pRegExp;
+  ASSERT_EQ(S_OK, CoCreateInstance(uuidT<RegExp>::uuid(), nullptr, CLSCTX_ALL, uuidT<IRegExp2>::uuid(),
+                                   reinterpret_cast<void**>(pRegExp.Receive())));
+  ComString sPattern(W(L"("));
+  ASSERT_EQ(S_OK, pRegExp->put_Pattern(sPattern.bstr()));
+  VARIANT_BOOL bMatch = VARIANT_FALSE;
+  const HRESULT hr = pRegExp->Test(nullptr, &bMatch);
+  ASSERT_TRUE(FAILED(hr));
+  const StringW sEngineMessage = GetMessageFromComError(hr);
+  ASSERT_FALSE(sEngineMessage.IsEmpty());
+
+  StringW text = W(L"a(b");
+  try {
+    TextReplaceRegExp(text, W(L"("), W(L"x"), false);
+    ADD_FAILURE() << "no exception";
+  } catch (const SysErrorException& e) {
+    EXPECT_EQ(static_cast<DWORD>(hr), e.GetCode());
+    StringA sExpected;
+    sExpected.Copy(sEngineMessage.GetBuffer(), sEngineMessage.GetLength());
+    EXPECT_EQ(std::string(sExpected.GetBuffer()), e.GetMessage());
+  }
+  EXPECT_EQ(L"a(b", Std(text));
+
+  TextReplacementCollector_RegExp collector(W(L"[a"), W(L"x"), false);
+  ArrayT<TextReplacementT<wchar_t>> plan;
+  plan.Add(TextReplacementT<wchar_t>(0, 0, W(L"kept")));
+  EXPECT_THROW(collector.Execute(LightStringW(L"[a"), plan), SysErrorException);
+  EXPECT_EQ(1, plan.GetCount());
+  int nLength = 7;
+  EXPECT_THROW(TextFindRegExp(W(L"abc"), 0, W(L"a{2,1}"), false, nLength), SysErrorException);
+}
+
+// The library never initialises COM: a thread without it gets the failure.
+TEST(TextRegExpWithoutCom, FailsWithTheComError) {
+  DWORD nCode = 0;
+  std::thread([&] {
+    int nLength = 0;
+    try {
+      TextFindRegExp(W(L"abc"), 0, W(L"b"), false, nLength);
+    } catch (const SysErrorException& e) {
+      nCode = e.GetCode();
+    }
+  }).join();
+  EXPECT_EQ(static_cast<DWORD>(CO_E_NOTINITIALIZED), nCode);
+}
+
+}  // namespace
