@@ -59,7 +59,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -131,25 +130,15 @@ std::atomic<std::uint16_t> g_ContextualIndex[kModes][0x10000];
 ContextualUnit g_Contextual[kModes][kMaxContextual];
 int g_nContextual[kModes];  // written under the build lock only
 
-// The locale StrCompareEx takes for LOCALE_USER_DEFAULT: ICU's default, with
-// the POSIX locale (which sorts code points, not text) counted as en_US.
-std::string UserDefaultLocale() {
-  std::string s = uloc_getDefault();
-  std::string lower;
-  for (char c : s) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.empty() || lower == "c" || lower == "posix" || lower.rfind("en_us_posix", 0) == 0 ||
-      lower.rfind("c.", 0) == 0)
-    return "en_US";
-  return s;
-}
-
 class TableBuilder {
  public:
   TableBuilder() {
     UErrorCode err = U_ZERO_ERROR;
-    std::string locale = UserDefaultLocale();
-    m_pCollator.reset(ucol_open(locale.c_str(), &err));
-    Check(err, "ucol_open");
+    // The very collator StrCompareEx uses for this search, so the tables
+    // follow its locale and settings.
+    const CollationComparer comparer(LOCALE_USER_DEFAULT, SORT_STRINGSORT);
+    m_pCollator.reset(ucol_clone(static_cast<const UCollator*>(comparer.GetCollator_()), &err));
+    Check(err, "ucol_clone");
     m_pPrimary.reset(ucol_clone(m_pCollator.get(), &err));
     Check(err, "ucol_clone");
     ucol_setStrength(m_pPrimary.get(), UCOL_PRIMARY);

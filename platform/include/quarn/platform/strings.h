@@ -1069,6 +1069,9 @@ class QUARN_EXPORT CollationComparer {
   // Same result as StrCompareEx(lcid, flags, ...).
   int Compare(const wchar_t* a, int na, const wchar_t* b, int nb) const;
   bool IgnoresCase() const noexcept { return m_bFoldCase; }
+  // The collator itself (an ICU const UCollator*), for code that must make
+  // exactly the same decisions in bulk; clone it before changing anything.
+  const void* GetCollator_() const noexcept { return m_pCollator; }
 
  private:
   const void* m_pCollator;  // the cached collator; owned by the cache
