@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarn/quarn.h"
+#include "support/expect_assert.h"
 
 using namespace quarn;
 
@@ -19,13 +20,7 @@ constexpr const char* kHashTables = "source\\quarn_HashTables";
 
 template <class F>
 void ExpectAssert(F f, const char* expression, const char* module = kHashTables) {
-  try {
-    f();
-    ADD_FAILURE() << "expected the assertion \"" << expression << "\"";
-  } catch (const AssertException& e) {
-    EXPECT_EQ(expression, e.GetExpression());
-    EXPECT_EQ(module, e.GetModule());
-  }
+  quarn_test::ExpectAssert(f, expression, module);
 }
 
 // Hashes an int to itself, so tests can say which bucket an element is in.

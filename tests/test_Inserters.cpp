@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quarn/quarn.h"
+#include "support/expect_assert.h"
 
 using namespace quarn;
 
@@ -13,13 +14,7 @@ namespace {
 
 template <class F>
 void ExpectAssert(F f, const char* expression, const char* module = "source\\quarn_Inserters") {
-  try {
-    f();
-    ADD_FAILURE() << "expected the assertion \"" << expression << "\"";
-  } catch (const AssertException& e) {
-    EXPECT_EQ(expression, e.GetExpression());
-    EXPECT_EQ(module, e.GetModule());
-  }
+  quarn_test::ExpectAssert(f, expression, module);
 }
 
 // A producer as the library drives inserters: Reset once, then insert

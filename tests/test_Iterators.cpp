@@ -6,21 +6,13 @@
 #include <vector>
 
 #include "quarn/quarn.h"
+#include "support/expect_assert.h"
 
 using namespace quarn;
 
 namespace {
 
-template <class F>
-void ExpectAssert(F f, const char* expression, const char* module) {
-  try {
-    f();
-    ADD_FAILURE() << "expected the assertion \"" << expression << "\"";
-  } catch (const AssertException& e) {
-    EXPECT_EQ(expression, e.GetExpression());
-    EXPECT_EQ(module, e.GetModule());
-  }
-}
+using quarn_test::ExpectAssert;
 
 // One container kind for the suite every container iterator must pass:
 // Fill(n) stores n distinct values, Expected() gives them in the order the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quarn/quarn.h"
+#include "support/expect_assert.h"
 
 using namespace quarn;
 
@@ -16,13 +17,7 @@ constexpr const char* kLists = "source\\quarn_Lists";
 
 template <class F>
 void ExpectAssert(F f, const char* expression, const char* module = kLists) {
-  try {
-    f();
-    ADD_FAILURE() << "expected the assertion \"" << expression << "\"";
-  } catch (const AssertException& e) {
-    EXPECT_EQ(expression, e.GetExpression());
-    EXPECT_EQ(module, e.GetModule());
-  }
+  quarn_test::ExpectAssert(f, expression, module);
 }
 
 // The values from the first item to the last, checked against the walk from

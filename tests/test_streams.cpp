@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarn/quarn.h"
+#include "support/expect_assert.h"
 
 using namespace quarn;
 
@@ -21,13 +22,7 @@ std::wstring Str(const StringW& s) { return std::wstring(s.GetBuffer(), static_c
 // Runs f and expects the stream library's assertion with the given text.
 template <class F>
 void ExpectAssert(F f, const char* expression) {
-  try {
-    f();
-    ADD_FAILURE() << "no assertion, expected \"" << expression << "\"";
-  } catch (const AssertException& e) {
-    EXPECT_EQ(e.GetExpression(), expression);
-    EXPECT_EQ(e.GetModule(), "source\\quarn_streams");
-  }
+  quarn_test::ExpectAssert(f, expression, "source\\quarn_streams");
 }
 
 // Runs f and expects the read-past-end error with the given count.
