@@ -90,6 +90,14 @@ TEST(Exceptions, SysErrorCarriesCodeAndPlainMessage) {
     EXPECT_EQ(static_cast<DWORD>(E_NOINTERFACE), e.GetCode());
     EXPECT_EQ("100% wrong", e.GetMessage());
   }
+  // The wide format reads %s as a wide string and %S as a narrow one, as on
+  // Windows; %% stays a percent sign.
+  try {
+    ThrowSysError(5, L"%s failed at %d%% (%S)", L"open", 50, "disk");
+    FAIL();
+  } catch (const SysErrorException& e) {
+    EXPECT_EQ("open failed at 50% (disk)", e.GetMessage());
+  }
   char buf[256];
   int n = GetSysMessage(buf, sizeof buf, static_cast<DWORD>(E_NOINTERFACE));
   EXPECT_EQ("No such interface supported", std::string(buf, static_cast<size_t>(n)));

@@ -225,3 +225,61 @@ TEST(Object, GuidsParseInComLayout) {
   EXPECT_TRUE(IsEqualGUID(g, MakeGUID("3F4DACA4-160D-11D2-A8E9-00104B365C9F")));
   EXPECT_FALSE(IsEqualGUID(g, uuidT<IUnknown>::uuid()));
 }
+
+TEST(Object, AggregatableObjectStandingAloneCountsForItself) {
+  g_log.clear();
+  CoPtr<IBar> pBar = CreateInstance_<IBar>(new CoInner(nullptr));
+  CoInner* inner = static_cast<CoInner*>(pBar.Get());
+  IUnknown* u = nullptr;
+  ASSERT_EQ(S_OK, pBar->QueryInterface(uuidT<IUnknown>::uuid(), reinterpret_cast<void**>(&u)));
+  EXPECT_NE(static_cast<void*>(u), static_cast<void*>(pBar.Get()));  // its own IUnknown, the counting member
+  EXPECT_EQ(3u, u->AddRef());  // pBar, the query and this one
+  u->Release();
+  u->Release();
+  void* pv = nullptr;
+  EXPECT_EQ(S_OK, inner->AggregatedQueryInterface(uuidT<IBar>::uuid(), &pv));
+  static_cast<IBar*>(pv)->Release();
+  pBar.Clear();
+  EXPECT_EQ("~inner ", g_log);
+}
+
+TEST(Object, AggregatedUnknownForwardsEverythingToTheControllingObject) {
+  g_log.clear();
+  CoPtr<IFoo> pFoo = CoFooBar::Create("ctl");
+  CoFooBar* object = static_cast<CoFooBar*>(pFoo.Get());
+  {
+    AggregatedUnknown embedded(pFoo.Get());
+    EXPECT_EQ(2u, embedded.AddRef());
+    IBar* pBar = nullptr;
+    EXPECT_EQ(S_OK, embedded.QueryInterface(uuidT<IBar>::uuid(), reinterpret_cast<void**>(&pBar)));
+    EXPECT_EQ(3, object->Count());
+    pBar->Release();
+    EXPECT_EQ(1u, embedded.Release());
+  }
+  EXPECT_EQ("", g_log);
+  pFoo.Clear();
+  EXPECT_EQ("~ctl ", g_log);
+}
+
+TEST(Object, EveryHolderNamesTheTypeItHoldsWhenEmpty) {
+  const auto messageOf = [](auto f) {
+    try {
+      f();
+    } catch (const NullDataException& e) {
+      return std::string(e.what());
+    }
+    return std::string("<no exception>");
+  };
+  EXPECT_NE(std::string::npos, messageOf([] { (void)*CoPtrC<IFoo>(); }).find("IFoo const *'"));
+  EXPECT_NE(std::string::npos, messageOf([] { RefPtr<ICounted>()->AddRef(); }).find("ICounted *'"));
+  // Library types are named without their namespace, as a host writes them.
+  EXPECT_NE(std::string::npos,
+            messageOf([] { DPtr<IAggregatedObject>()->AggregatedQueryInterface(uuidT<IUnknown>::uuid(), nullptr); })
+                .find("'IAggregatedObject *'"));
+
+  CoPtr<IFoo> pFoo = CoFooBar::Create("d");
+  CoPtrC<IFoo> pConst(pFoo);
+  EXPECT_THROW(CoPtrC<IMissing> p(pConst), InvalidCastException);
+  CoPtrC<IBar> pBar(pConst);
+  EXPECT_FALSE(pBar.IsEmpty());
+}

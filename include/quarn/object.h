@@ -414,10 +414,10 @@ class PlainRefCount_ {
   LONG Decrement(bool& bDestroy) noexcept {
     LONG n = InterlockedDecrement(&m_nRefCount);
     bDestroy = n == 0;
-    if (bDestroy) m_nRefCount = 0xFFFF;
+    if (bDestroy) AtomicStoreRelease_(&m_nRefCount, 0xFFFF);
     return n;
   }
-  LONG Get() const noexcept { return __atomic_load_n(&m_nRefCount, __ATOMIC_RELAXED); }
+  LONG Get() const noexcept { return AtomicLoadRelaxed_(&m_nRefCount); }
 
  private:
   LONG volatile m_nRefCount;

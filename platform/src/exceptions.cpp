@@ -73,20 +73,43 @@ void ThrowSysError(DWORD code, const wchar_t* format, ...) {
     const wchar_t* text = va_arg(args, const wchar_t*);
     va_end(args);
     buf.assign(text, text + (text ? std::wcslen(text) : 0));
-  } else for (;;) {
-    va_list args;
-    va_start(args, format);
-    int n = std::vswprintf(buf.data(), buf.size(), format, args);
-    va_end(args);
-    if (n >= 0 && static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      break;
+  } else {
+    // The format follows the Windows wide printf: %s takes a wide string and
+    // %S a narrow one; the C library reads them the other way round.
+    std::wstring fmt;
+    for (const wchar_t* p = format; *p != 0; ++p) {
+      fmt += *p;
+      if (*p != L'%') continue;
+      const wchar_t* q = p + 1;
+      while (*q != 0 && std::wcschr(L"-+ #0123456789.*", *q) != nullptr) ++q;
+      fmt.append(p + 1, q);
+      p = q - 1;
+      if (*q == L'%') {
+        fmt += L'%';
+        p = q;
+      } else if (*q == L's') {
+        fmt += L"ls";
+        p = q;
+      } else if (*q == L'S') {
+        fmt += L"s";
+        p = q;
+      }
     }
-    if (buf.size() > (1u << 24)) {
-      buf.clear();
-      break;
+    for (;;) {
+      va_list args;
+      va_start(args, format);
+      int n = std::vswprintf(buf.data(), buf.size(), fmt.c_str(), args);
+      va_end(args);
+      if (n >= 0 && static_cast<size_t>(n) < buf.size()) {
+        buf.resize(static_cast<size_t>(n));
+        break;
+      }
+      if (buf.size() > (1u << 24)) {
+        buf.clear();
+        break;
+      }
+      buf.resize(buf.size() * 4);
     }
-    buf.resize(buf.size() * 4);
   }
   throw SysErrorException(code, detail::Utf16ToUtf8(buf.data(), static_cast<int>(buf.size())));
 }

@@ -28,7 +28,7 @@ ULONG UnknownImplBase::Release() {
   if (n == 0) {
     // Stabilise: a destructor that counts this object up and down again must
     // not bring the count back to 0 and destroy it twice.
-    m_nRefCount = 1;
+    AtomicStoreRelease_(&m_nRefCount, 1);
     DestroyOwner_();
   }
   return static_cast<ULONG>(n);
@@ -54,7 +54,7 @@ ULONG AggregatableUnknownImplBase::Release() {
   if (m_pOuter != nullptr) return m_pOuter->Release();
   LONG n = InterlockedDecrement(&m_nRefCount);
   if (n == 0) {
-    m_nRefCount = 1;
+    AtomicStoreRelease_(&m_nRefCount, 1);
     DestroyOwner_();
   }
   return static_cast<ULONG>(n);
@@ -100,6 +100,8 @@ std::string TypeName_(const char* mangled) {
   std::free(demangled);
 #endif
   if (name.empty()) name = mangled;
+  // The library's own types are named as a host writes them.
+  for (std::string::size_type at; (at = name.find("quarn::")) != std::string::npos;) name.erase(at, 7);
   // Spell pointers as "IFoo *", the way the library's messages show them.
   if (name.size() >= 2 && name.back() == '*' && name[name.size() - 2] != ' ') {
     name.pop_back();

@@ -26,7 +26,7 @@ class QUARN_EXPORT UnknownImplBase : public IUnknown {
 
   IUnknown* GetUnknown_() noexcept { return this; }
   // The current count, for tests and debugging output only.
-  LONG GetRefCount_() const noexcept { return __atomic_load_n(&m_nRefCount, __ATOMIC_RELAXED); }
+  LONG GetRefCount_() const noexcept { return AtomicLoadRelaxed_(&m_nRefCount); }
 
  protected:
   ~UnknownImplBase() = default;
@@ -54,7 +54,7 @@ class QUARN_EXPORT AggregatableUnknownImplBase : public IUnknown {
   bool IsAggregated() const noexcept { return m_pOuter != nullptr; }
   // The controlling IUnknown: the outer one when aggregated.
   IUnknown* GetUnknown_() noexcept { return m_pOuter != nullptr ? m_pOuter : this; }
-  LONG GetRefCount_() const noexcept { return __atomic_load_n(&m_nRefCount, __ATOMIC_RELAXED); }
+  LONG GetRefCount_() const noexcept { return AtomicLoadRelaxed_(&m_nRefCount); }
 
  protected:
   ~AggregatableUnknownImplBase() = default;

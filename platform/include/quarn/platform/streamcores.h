@@ -103,7 +103,12 @@ QUARN_EXPORT void CheckMemSeekTarget_(std::int64_t pNewPtr, std::int64_t m_pStar
 // A seek origin plus an offset, or a value out of every range on overflow.
 inline std::int64_t AddSeekOffset_(std::int64_t nBase, std::int64_t nOffset) noexcept {
   std::int64_t n;
-  if (__builtin_add_overflow(nBase, nOffset, &n)) n = nOffset < 0 ? INT64_MIN : INT64_MAX;
+  if (nOffset > 0 && nBase > INT64_MAX - nOffset)
+    n = INT64_MAX;
+  else if (nOffset < 0 && nBase < INT64_MIN - nOffset)
+    n = INT64_MIN;
+  else
+    n = nBase + nOffset;
   return n;
 }
 

@@ -109,3 +109,23 @@ inline LONG InterlockedDecrement(LONG volatile* p) { return __atomic_sub_fetch(p
 inline LONG InterlockedExchange(LONG volatile* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
 
 #endif  // !_WIN32
+
+namespace quarn {
+
+// Atomic reads and writes of a 32-bit count, for the places that look at a
+// count without changing it. The changes themselves go through the
+// interlocked calls.
+#if defined(_MSC_VER)
+// Aligned 32-bit volatile reads and writes are single accesses there.
+inline LONG AtomicLoadRelaxed_(const LONG volatile* p) noexcept { return *p; }
+inline LONG AtomicLoadAcquire_(const LONG volatile* p) noexcept {
+  return InterlockedCompareExchange(const_cast<LONG volatile*>(p), 0, 0);
+}
+inline void AtomicStoreRelease_(LONG volatile* p, LONG v) noexcept { InterlockedExchange(p, v); }
+#else
+inline LONG AtomicLoadRelaxed_(const LONG volatile* p) noexcept { return __atomic_load_n(p, __ATOMIC_RELAXED); }
+inline LONG AtomicLoadAcquire_(const LONG volatile* p) noexcept { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+inline void AtomicStoreRelease_(LONG volatile* p, LONG v) noexcept { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+#endif
+
+}  // namespace quarn
