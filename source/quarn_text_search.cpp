@@ -148,6 +148,9 @@ class TableBuilder {
     Check(err, "unorm2_getNFDInstance");
     m_pFCD = unorm2_getInstance(nullptr, "nfc", UNORM2_FCD, &err);
     Check(err, "unorm2_getInstance");
+    m_bShifted = ucol_getAttribute(m_pCollator.get(), UCOL_ALTERNATE_HANDLING, &err) == UCOL_SHIFTED;
+    m_nVariableTop = ucol_getVariableTop(m_pCollator.get(), &err);
+    Check(err, "ucol_getVariableTop");
     CollectRules();
   }
   TableBuilder(const TableBuilder&) = delete;
@@ -270,6 +273,9 @@ class TableBuilder {
       if (ce == UCOL_NULLORDER) break;
       if (ce == 0 || (ce & 0xC0) == 0xC0) continue;
       bool bPrimary = ucol_primaryOrder(ce) != 0;
+      // Shifted: a variable element weighs nothing on the compared levels.
+      if (bPrimary && m_bShifted && (static_cast<std::uint32_t>(ucol_primaryOrder(ce)) << 16) <= m_nVariableTop)
+        return kNotSimple;
       if (nElements == 0) bPrimaryFirst = bPrimary;
       if (bPrimary) ++nPrimaries;
       ++nElements;
@@ -386,6 +392,8 @@ class TableBuilder {
   std::unique_ptr<UCollator, CloseCollator> m_pCollator;
   std::unique_ptr<UCollator, CloseCollator> m_pPrimary;
   std::unique_ptr<UCollationElements, CloseElements> m_pElements;
+  bool m_bShifted = false;
+  std::uint32_t m_nVariableTop = 0;
   const UNormalizer2* m_pNFD = nullptr;
   const UNormalizer2* m_pFCD = nullptr;
   std::unordered_map<UChar32, RuleNeighbours> m_Rules;
