@@ -76,7 +76,7 @@ long CheckComError(long hr) {
   if (FAILED(static_cast<HRESULT>(hr))) {
     StringT<wchar_t> message = GetMessageFromComError(hr);
     // As plain text: a '%' in the message is a character, not a format.
-    ThrowSysError(static_cast<DWORD>(hr), L"%ls", message.GetBuffer());
+    ThrowSysErrorText_(static_cast<DWORD>(hr), message.GetBuffer(), message.GetLength());
   }
   return hr;
 }

@@ -26,7 +26,7 @@ CoPtr<IRegExp2> PrepareExpression(const LightStringT<wchar_t>& pattern, bool ign
   if (FAILED(hr)) {
     StringT<wchar_t> sMessage = GetMessageFromComError(hr);
     if (sMessage.IsEmpty()) sMessage = L"Invalid expression";
-    ThrowSysError(static_cast<DWORD>(hr), L"%ls", sMessage.GetBuffer());
+    ThrowSysErrorText_(static_cast<DWORD>(hr), sMessage.GetBuffer(), sMessage.GetLength());
   }
   return pRegExp;
 }

@@ -149,6 +149,36 @@ TEST_F(ComErrorTest, ComponentDescriptionFirstAndOnlyOnce) {
   EXPECT_EQ(Wide(GetMessageFromComError(static_cast<HRESULT>(0x8123ABCDu))), L"");
 }
 
+namespace {
+
+// A component's error object whose description holds an embedded NUL.
+class CoCountedDescription final : public IErrorInfo {
+  QUARN_UNKNOWN_IMPL(CoCountedDescription)
+ public:
+  HRESULT STDMETHODCALLTYPE GetGUID(GUID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetSource(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDescription(BSTR* pDescription) override {
+    const wchar_t text[] = {L'a', 0, L'b'};
+    *pDescription = SysAllocStringLen(text, 3);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD*) override { return E_NOTIMPL; }
+
+ protected:
+  HRESULT QueryInterface_(REFIID riid, void** ppv) { return QueryInterfaceList_<IErrorInfo>(this, riid, ppv); }
+};
+
+}  // namespace
+
+TEST_F(ComErrorTest, DescriptionArrivesWholeInTheException) {
+  CoPtr<IErrorInfo> pInfo = CreateInstance_<IErrorInfo>(new CoCountedDescription);
+  ASSERT_EQ(SetErrorInfo(0, pInfo.Get()), S_OK);
+  SysErrorException e = CatchSysError([] { CheckComError(E_FAIL); });
+  // This was "a": the message was measured up to its first NUL.
+  EXPECT_EQ(e.GetMessage(), std::string("a\0b", 3));
+}
+
 // How the library drives a component: the failure of a call comes back with
 // the component's own message.
 TEST_F(ComErrorTest, RegExpFailureCarriesTheEnginesMessage) {

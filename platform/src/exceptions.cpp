@@ -62,6 +62,10 @@ void ThrowException(const char* format, ...) {
   throw Exception(std::move(text));
 }
 
+void ThrowSysErrorText_(DWORD code, const wchar_t* text, int nLength) {
+  throw SysErrorException(code, detail::Utf16ToUtf8(text, text != nullptr && nLength > 0 ? nLength : 0));
+}
+
 void ThrowSysError(DWORD code, const wchar_t* format, ...) {
   // Format into UTF-16 code units held in wchar_t, then make UTF-8 for what().
   std::vector<wchar_t> buf(256);

@@ -72,6 +72,9 @@ class QUARN_EXPORT ReadBeyondEndOfStreamException : public Exception {
 // The wide format is printf-style as well; pass L"%ls" and the text to hand
 // over a message that must not be interpreted.
 [[noreturn]] QUARN_EXPORT void ThrowSysError(DWORD code, const wchar_t* format, ...);
+// The same with the message handed over as counted plain text, so that a
+// message with embedded NULs arrives whole.
+[[noreturn]] QUARN_EXPORT void ThrowSysErrorText_(DWORD code, const wchar_t* text, int nLength);
 // The system's message text for a code into a narrow buffer; returns its length.
 QUARN_EXPORT int GetSysMessage(char* buffer, int size, DWORD code);
 
