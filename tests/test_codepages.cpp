@@ -242,6 +242,34 @@ TEST(CodePages, CopyFormsAndBufferConversion) {
   EXPECT_EQ(StrLenCP(932, L"a\u65E5", -1), 3);  // up to the zero
 }
 
+// Converts in its destructor, which runs when its thread ends.
+struct ConvertsAtThreadEnd {
+  std::wstring* m_pResult = nullptr;
+  ~ConvertsAtThreadEnd() {
+    if (m_pResult == nullptr) return;
+    StringW w;
+    w.CopyCP(932, "\x83\x41", 2);
+    StringA a;
+    a.CopyCP(65001, L"\u00E9", 1);
+    m_pResult->assign(w.GetBuffer(), static_cast<size_t>(w.GetLength()));
+    if (std::string(a.GetBuffer()) != "\xC3\xA9") m_pResult->append(L" (wrong UTF-8)");
+  }
+};
+thread_local ConvertsAtThreadEnd t_ConvertsAtThreadEnd;
+
+TEST(CodePages, ConversionsStillWorkAfterTheThreadsConvertersAreGone) {
+  // The same order as a global object converting in its destructor after
+  // main has converted: the thread's converters are destroyed first. Used
+  // the closed converters before (heap-use-after-free).
+  std::wstring result;
+  std::thread([&] {
+    t_ConvertsAtThreadEnd.m_pResult = &result;  // constructed first, so destroyed last
+    EXPECT_EQ(ToWide(932, "\x83\x41"), L"\u30A2");
+    EXPECT_EQ(ToNarrow(65001, L"\u00E9"), "\xC3\xA9");
+  }).join();
+  EXPECT_EQ(result, L"\u30A2");
+}
+
 TEST(CodePages, ConversionsOnManyThreads) {
   std::vector<std::thread> threads;
   std::vector<int> failures(6, 0);

@@ -72,6 +72,54 @@ TEST(StrCompareIC, NarrowTextInTheDefaultCodePage) {
   SetDefaultAnsiCodePage(1252);
 }
 
+// Restores the default ANSI code page after a test changes it.
+class StrCompareICNarrow : public ::testing::Test {
+ protected:
+  void TearDown() override { SetDefaultAnsiCodePage(1252); }
+};
+
+TEST_F(StrCompareICNarrow, DifferentUndecodableBytesStayDifferent) {
+  // Each undecodable byte used to fold to U+FFFD, so these compared equal.
+  struct Case {
+    unsigned cp;
+    std::string a, b;
+  } cases[] = {
+      {1255, "\xD9", "\xDA"},                  // unassigned in 1255
+      {1255, "a\xFB", "A\xFC"},                // letters fold, then the bytes decide
+      {932, "\x81", "\x82"},                   // lone lead bytes
+      {932, "x\x81 ", "X\x82 "},               // a lead byte without its trail
+      {932, "\x81 b", "\x81 C"},               // the same lead byte, then the letters decide
+      {949, "\xC7", "\xC8"},
+      {65001, "\xFE", "\xFF"},
+      {65001, "\xE2\x82", "\xE2\x83"},         // truncated sequences
+      {65001, "\xE2\x82", "\xE2\x82\xFF"},
+      {65001, "\xEF\xBF\xBD", "\xFF"},          // a real U+FFFD and a malformed byte
+      {65001, "\xC3\xA9\xF0", "\xC3\x89\xF1"},  // é / É, then different bad bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cp << " " << testing::PrintToString(c.a));
+    SetDefaultAnsiCodePage(c.cp);
+    int na = static_cast<int>(c.a.size()), nb = static_cast<int>(c.b.size());
+    EXPECT_EQ(Sign(StrCompareIC(c.a.data(), na, c.b.data(), nb)), -1);
+    EXPECT_EQ(Sign(StrCompareIC(c.b.data(), nb, c.a.data(), na)), 1);
+    EXPECT_EQ(StrCompareIC(c.a.data(), na, c.a.data(), na), 0);
+  }
+  // The same undecodable bytes still compare equal, and letters still fold.
+  SetDefaultAnsiCodePage(1255);
+  EXPECT_EQ(StrCompareIC("a\xD9", 2, "A\xD9", 2), 0);
+  EXPECT_NE(StrCompareIC("\xD9", 1, "\xE0", 1), 0);  // not equal to a letter either
+  SetDefaultAnsiCodePage(932);
+  EXPECT_EQ(StrCompareIC("a\x81", 2, "A\x81", 2), 0);
+  SetDefaultAnsiCodePage(65001);
+  EXPECT_EQ(StrCompareIC("\xC3\x89\xFF", 3, "\xC3\xA9\xFF", 3), 0);  // É / é, then the same bad byte
+  // Long text, past the stack buffers.
+  std::string a, b;
+  for (int i = 0; i < 400; ++i) a += "\xC3\xA9\xFF", b += "\xC3\x89\xFF";
+  EXPECT_EQ(StrCompareIC(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size())), 0);
+  b.back() = '\xFE';
+  EXPECT_GT(StrCompareIC(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size())), 0);
+}
+
 TEST(StrCompareEx, StringSortAndIgnoreCaseAsTheSearchCallsThem) {
   const unsigned long kStringSort = SORT_STRINGSORT, kIgnoreCase = SORT_STRINGSORT | NORM_IGNORECASE;
   struct Case {
@@ -111,6 +159,18 @@ TEST(StrCompareEx, WordSortLocalesAndTheNarrowForm) {
   EXPECT_EQ(CompareEx(1033, NORM_IGNORESYMBOLS, L"co op", L"coop"), 0);
   EXPECT_EQ(CompareEx(1033, NORM_IGNORENONSPACE, L"r\u00E9sum\u00E9", L"resume"), 0);
   EXPECT_NE(CompareEx(1033, NORM_IGNORENONSPACE, L"Resume", L"resume"), 0);
+  EXPECT_EQ(CompareEx(1033, NORM_IGNORENONSPACE, L"e\u0301\u0327", L"e"), 0);  // combining marks
+  EXPECT_EQ(CompareEx(1033, NORM_IGNORENONSPACE | NORM_IGNORECASE, L"R\u00C9SUM\u00C9", L"resume"), 0);
+  EXPECT_LT(CompareEx(1033, NORM_IGNORENONSPACE, L"r\u00E9sum\u00E9", L"resumf"), 0);
+  // Width and kana type still count (they compared equal before).
+  EXPECT_NE(CompareEx(1033, NORM_IGNORENONSPACE, L"\uFF21", L"A"), 0);         // Ａ / A
+  EXPECT_NE(CompareEx(1033, NORM_IGNORENONSPACE, L"\uFF71", L"\u30A2"), 0);    // ｱ / ア
+  EXPECT_NE(CompareEx(1033, NORM_IGNORENONSPACE, L"\u3042", L"\u30A2"), 0);    // あ / ア
+  EXPECT_NE(CompareEx(1033, NORM_IGNORENONSPACE, L"\uFF21\u00E9", L"Ae"), 0);
+  EXPECT_EQ(CompareEx(1033, NORM_IGNORENONSPACE, L"\u30AC", L"\u30AB"), 0);    // ガ / カ: the voicing mark
+  EXPECT_EQ(CompareEx(1041, NORM_IGNORENONSPACE, L"\u30AC", L"\u30AB"), 0);
+  // Vowel signs are letters, not accents.
+  EXPECT_NE(CompareEx(1081, NORM_IGNORENONSPACE, L"\u0915\u0941", L"\u0915"), 0);  // कु / क
   // Locale tailoring: Swedish sorts ä after z, German with a.
   EXPECT_GT(CompareEx(1053, SORT_STRINGSORT, L"\u00E4", L"z"), 0);
   EXPECT_LT(CompareEx(1031, SORT_STRINGSORT, L"\u00E4", L"z"), 0);

@@ -1,7 +1,9 @@
 // Code-page conversion between Windows code pages and UTF-16.
 //
-// ICU does the work, with these corrections so that the results are those
-// of Windows:
+// ICU does the work. Windows' best-fit mapping is not done: a character a
+// page cannot represent becomes '?' (U+0100 gives '?' in 1252, where
+// Windows gives 'A'). Otherwise these corrections make the results those of
+// Windows:
 // - '?' is the substitution byte on every page but UTF-8 (ICU uses 1A on
 //   many single-byte pages);
 // - our own from-Unicode callback, because ICU's callbacks silently drop
@@ -13,8 +15,9 @@
 //   Windows does (U+0080, U+F8F0..U+F8F3) and encode back.
 //
 // Converters cost 0.3-0.6 us to open, so each thread keeps its own, one
-// per code page. Single-byte pages use tables built once from ICU's own
-// output (same results, about twice as fast).
+// per code page; conversions from destructors that run after the thread's
+// cache is gone open a converter each. Single-byte pages use tables built
+// once from ICU's own output (same results, about twice as fast).
 #include "quarn/platform/strings.h"
 
 #include "strings_internal.h"
@@ -134,12 +137,22 @@ UConverter* OpenConverter(int nPage) {
   return c;
 }
 
+// Set once this thread's converter cache is destroyed. Trivially
+// destructible, so it stays readable for the rest of the thread, when the
+// destructors of later objects (other thread_local objects, and on the main
+// thread the global ones, which run after the thread_local ones) may still
+// convert.
+thread_local bool t_bConvertersGone = false;
+
 // One converter per code page and thread, closed when the thread ends.
 struct ConverterCache {
   UConverter* m_pConverters[kPageCount] = {};
   ~ConverterCache() {
-    for (UConverter* c : m_pConverters)
+    t_bConvertersGone = true;
+    for (UConverter*& c : m_pConverters) {
       if (c != nullptr) ucnv_close(c);
+      c = nullptr;
+    }
   }
   UConverter* Get(int nPage) {
     UConverter*& c = m_pConverters[nPage];
@@ -150,6 +163,24 @@ struct ConverterCache {
 };
 
 thread_local ConverterCache t_Converters;
+
+// The converter of a code page for one conversion: the thread's cached one,
+// or, once the cache is gone, one opened for this conversion alone.
+class ConverterLease {
+ public:
+  explicit ConverterLease(int nPage)
+      : m_bOwned(t_bConvertersGone), m_pConverter(m_bOwned ? OpenConverter(nPage) : t_Converters.Get(nPage)) {}
+  ~ConverterLease() {
+    if (m_bOwned) ucnv_close(m_pConverter);
+  }
+  ConverterLease(const ConverterLease&) = delete;
+  ConverterLease& operator=(const ConverterLease&) = delete;
+  UConverter* Get() const noexcept { return m_pConverter; }
+
+ private:
+  bool m_bOwned;
+  UConverter* m_pConverter;
+};
 
 // 932's control code swap, undone after decoding and before encoding.
 inline UChar Fix932Decoded(UChar c) noexcept {
@@ -192,7 +223,8 @@ std::atomic<SingleByteTable_*> g_Tables[kPageCount];
 std::mutex g_TablesMutex;
 
 void BuildTable(int nPage, SingleByteTable_& t) {
-  UConverter* c = t_Converters.Get(nPage);
+  ConverterLease lease(nPage);
+  UConverter* c = lease.Get();
   UErrorCode err = U_ZERO_ERROR;
   char bytes[256];
   for (int i = 0; i < 256; ++i) bytes[i] = static_cast<char>(i);
@@ -209,7 +241,10 @@ void BuildTable(int nPage, SingleByteTable_& t) {
   }
   for (int i = 0; i < 256; ++i) {
     t.m_ToUnicode[i] = decoded[i];
-    t.m_Folded[i] = static_cast<std::uint32_t>(u_foldCase(decoded[i], U_FOLD_CASE_DEFAULT));
+    // Undecodable bytes all decode to U+FFFD; each folds to a value of its
+    // own above every code point, so that different ones stay different.
+    t.m_Folded[i] = decoded[i] == 0xFFFD ? 0x110000u + static_cast<std::uint32_t>(i)
+                                         : static_cast<std::uint32_t>(u_foldCase(decoded[i], U_FOLD_CASE_DEFAULT));
   }
 
   // Every BMP code point but the surrogates in one call: a single-byte page
@@ -304,7 +339,8 @@ int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst
   if (pDst != nullptr)
     for (int k = 0; k < nPrefix; ++k) pDst[k] = static_cast<wchar_t>(static_cast<unsigned char>(pSrc[k]));
   if (nPrefix == nSrc) return nSrc;
-  UConverter* c = t_Converters.Get(nPage);
+  ConverterLease lease(nPage);
+  UConverter* c = lease.Get();
   const char* s = pSrc + nPrefix;
   const char* sEnd = pSrc + nSrc;
   int nOut = nPrefix;
@@ -324,6 +360,54 @@ int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst
     break;
   }
   return nOut;
+}
+
+int ConvertCPWithOffsets_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst, int* pOffsets) {
+  QUARN_STRINGS_ASSERT_(nSrc >= 0);
+  QUARN_STRINGS_ASSERT_(pSrc != nullptr || nSrc == 0);
+  int nPage = ResolvePage(nCodePage);
+  const PageDef& def = kPages[nPage];
+  bool b932 = def.m_nCodePage == 932;
+  int nPrefix = 0;
+  while (nPrefix < nSrc) {
+    auto b = static_cast<unsigned char>(pSrc[nPrefix]);
+    if (!def.m_bSingleByte && (b >= 0x80 || (b932 && (b == 0x1A || b == 0x1C || b == 0x7F)))) break;
+    ++nPrefix;
+  }
+  if (nPrefix > 0) ConvertCP_(def.m_nCodePage, pSrc, nPrefix, pDst);
+  for (int k = 0; k < nPrefix; ++k) pOffsets[k] = k;
+  if (nPrefix == nSrc) return nSrc;
+  // One call over the rest into room for a unit per byte, which is enough:
+  // ICU's offsets are then never lost to its overflow buffer.
+  int nRest = nSrc - nPrefix;
+  constexpr int kSmall = 256;
+  UChar smallUnits[kSmall];
+  int32_t smallOffsets[kSmall];
+  std::vector<UChar> largeUnits;
+  std::vector<int32_t> largeOffsets;
+  UChar* pUnits = smallUnits;
+  int32_t* pUnitOffsets = smallOffsets;
+  if (nRest > kSmall) {
+    largeUnits.resize(static_cast<size_t>(nRest));
+    largeOffsets.resize(static_cast<size_t>(nRest));
+    pUnits = largeUnits.data();
+    pUnitOffsets = largeOffsets.data();
+  }
+  ConverterLease lease(nPage);
+  const char* s = pSrc + nPrefix;
+  UChar* t = pUnits;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_toUnicode(lease.Get(), &t, pUnits + nRest, &s, pSrc + nSrc, pUnitOffsets, TRUE, &err);
+  if (U_FAILURE(err)) ThrowException("Conversion from code page %u failed (%s)", def.m_nCodePage, u_errorName(err));
+  int n = static_cast<int>(t - pUnits);
+  for (int i = 0; i < n; ++i) {
+    pDst[nPrefix + i] = static_cast<wchar_t>(b932 ? Fix932Decoded(pUnits[i]) : pUnits[i]);
+    // The trail of a surrogate pair shares its lead's offset; -1 (unknown)
+    // is not expected, but then the unit counts as part of the one before.
+    int32_t o = pUnitOffsets[i];
+    pOffsets[nPrefix + i] = o >= 0 ? nPrefix + o : i > 0 ? pOffsets[nPrefix + i - 1] : nPrefix;
+  }
+  return nPrefix + n;
 }
 
 int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst) {
@@ -352,7 +436,8 @@ int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst
   if (pDst != nullptr)
     for (int k = 0; k < nPrefix; ++k) pDst[k] = static_cast<char>(pSrc[k]);
   if (nPrefix == nSrc) return nSrc;
-  UConverter* c = t_Converters.Get(nPage);
+  ConverterLease lease(nPage);
+  UConverter* c = lease.Get();
   int nMax = MaxConvertedLength_(def.m_nCodePage, nSrc, true);
   char scratch[2048];
   int nOut = nPrefix;

@@ -11,6 +11,8 @@
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 #include <unicode/ustring.h>
 
 #include <cctype>
@@ -44,13 +46,41 @@ inline std::uint32_t NextCodePoint(const wchar_t* p, int n, int& i) noexcept {
 
 inline std::uint32_t FoldAscii(std::uint32_t c) noexcept { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
-int CompareFoldedWide(const wchar_t* a, int na, const wchar_t* b, int nb) noexcept {
+// The narrow text that wide text was decoded from, with the first source
+// byte of each unit's character: every undecodable sequence decodes to
+// U+FFFD, and only its bytes tell one from another.
+struct NarrowSource {
+  const char* m_pBytes;
+  int m_nBytes;
+  const int* m_pOffsets;  // one per unit
+  int m_nUnits;
+};
+
+// Byte order of the sequences behind unit i of one text and unit j of another.
+int CompareSourceBytes(const NarrowSource& a, int i, const NarrowSource& b, int j) noexcept {
+  int ia = a.m_pOffsets[i], ea = i + 1 < a.m_nUnits ? a.m_pOffsets[i + 1] : a.m_nBytes;
+  int ib = b.m_pOffsets[j], eb = j + 1 < b.m_nUnits ? b.m_pOffsets[j + 1] : b.m_nBytes;
+  return detail::StrCompare_(a.m_pBytes + ia, ea - ia, b.m_pBytes + ib, eb - ib);
+}
+
+constexpr std::uint32_t kReplacement = 0xFFFD;
+
+// How CompareFolded treats two U+FFFD: as equal (wide text); by stopping
+// with 0 and *pbReplacements set, so that the caller can decide with the
+// sources (decoded narrow text); by the bytes behind them (with the sources).
+enum class Replacements { kEqual, kReport, kCompareBytes };
+
+// Folded code point order.
+template <Replacements kMode>
+int CompareFolded(const wchar_t* a, int na, const wchar_t* b, int nb, const NarrowSource* pSourceA = nullptr,
+                  const NarrowSource* pSourceB = nullptr, bool* pbReplacements = nullptr) noexcept {
+  constexpr bool bBytes = kMode != Replacements::kEqual;
   int i = 0, j = 0;
   while (i < na && j < nb) {
     std::uint32_t x = detail::Unit_(a[i]), y = detail::Unit_(b[j]);
     // Equal units need no folding, unless a lead surrogate: the pairs'
     // trails may still fold alike.
-    if (x == y && (x < 0xD800 || x > 0xDBFF)) {
+    if (x == y && (x < 0xD800 || x > 0xDBFF) && !(bBytes && x == kReplacement)) {
       ++i;
       ++j;
       continue;
@@ -61,8 +91,20 @@ int CompareFoldedWide(const wchar_t* a, int na, const wchar_t* b, int nb) noexce
       ++i;
       ++j;
     } else {
+      [[maybe_unused]] int i0 = i, j0 = j;
       x = static_cast<std::uint32_t>(u_foldCase(static_cast<UChar32>(NextCodePoint(a, na, i)), U_FOLD_CASE_DEFAULT));
       y = static_cast<std::uint32_t>(u_foldCase(static_cast<UChar32>(NextCodePoint(b, nb, j)), U_FOLD_CASE_DEFAULT));
+      if constexpr (kMode == Replacements::kReport) {
+        if (x == kReplacement && y == kReplacement) {
+          *pbReplacements = true;
+          return 0;
+        }
+      } else if constexpr (kMode == Replacements::kCompareBytes) {
+        if (x == kReplacement && y == kReplacement) {
+          int r = CompareSourceBytes(*pSourceA, i0, *pSourceB, j0);
+          if (r != 0) return r;
+        }
+      }
     }
     if (x != y) return x < y ? -1 : 1;
   }
@@ -95,13 +137,32 @@ class WideText {
   int m_nLength = 0;
 };
 
+// As WideText, with the source of each unit.
+class WideTextWithSource {
+ public:
+  WideTextWithSource(const char* p, int n) {
+    m_Text.resize(static_cast<size_t>(n));
+    m_Offsets.resize(static_cast<size_t>(n));
+    int nUnits = n == 0 ? 0 : detail::ConvertCPWithOffsets_(0, p, n, m_Text.data(), m_Offsets.data());
+    m_Source = NarrowSource{p, n, m_Offsets.data(), nUnits};
+  }
+  const wchar_t* Get() const noexcept { return m_Text.data(); }
+  int GetLength() const noexcept { return m_Source.m_nUnits; }
+  const NarrowSource* GetSource() const noexcept { return &m_Source; }
+
+ private:
+  std::vector<wchar_t> m_Text;
+  std::vector<int> m_Offsets;
+  NarrowSource m_Source;
+};
+
 // ---------------------------------------------------------------------------
 // Collators.
 
 // Variants of one locale's collator, chosen by the comparison flags.
 enum : unsigned {
   kVariantWordSort = 1,       // no SORT_STRINGSORT: hyphen and apostrophe weigh little
-  kVariantIgnoreNonSpace = 2, // NORM_IGNORENONSPACE: accents ignored
+  kVariantIgnoreNonSpace = 2, // NORM_IGNORENONSPACE: primary strength and case (see Choice)
   kVariantIgnoreSymbols = 4,  // NORM_IGNORESYMBOLS: punctuation and spaces ignored
 };
 
@@ -183,14 +244,19 @@ const UCollator* GetCollator(const std::string& locale, unsigned nVariant) {
 struct Choice {
   const UCollator* m_pCollator;
   bool m_bFold;
+  // NORM_IGNORENONSPACE: the full-strength collator that decides, on the
+  // texts without their nonspacing marks, what m_pCollator finds equal.
+  const UCollator* m_pWithoutMarks;
 };
 
 Choice MakeChoice(unsigned long lcid, unsigned long flags) {
   unsigned nVariant = 0;
   if ((flags & SORT_STRINGSORT) == 0) nVariant |= kVariantWordSort;
-  if (flags & NORM_IGNORENONSPACE) nVariant |= kVariantIgnoreNonSpace;
   if (flags & NORM_IGNORESYMBOLS) nVariant |= kVariantIgnoreSymbols;
-  return Choice{GetCollator(LocaleOfLcid(lcid), nVariant), (flags & NORM_IGNORECASE) != 0};
+  std::string locale = LocaleOfLcid(lcid);
+  bool bFold = (flags & NORM_IGNORECASE) != 0;
+  if ((flags & NORM_IGNORENONSPACE) == 0) return Choice{GetCollator(locale, nVariant), bFold, nullptr};
+  return Choice{GetCollator(locale, nVariant | kVariantIgnoreNonSpace), bFold, GetCollator(locale, nVariant)};
 }
 
 // The last few decisions of this thread.
@@ -264,12 +330,68 @@ class UText16 {
   int m_nLength = 0;
 };
 
+// UTF-16 text after canonical decomposition, without its nonspacing marks
+// (category Mn: accents, and the marks that canonically decompose from
+// precomposed letters); on the stack when short.
+class TextWithoutMarks {
+ public:
+  TextWithoutMarks(const UChar* p, int n) {
+    m_pText = p;
+    m_nLength = n;
+    // Nothing below U+00C0 decomposes or is a nonspacing mark.
+    bool bPlain = true;
+    for (int i = 0; i < n && bPlain; ++i) bPlain = p[i] < 0xC0;
+    if (bPlain) return;
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* pNFD = unorm2_getNFDInstance(&err);
+    if (U_FAILURE(err)) ThrowException("Normalisation failed (%s)", u_errorName(err));
+    UChar* pOut = m_Small;
+    int32_t nCapacity = kSmall;
+    int32_t len = unorm2_normalize(pNFD, p, n, pOut, nCapacity, &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      err = U_ZERO_ERROR;
+      m_Large.resize(static_cast<size_t>(len));
+      pOut = m_Large.data();
+      len = unorm2_normalize(pNFD, p, n, pOut, len, &err);
+    }
+    if (U_FAILURE(err)) ThrowException("Normalisation failed (%s)", u_errorName(err));
+    int32_t nKept = 0;
+    for (int32_t i = 0; i < len;) {
+      int32_t nStart = i;
+      UChar32 c;
+      U16_NEXT(pOut, i, len, c);
+      if (u_charType(c) == U_NON_SPACING_MARK) continue;
+      while (nStart < i) pOut[nKept++] = pOut[nStart++];
+    }
+    m_pText = pOut;
+    m_nLength = nKept;
+  }
+  const UChar* Get() const noexcept { return m_pText; }
+  int GetLength() const noexcept { return m_nLength; }
+
+ private:
+  static constexpr int kSmall = 256;
+  UChar m_Small[kSmall];
+  std::vector<UChar> m_Large;
+  const UChar* m_pText;
+  int m_nLength;
+};
+
 int CompareWithChoice(const Choice& choice, const wchar_t* a, int na, const wchar_t* b, int nb) {
   // Equal units collate equal; a search meets this case at every hit.
   if (na == nb && (na == 0 || std::memcmp(a, b, sizeof(wchar_t) * static_cast<size_t>(na)) == 0)) return 0;
   UText16 x(a, na, choice.m_bFold);
   UText16 y(b, nb, choice.m_bFold);
   UCollationResult r = ucol_strcoll(choice.m_pCollator, x.Get(), x.GetLength(), y.Get(), y.GetLength());
+  if (r == UCOL_EQUAL && choice.m_pWithoutMarks != nullptr) {
+    // Equal up to accents and case: what differs beyond them, width and
+    // kana type, still counts. The first comparison keeps the letters that
+    // are marks (most Indic vowel signs), which differ in their primary
+    // weights.
+    TextWithoutMarks sx(x.Get(), x.GetLength());
+    TextWithoutMarks sy(y.Get(), y.GetLength());
+    r = ucol_strcoll(choice.m_pWithoutMarks, sx.Get(), sx.GetLength(), sy.Get(), sy.GetLength());
+  }
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }
 
@@ -279,7 +401,7 @@ namespace detail {
 
 int StrCompareIC_(const wchar_t* a, int na, const wchar_t* b, int nb) {
   QUARN_STRINGS_ASSERT_(na >= 0 && nb >= 0);
-  return CompareFoldedWide(a, na, b, nb);
+  return CompareFolded<Replacements::kEqual>(a, na, b, nb);
 }
 
 int StrCompareIC_(const char* a, int na, const char* b, int nb) {
@@ -296,8 +418,19 @@ int StrCompareIC_(const char* a, int na, const char* b, int nb) {
     }
     return na < nb ? -1 : na > nb ? 1 : 0;
   }
-  WideText x(a, na), y(b, nb);
-  return CompareFoldedWide(x.Get(), x.GetLength(), y.Get(), y.GetLength());
+  bool bReplacements = false;
+  int r;
+  {
+    WideText x(a, na), y(b, nb);
+    r = CompareFolded<Replacements::kReport>(x.Get(), x.GetLength(), y.Get(), y.GetLength(), nullptr, nullptr,
+                                             &bReplacements);
+  }
+  if (!bReplacements) return r;
+  // Both have undecodable bytes (or U+FFFD itself) at one place, which is
+  // rare: decode again, keeping where each unit came from.
+  WideTextWithSource x(a, na), y(b, nb);
+  return CompareFolded<Replacements::kCompareBytes>(x.Get(), x.GetLength(), y.Get(), y.GetLength(), x.GetSource(),
+                                                    y.GetSource());
 }
 
 int StrCompareEx_(unsigned long lcid, unsigned long flags, const wchar_t* a, int na, const wchar_t* b, int nb) {
@@ -316,12 +449,15 @@ int StrCompareEx_(unsigned long lcid, unsigned long flags, const char* a, int na
 CollationComparer::CollationComparer(unsigned long lcid, unsigned long flags) {
   Choice c = t_Choices.Get(lcid, flags);
   m_pCollator = c.m_pCollator;
+  m_pCollatorWithoutMarks = c.m_pWithoutMarks;
   m_bFoldCase = c.m_bFold;
 }
 
 int CollationComparer::Compare(const wchar_t* a, int na, const wchar_t* b, int nb) const {
   QUARN_STRINGS_ASSERT_(na >= 0 && nb >= 0);
-  return CompareWithChoice(Choice{static_cast<const UCollator*>(m_pCollator), m_bFoldCase}, a, na, b, nb);
+  return CompareWithChoice(Choice{static_cast<const UCollator*>(m_pCollator), m_bFoldCase,
+                                  static_cast<const UCollator*>(m_pCollatorWithoutMarks)},
+                           a, na, b, nb);
 }
 
 }  // namespace quarn

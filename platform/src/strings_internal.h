@@ -13,8 +13,13 @@ namespace detail {
 // null for a multi-byte page. Unknown code pages throw.
 const SingleByteTable_* GetSingleByteTable_(unsigned nCodePage);
 char16_t SingleByteToUnicode_(const SingleByteTable_* t, unsigned char b) noexcept;
-// The byte's character after simple case folding.
+// The byte's character after simple case folding; an undecodable byte
+// folds to 0x110000 plus the byte, above every code point.
 std::uint32_t SingleByteFolded_(const SingleByteTable_* t, unsigned char b) noexcept;
+// As ConvertCP_ from a code page into pDst (room for nSrc units), also
+// writing for each unit the index of the first source byte of its
+// character. Returns the count of units.
+int ConvertCPWithOffsets_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst, int* pOffsets);
 
 }  // namespace detail
 }  // namespace quarn

@@ -61,8 +61,9 @@ namespace detail {
 // Conversion between a code page and UTF-16. With a null destination only
 // the length is computed. Otherwise the destination must hold
 // MaxConvertedLength_ units of the result; the count written is returned.
-// Unknown code pages throw. Unrepresentable characters become '?';
-// malformed input decodes as U+FFFD (or as Windows maps the byte).
+// Unknown code pages throw. Unrepresentable characters become '?': the
+// best-fit mapping of Windows is not done (U+0100 gives '?' in 1252, not
+// 'A'). Malformed input decodes as U+FFFD (or as Windows maps the byte).
 QUARN_EXPORT int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst);
 QUARN_EXPORT int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst);
 // An upper bound of the converted length of nSrc units (bToNarrow: from UTF-16).
@@ -161,9 +162,9 @@ int FormatInt_(T v, int nRadix, bool bPrefix, C* pOut) {
 // Buffer header of StringT: the characters follow it. A negative count
 // marks the shared static empty buffer, which is never freed or written.
 struct StringBufferHeader_ {
-  LONG m_nRefs;      // changed with atomic operations only
-  int m_nCapacity;  // characters, without the terminating zero
-  int m_nHash;      // -1 = not computed; read and written relaxed-atomically
+  LONG m_nRefs;      // read and changed with atomic operations only
+  int m_nCapacity;   // characters, without the terminating zero
+  LONG m_nHash;      // -1 = not computed; read and written atomically
   int m_nReserved;
 };
 
@@ -422,7 +423,7 @@ class StringT {
   int GetCapacity() const noexcept { return Capacity_(); }
 
   bool IsShared() const noexcept {
-    LONG n = __atomic_load_n(&HeaderOf_(m_pData)->m_nRefs, __ATOMIC_ACQUIRE);
+    LONG n = AtomicLoadAcquire_(&HeaderOf_(m_pData)->m_nRefs);
     return n != 1;  // the static empty buffer (negative) counts as shared
   }
   // Makes the buffer private, with room for nExtra more characters.
@@ -453,14 +454,14 @@ class StringT {
     QUARN_STRINGS_ASSERT_(n <= 0x7FFFFFF0 - nOld);
     Reserve_(nOld + n, true);
     std::memcpy(m_pData + nOld, p, sizeof(C) * static_cast<size_t>(n));
-    SetLengthRaw_(nOld + n);
+    SetLengthCounted_(nOld + n);
     return *this;
   }
   StringT& Append(const LightStringT<C>& s) { return Append(s.GetBuffer(), s.GetLength()); }
   StringT& Append(C c) {
     if (m_nLength >= Capacity_() || IsShared()) Reserve_(m_nLength + 1, true);
     m_pData[m_nLength] = c;
-    SetLengthRaw_(m_nLength + 1);
+    SetLengthCounted_(m_nLength + 1);
     return *this;
   }
   StringT& operator+=(const StringT& s) { return Append(s.m_pData, s.m_nLength); }
@@ -483,7 +484,7 @@ class StringT {
     Reserve_(nOld + n, true);
     std::memmove(m_pData + pos + n, m_pData + pos, sizeof(C) * static_cast<size_t>(nOld - pos));
     std::memcpy(m_pData + pos, p, sizeof(C) * static_cast<size_t>(n));
-    SetLengthRaw_(nOld + n);
+    SetLengthCounted_(nOld + n);
   }
   void Insert(int pos, const LightStringT<C>& s) { Insert(pos, s.GetBuffer(), s.GetLength()); }
   void Insert(int pos, C c) { Insert(pos, &c, 1); }
@@ -589,12 +590,14 @@ class StringT {
   int GetHashValue() const {
     if (m_nLength == 0) return _HashValue(m_pData, 0);
     Header* h = HeaderOf_(m_pData);
-    int n = __atomic_load_n(&h->m_nHash, __ATOMIC_RELAXED);
+    // Sharers on other threads may compute it at the same time; they store
+    // the same value.
+    LONG n = AtomicLoadRelaxed_(&h->m_nHash);
     if (n < 0) {
       n = _HashValue(m_pData, m_nLength);
-      __atomic_store_n(&h->m_nHash, n, __ATOMIC_RELAXED);
+      AtomicStoreRelease_(&h->m_nHash, n);
     }
-    return n;
+    return static_cast<int>(n);
   }
 
   friend bool operator==(const StringT& a, const StringT& b) noexcept {
@@ -633,15 +636,16 @@ class StringT {
   }
   void AddRef_() noexcept {
     Header* h = HeaderOf_(m_pData);
-    // The static empty buffer is not counted. Incrementing needs no
-    // ordering: the new sharer already holds a reference through `other`.
-    if (h->m_nRefs >= 0) __atomic_add_fetch(&h->m_nRefs, 1, __ATOMIC_RELAXED);
+    // The static empty buffer is not counted (its count is never written).
+    // Other sharers change the count meanwhile, so it is read atomically too.
+    if (AtomicLoadRelaxed_(&h->m_nRefs) >= 0) InterlockedIncrement(&h->m_nRefs);
   }
   static void Release_(C* p) noexcept {
     Header* h = HeaderOf_(p);
-    if (h->m_nRefs < 0) return;
-    // Release order publishes this sharer's last reads; acquire before freeing.
-    if (__atomic_sub_fetch(&h->m_nRefs, 1, __ATOMIC_ACQ_REL) == 0) std::free(h);
+    if (AtomicLoadRelaxed_(&h->m_nRefs) < 0) return;
+    // A full barrier: it publishes this sharer's last reads, and the last
+    // sharer sees all the others' before freeing.
+    if (InterlockedDecrement(&h->m_nRefs) == 0) std::free(h);
   }
   static C* NewBuffer_(int nCapacity) {
     QUARN_STRINGS_ASSERT_(nCapacity >= 0 && nCapacity <= 0x7FFFFFF0);
@@ -671,7 +675,7 @@ class StringT {
   void Reserve_(int n, bool bGrow) {
     int nCap = Capacity_();
     if (!IsShared() && nCap >= n) {
-      ResetHash_();
+      ClearHash_(HeaderOf_(m_pData));  // not shared: counted and private
       return;
     }
     if (bGrow && n > nCap) {
@@ -684,17 +688,29 @@ class StringT {
     if (n == 0) return;
     Reallocate_(n);
   }
+  // The buffer is private (or the static empty one, which is left alone).
   void ResetHash_() noexcept {
     Header* h = HeaderOf_(m_pData);
-    if (h->m_nRefs >= 0) __atomic_store_n(&h->m_nHash, -1, __ATOMIC_RELAXED);
+    if (AtomicLoadRelaxed_(&h->m_nRefs) >= 0) ClearHash_(h);
+  }
+  // Of a private counted buffer. Nobody else reads its hash, so it is only
+  // stored when set: most changes find it unset.
+  static void ClearHash_(Header* h) noexcept {
+    if (AtomicLoadRelaxed_(&h->m_nHash) >= 0) AtomicStoreRelease_(&h->m_nHash, -1);
   }
   // The buffer is private (or empty static and n is 0).
   void SetLengthRaw_(int n) noexcept {
-    m_nLength = n;
-    if (HeaderOf_(m_pData)->m_nRefs >= 0) {
-      m_pData[n] = C(0);
-      ResetHash_();
+    if (AtomicLoadRelaxed_(&HeaderOf_(m_pData)->m_nRefs) >= 0) {
+      SetLengthCounted_(n);
+    } else {
+      m_nLength = n;
     }
+  }
+  // The buffer is private and counted (just reserved for n > 0).
+  void SetLengthCounted_(int n) noexcept {
+    m_nLength = n;
+    m_pData[n] = C(0);
+    ClearHash_(HeaderOf_(m_pData));
   }
   void Truncate_(int n) {
     if (n == 0) {
@@ -803,7 +819,8 @@ int StrCompare(const C* a, int na, const C* b, int nb) noexcept {
   return detail::StrCompare_(a, na, b, nb);
 }
 // Code point order after simple case folding (É = é, Σ = σ = ς, Д = д).
-// Narrow text is read in the default ANSI code page.
+// Narrow text is read in the default ANSI code page; bytes it cannot decode
+// equal only the same bytes.
 template <class C>
 int StrCompareIC(const C* a, int na, const C* b, int nb) {
   return detail::StrCompareIC_(a, na, b, nb);
@@ -813,8 +830,11 @@ int StrCompareIC(const C* a, int na, const C* b, int nb) {
 // flags: NORM_IGNORECASE ignores case only (not accents or width);
 // SORT_STRINGSORT sorts punctuation as symbols, without it hyphen and
 // apostrophe weigh less than any letter (word sort); NORM_IGNORENONSPACE
-// ignores accents; NORM_IGNORESYMBOLS ignores punctuation and spaces. Other
-// flags have no effect. A locale without collation data throws.
+// ignores accents and other nonspacing marks (é = e, ガ = カ) but not case,
+// width or kana type; NORM_IGNORESYMBOLS ignores punctuation and spaces.
+// Other flags have no effect: NORM_IGNOREWIDTH and NORM_IGNOREKANATYPE are
+// not done, so Ａ and A, ｱ and ア, あ and ア always differ. A locale
+// without collation data throws.
 template <class C>
 int StrCompareEx(unsigned long lcid, unsigned long flags, const C* a, int na, const C* b, int nb) {
   return detail::StrCompareEx_(lcid, flags, a, na, b, nb);
@@ -1071,10 +1091,14 @@ class QUARN_EXPORT CollationComparer {
   bool IgnoresCase() const noexcept { return m_bFoldCase; }
   // The collator itself (an ICU const UCollator*), for code that must make
   // exactly the same decisions in bulk; clone it before changing anything.
+  // Under NORM_IGNORENONSPACE it alone does not decide: Compare gives the
+  // texts it finds equal a second, full-strength comparison without their
+  // nonspacing marks.
   const void* GetCollator_() const noexcept { return m_pCollator; }
 
  private:
-  const void* m_pCollator;  // the cached collator; owned by the cache
+  const void* m_pCollator;              // the cached collators; owned by the cache
+  const void* m_pCollatorWithoutMarks;  // NORM_IGNORENONSPACE only, else null
   bool m_bFoldCase;
 };
 

@@ -3,6 +3,7 @@
 // in for them with the same names, widths and values.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -118,8 +119,11 @@ namespace quarn {
 #if defined(_MSC_VER)
 // Aligned 32-bit volatile reads and writes are single accesses there.
 inline LONG AtomicLoadRelaxed_(const LONG volatile* p) noexcept { return *p; }
+// A read, never a locked exchange: the value may sit in read-only memory.
 inline LONG AtomicLoadAcquire_(const LONG volatile* p) noexcept {
-  return InterlockedCompareExchange(const_cast<LONG volatile*>(p), 0, 0);
+  LONG v = *p;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return v;
 }
 inline void AtomicStoreRelease_(LONG volatile* p, LONG v) noexcept { InterlockedExchange(p, v); }
 #else
