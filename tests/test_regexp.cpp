@@ -217,6 +217,45 @@ TEST_F(RegExpTest, IgnoreCase) {
   }
 }
 
+// Ignoring case compares simple uppercase forms, as JavaScript does without
+// the u flag: a sign that uppercases to itself (KELVIN, OHM, ANGSTROM, THETA
+// SYMBOL), LONG S (its uppercase is ASCII) and characters whose uppercase is
+// two characters match only themselves. The engine's Unicode folding matched
+// each of these signs and letters with its wider partner, in a literal, an
+// escape and a class alike.
+TEST_F(RegExpTest, IgnoreCaseFoldsAsJavaScript) {
+  struct {
+    const wchar_t* pattern;
+    std::wstring text;
+    Matches expected;
+  } cases[] = {
+      {L"k", L"K\u212Ak", {{0, 1}, {2, 1}}},
+      {L"k+", L"kK\u212A", {{0, 2}}},
+      {L"\\u212A", L"kK\u212A", {{2, 1}}},
+      {L"\\x4B", L"\u212Ak", {{1, 1}}},
+      {L"\\113", L"\u212Ak", {{1, 1}}},
+      {L"\\K", L"\u212Ak", {{1, 1}}},
+      {L"S", L"\u017Fs", {{1, 1}}},
+      {L"\u00DF", L"\u1E9E\u00DF", {{1, 1}}},                      // sharp s
+      {L"\u03C9", L"\u2126\u03A9", {{1, 1}}},                      // omega, OHM SIGN
+      {L"\u03B8", L"\u03F4\u03D1\u0398", {{1, 1}, {2, 1}}},       // theta still folds with its symbol
+      {L"\u00E5", L"\u212B\u00C5", {{1, 1}}},                      // a with ring, ANGSTROM SIGN
+      {L"\u1F80", L"\u1F88\u1F80", {{1, 1}}},                      // both uppercase to two characters
+      {L"[a-z]", L"\u212A\u017Fz", {{2, 1}}},
+      {L"[k-l]", L"\u212AK", {{1, 1}}},
+      {L"[^a-z]", L"\u212Ak\u017F", {{0, 1}, {2, 1}}},
+      {L"[\\u212A]", L"kK\u212A", {{2, 1}}},
+      {L"[^\\u212A]", L"kK\u212A", {{0, 1}, {1, 1}}},
+      {L"[\u1F80-\u1F81]", L"\u1F88\u1F89\u1F80", {{2, 1}}},
+      {L"[\\D]", L"k\u212A", {{0, 1}, {1, 1}}},
+      {L"[^\\D]", L"k\u212A1", {{2, 1}}},
+      {L"[\\W\u03C9]", L"k\u2126\u03A9", {{1, 1}, {2, 1}}},     // OHM SIGN is a non-word character
+      {L"[^\\w\u03C9]", L"k\u2126\u03A9", {{1, 1}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Find(c.pattern, c.text, true), c.expected) << testing::PrintToString(c.pattern);
+}
+
 TEST_F(RegExpTest, AnchorsDotAndMultiline) {
   EXPECT_EQ(Find(L"a$", L"a\n"), Matches{});  // '$' only at the very end
   EXPECT_EQ(Find(L"a$", L"ba"), (Matches{{1, 1}}));
@@ -260,6 +299,15 @@ TEST_F(RegExpTest, JavaScriptEscapes) {
       {L"[\\d-\\u0062-(]", L"b(-a", {{0, 1}, {1, 1}, {2, 1}}},
       {L"[]?", L"ab", {{0, 0}, {1, 0}, {2, 0}}},            // the engine's own empty class ignored the '?'
       {L"[[:alpha:]]", L"a:]", {{1, 2}}},  // no POSIX classes: '[' is a member
+      // Nor collating elements or equivalence classes. These failed to compile
+      // (0x800A1399: the engine read '[.', '[=' and '[:' as its POSIX forms).
+      {L"[..]", L"a.b", {{1, 1}}},
+      {L"[.ab.]", L"xb.", {{1, 1}, {2, 1}}},
+      {L"[=a=]", L"=a", {{0, 1}, {1, 1}}},
+      {L"[:a:]", L":a", {{0, 1}, {1, 1}}},
+      {L"[^:a:]", L":ab", {{2, 1}}},
+      {L"[[.a.]]", L"[.a]", {{2, 2}}},
+      {L"[[=a=]]", L"=x", {}},
       {L"[]a", L"a", {}},                  // an empty class matches nothing
       {L"[^]", L"\n\xFFFF", {{0, 1}, {1, 1}}},  // and its negation everything
       {L"a{,2}", L"a{,2}", {{0, 5}}},
@@ -270,6 +318,47 @@ TEST_F(RegExpTest, JavaScriptEscapes) {
   // The same read with case folding on.
   EXPECT_EQ(Find(L"[\\w\\^]", L"^", true), (Matches{{0, 1}}));
   EXPECT_EQ(Find(L"[\\w-]", L"-", true), (Matches{{0, 1}}));
+}
+
+TEST_F(RegExpTest, BackReferences) {
+  struct {
+    const wchar_t* pattern;
+    std::wstring text;
+    bool bIgnoreCase;
+    Matches expected;
+  } cases[] = {
+      // A reference to a group that did not take part matches empty, also
+      // when quantified: these found no match at all.
+      {L"(a)|\\1{2}", L"b", false, {{0, 0}, {1, 0}}},
+      {L"(a)|\\1+", L"b", false, {{0, 0}, {1, 0}}},
+      {L"(?<n>a)|\\k<n>+", L"b", false, {{0, 0}, {1, 0}}},
+      {L"(?<n>a)|\\k<n>{2}", L"b", false, {{0, 0}, {1, 0}}},
+      {L"(a)\\1{2}", L"aaab", false, {{0, 3}}},
+      {L"(a)\\1+", L"aaaab", false, {{0, 4}}},
+      {L"(?<k>a)\\k<k>", L"aA", true, {{0, 2}}},  // a name is not rewritten for case folding
+      {L"(?<s>k)\\k<s>", L"kK", true, {{0, 2}}},
+      // Ignoring case a reference folds every script: these found nothing.
+      {L"(\u00E9)\\1", L"\u00E9\u00C9", true, {{0, 2}}},
+      {L"(\u03B8)\\1", L"\u03B8\u03D1", true, {{0, 2}}},
+      {L"(.)\\1", L"\u0434\u0414", true, {{0, 2}}},
+      {L"(?<n>\u03C3)\\k<n>", L"\u03C3\u03A3", true, {{0, 2}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Find(c.pattern, c.text, c.bIgnoreCase), c.expected) << testing::PrintToString(c.pattern);
+}
+
+// The differences from JavaScript that regexp.h states, kept as they are.
+TEST_F(RegExpTest, KnownDifferencesFromJavaScript) {
+  EXPECT_EQ(Find(L"(a?|b)*", L"bb"), (Matches{{0, 0}, {1, 0}, {2, 0}}));  // JavaScript: (0,2) (2,0)
+  EXPECT_EQ(Find(L"(?:(a)|b)+\\1", L"abx"), (Matches{{1, 1}}));          // JavaScript: (0,2)
+  EXPECT_EQ(Find(L"(k)\\1", L"k\u212A", true), (Matches{{0, 2}}));      // JavaScript: none
+  EXPECT_EQ(Find(L"\\s", L"\u00A0\u2028\uFEFF "), (Matches{{3, 1}}));   // JavaScript: all four
+  EXPECT_EQ(Find(L"(?<=a)?b", L"b"), (Matches{{0, 1}}));                  // JavaScript rejects these two
+  EXPECT_EQ(Find(L"a++", L"aa"), (Matches{{0, 2}}));
+  Set(L"(?<=a+)b");  // JavaScript accepts it
+  VARIANT_BOOL b = VARIANT_TRUE;
+  EXPECT_EQ(m_pRegExp->Test(nullptr, &b), static_cast<HRESULT>(0x800A1399u));
+  EXPECT_EQ(TakeErrorDescription(), L"lookbehind assertion is not fixed length");
 }
 
 TEST_F(RegExpTest, InvalidPatternFailsWithTheEnginesMessage) {

@@ -292,8 +292,10 @@ class CoRegExp final : public quarn::detail::ComObjectT<CoRegExp, IRegExp2> {
 HRESULT CoRegExp::Compile_() {
   if (!m_bCompiled) {
     Units translated;
+    bool bBackReferences = false;
     try {
-      quarn::detail::TranslateRegExpPattern_(m_Pattern.data(), m_Pattern.size(), m_bIgnoreCase, translated);
+      bBackReferences =
+          quarn::detail::TranslateRegExpPattern_(m_Pattern.data(), m_Pattern.size(), m_bIgnoreCase, translated);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -317,7 +319,10 @@ HRESULT CoRegExp::Compile_() {
       m_nCompileError = nError;
     } else {
       // The interpreter gives the same results where the compiler is unavailable.
-      m_bJit = pcre2_jit_compile(m_pCode, PCRE2_JIT_COMPLETE) == 0;
+      // Ignoring case, the compiled matcher compares a back reference by ASCII
+      // case alone (a group holding an accented letter would not match its
+      // capital): such patterns are left to the interpreter.
+      m_bJit = !(m_bIgnoreCase && bBackReferences) && pcre2_jit_compile(m_pCode, PCRE2_JIT_COMPLETE) == 0;
     }
   }
   if (m_nCompileError != 0) {
@@ -337,9 +342,10 @@ int CoRegExp::Match_(const SubjectUnits& subject, std::size_t nOffset) {
     int rc = pcre2_jit_match(m_pCode, subject.data(), subject.size(), nOffset, 0, m_pMatchData, m_pMatchContext);
     if (rc != PCRE2_ERROR_JIT_STACKLIMIT) return rc;
     if (m_pJitStack == nullptr) {
-      m_pMatchContext = pcre2_match_context_create(nullptr);
-      m_pJitStack = pcre2_jit_stack_create(64 * 1024, 16 * 1024 * 1024, nullptr);
-      if (m_pMatchContext != nullptr && m_pJitStack != nullptr) {
+      // The context may be left from an earlier try whose stack could not be made.
+      if (m_pMatchContext == nullptr) m_pMatchContext = pcre2_match_context_create(nullptr);
+      if (m_pMatchContext != nullptr) m_pJitStack = pcre2_jit_stack_create(64 * 1024, 16 * 1024 * 1024, nullptr);
+      if (m_pJitStack != nullptr) {
         pcre2_jit_stack_assign(m_pMatchContext, nullptr, m_pJitStack);
         rc = pcre2_jit_match(m_pCode, subject.data(), subject.size(), nOffset, 0, m_pMatchData, m_pMatchContext);
         if (rc != PCRE2_ERROR_JIT_STACKLIMIT) return rc;

@@ -40,6 +40,44 @@ const char* ClassEscapeOutside(RegExpUnit_ c) {
   }
 }
 
+// Ignoring case, the engine folds by Unicode's case folding; JavaScript
+// (without the u flag) compares simple uppercase forms, and keeps apart a
+// character whose uppercase is two characters or would be ASCII while it is
+// not. These are the engine's case classes that JavaScript splits: m_Apart
+// matches only itself there, m_Kept only each other.
+struct SplitFold {
+  std::array<RegExpUnit_, 3> m_Kept;  // unused places 0
+  RegExpUnit_ m_Apart;
+};
+constexpr SplitFold kSplitFolds[] = {
+    {{'K', 'k'}, 0x212A},              // KELVIN SIGN
+    {{'S', 's'}, 0x017F},              // LONG S
+    {{0x00C5, 0x00E5}, 0x212B},        // ANGSTROM SIGN
+    {{0x00DF}, 0x1E9E},                // CAPITAL SHARP S (sharp s uppercases to "SS")
+    {{0x0398, 0x03B8, 0x03D1}, 0x03F4},  // CAPITAL THETA SYMBOL
+    {{0x03A9, 0x03C9}, 0x2126},        // OHM SIGN
+    // Greek with ypogegrammeni and its prosgegrammeni capital: both uppercase to two characters.
+    {{0x1F80}, 0x1F88}, {{0x1F81}, 0x1F89}, {{0x1F82}, 0x1F8A}, {{0x1F83}, 0x1F8B},
+    {{0x1F84}, 0x1F8C}, {{0x1F85}, 0x1F8D}, {{0x1F86}, 0x1F8E}, {{0x1F87}, 0x1F8F},
+    {{0x1F90}, 0x1F98}, {{0x1F91}, 0x1F99}, {{0x1F92}, 0x1F9A}, {{0x1F93}, 0x1F9B},
+    {{0x1F94}, 0x1F9C}, {{0x1F95}, 0x1F9D}, {{0x1F96}, 0x1F9E}, {{0x1F97}, 0x1F9F},
+    {{0x1FA0}, 0x1FA8}, {{0x1FA1}, 0x1FA9}, {{0x1FA2}, 0x1FAA}, {{0x1FA3}, 0x1FAB},
+    {{0x1FA4}, 0x1FAC}, {{0x1FA5}, 0x1FAD}, {{0x1FA6}, 0x1FAE}, {{0x1FA7}, 0x1FAF},
+    {{0x1FB3}, 0x1FBC}, {{0x1FC3}, 0x1FCC}, {{0x1FF3}, 0x1FFC},
+};
+
+bool InKept(const SplitFold& f, unsigned c) {
+  for (RegExpUnit_ k : f.m_Kept)
+    if (k != 0 && k == c) return true;
+  return false;
+}
+
+const SplitFold* FindSplitFold(unsigned c) {
+  for (const SplitFold& f : kSplitFolds)
+    if (f.m_Apart == c || InKept(f, c)) return &f;
+  return nullptr;
+}
+
 bool IsDigit(RegExpUnit_ c) { return c >= '0' && c <= '9'; }
 bool IsOctal(RegExpUnit_ c) { return c >= '0' && c <= '7'; }
 int HexValue(RegExpUnit_ c) {
@@ -68,6 +106,7 @@ struct ClassAtom {
   enum Kind { kChar, kHyphen, kClassEscape } m_Kind = kChar;
   std::array<RegExpUnit_, 8> m_Text{};
   int m_nText = 0;
+  unsigned m_Value = 0;  // the character (kChar, kHyphen)
 
   void Add(RegExpUnit_ c) { m_Text[static_cast<std::size_t>(m_nText++)] = c; }
   void Add(const char* s) {
@@ -80,25 +119,66 @@ struct ClassAtom {
   }
 };
 
+bool IsWordUnit(unsigned c) { return (c >= '0' && c <= '9') || IsAsciiLetter(static_cast<RegExpUnit_>(c)) || c == '_'; }
+bool IsSpaceUnit(unsigned c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
+// A member of a class, as the membership test for case folding sees it.
+struct ClassMember {
+  unsigned m_Low = 0, m_High = 0;  // a range, or
+  RegExpUnit_ m_Escape = 0;        // a class escape letter
+  bool Contains(unsigned c) const {
+    switch (m_Escape) {
+      case 0: return c >= m_Low && c <= m_High;
+      case 'd': return IsDigit(static_cast<RegExpUnit_>(c));
+      case 'D': return !IsDigit(static_cast<RegExpUnit_>(c));
+      case 's': return IsSpaceUnit(c);
+      case 'S': return !IsSpaceUnit(c);
+      case 'w': return IsWordUnit(c);
+      default: return !IsWordUnit(c);  // 'W'
+    }
+  }
+};
+
+bool AnyContains(const std::vector<ClassMember>& members, unsigned c) {
+  for (const ClassMember& m : members)
+    if (m.Contains(c)) return true;
+  return false;
+}
+
 class Translator {
  public:
   Translator(const RegExpUnit_* p, std::size_t n, bool bCaseless, std::vector<RegExpUnit_>& out)
       : m_p(p), m_n(n), m_bCaseless(bCaseless), m_Out(out) {}
 
-  void Run() {
+  // Whether the result holds a back reference.
+  bool Run() {
     CountGroups();
     std::size_t i = 0;
     while (i < m_n) {
       RegExpUnit_ c = m_p[i];
-      if (c == '\\')
+      if (c == '\\') {
         i = Escape(i);
-      else if (c == '[')
+      } else if (c == '[') {
         i = Class(i);
-      else {
-        m_Out.push_back(c);
+      } else if (c == '(' && At(i + 1) == '?') {
+        // A group name (or the engine's inline options) is copied as written:
+        // case folding must not rewrite its letters.
+        std::size_t k = i + 2;
+        if (At(k) == 'P' && At(k + 1) == '<') ++k;
+        std::size_t nEnd = i + 2;
+        if ((At(k) == '<' && At(k + 1) != '=' && At(k + 1) != '!') || At(k) == '\'') {
+          nEnd = NameEnd(k);
+        } else {
+          while (nEnd < m_n && (IsAsciiLetter(m_p[nEnd]) || m_p[nEnd] == '-' || m_p[nEnd] == '^')) ++nEnd;
+        }
+        m_Out.insert(m_Out.end(), m_p + i, m_p + nEnd);
+        i = nEnd;
+      } else {
+        EmitUnit(c, true);
         ++i;
       }
     }
+    return m_bBackReferences;
   }
 
  private:
@@ -127,6 +207,37 @@ class Translator {
   }
 
   RegExpUnit_ At(std::size_t i) const { return i < m_n ? m_p[i] : 0; }
+
+  // A name after its opening '<' or '\'' at k: the position after the
+  // terminator, or where the name breaks off (the engine reports it).
+  std::size_t NameEnd(std::size_t k) const {
+    RegExpUnit_ cEnd = m_p[k] == '<' ? '>' : '\'';
+    ++k;
+    while (k < m_n && (IsWordUnit(m_p[k]) || m_p[k] == '$' || m_p[k] >= 0x80)) ++k;
+    return At(k) == cEnd ? k + 1 : k;
+  }
+
+  // One character outside a class, written as itself (bRaw) or as \uHHHH.
+  // Ignoring case, the characters the engine folds more widely than
+  // JavaScript become a class of JavaScript's case partners, matched exactly.
+  void EmitUnit(unsigned c, bool bRaw) {
+    const SplitFold* pFold = m_bCaseless ? FindSplitFold(c) : nullptr;
+    if (pFold == nullptr) {
+      if (bRaw)
+        m_Out.push_back(static_cast<RegExpUnit_>(c));
+      else
+        EmitHex(m_Out, c);
+      return;
+    }
+    Emit(m_Out, "(?-i:[");
+    if (c == pFold->m_Apart) {
+      EmitHex(m_Out, c);
+    } else {
+      for (RegExpUnit_ k : pFold->m_Kept)
+        if (k != 0) EmitHex(m_Out, k);
+    }
+    Emit(m_Out, "])");
+  }
 
   bool QuantifierAt(std::size_t i) const {
     RegExpUnit_ c = At(i);
@@ -166,10 +277,23 @@ class Translator {
       case 'n':
       case 'r':
       case 't':
-      case 'x':  // the engine reads two hex digits or a plain 'x', as JavaScript does
-      case 'u':  // the same with four digits
         m_Out.insert(m_Out.end(), {'\\', c});
         return i + 2;
+      case 'x':  // two hex digits, four for 'u'; without them the letter, as JavaScript reads it
+      case 'u': {
+        std::size_t nDigits = c == 'x' ? 2 : 4;
+        unsigned v = 0;
+        for (std::size_t k = 0; k < nDigits; ++k) {
+          int h = HexValue(At(i + 2 + k));
+          if (h < 0) {
+            m_Out.push_back(c);
+            return i + 2;
+          }
+          v = v * 16 + static_cast<unsigned>(h);
+        }
+        EmitUnit(v, false);
+        return i + 2 + nDigits;
+      }
       case 'v':  // the engine's \v is a class of vertical spaces
         EmitHex(m_Out, 0x0B);
         return i + 2;
@@ -181,17 +305,27 @@ class Translator {
         Emit(m_Out, "\\\\");  // a backslash of its own; 'c' follows as itself
         return i + 1;
       case 'k':
-        if (m_bNamedGroups)
-          m_Out.insert(m_Out.end(), {'\\', 'k'});
-        else
-          m_Out.push_back('k');
+        if (!m_bNamedGroups) {
+          EmitUnit('k', true);
+          return i + 2;
+        }
+        if (At(i + 2) == '<') {
+          // Grouped as a numbered reference is (see Digits).
+          std::size_t nEnd = NameEnd(i + 2);
+          Emit(m_Out, "(?:");
+          m_Out.insert(m_Out.end(), m_p + i, m_p + nEnd);
+          m_Out.push_back(')');
+          m_bBackReferences = true;
+          return nEnd;
+        }
+        m_Out.insert(m_Out.end(), {'\\', 'k'});  // the engine reports the missing name
         return i + 2;
       default:
         break;
     }
     if (IsDigit(c)) return Digits(i + 1);
     if (IsAsciiLetter(c)) {
-      m_Out.push_back(c);  // no meaning in JavaScript: the letter itself
+      EmitUnit(c, true);  // no meaning in JavaScript: the letter itself
       return i + 2;
     }
     m_Out.insert(m_Out.end(), {'\\', c});
@@ -208,9 +342,12 @@ class Translator {
         ++k;
       }
       if (static_cast<int>(nRef) <= m_nGroups) {
-        Emit(m_Out, "\\g{");
+        // Grouped: the engine never matches a quantified reference to a
+        // group that did not take part, where it should match empty.
+        Emit(m_Out, "(?:\\g{");
         m_Out.insert(m_Out.end(), m_p + i, m_p + k);
-        m_Out.push_back('}');
+        Emit(m_Out, "})");
+        m_bBackReferences = true;
         return k;
       }
       if (!IsOctal(m_p[i])) {
@@ -220,7 +357,7 @@ class Translator {
     }
     unsigned v;
     std::size_t k = Octal(i, v);
-    EmitHex(m_Out, v);
+    EmitUnit(v, false);
     return k;
   }
 
@@ -243,19 +380,22 @@ class Translator {
 
     std::vector<RegExpUnit_> rest;   // everything folded as usual
     std::vector<RegExpUnit_> words;  // \w \W when ignoring case: matched unfolded
+    std::vector<ClassMember> restMembers, wordMembers;  // the same for the folding fix-up
     auto emitAtom = [&](const ClassAtom& a) {
-      if (a.m_Kind == ClassAtom::kHyphen) {
-        Emit(rest, "\\-");
-      } else if (a.m_Kind == ClassAtom::kClassEscape) {
+      if (a.m_Kind == ClassAtom::kClassEscape) {
         RegExpUnit_ c = a.m_Text[0];
-        if (!m_bCaseless)
+        if (!m_bCaseless) {
           rest.insert(rest.end(), {'\\', c});
-        else if (c == 'w' || c == 'W')
+        } else if (c == 'w' || c == 'W') {
           Emit(words, ClassEscapeRanges(c));
-        else
+          wordMembers.push_back({0, 0, c});
+        } else {
           Emit(rest, ClassEscapeRanges(c));
+          restMembers.push_back({0, 0, c});
+        }
       } else {
         rest.insert(rest.end(), a.m_Text.begin(), a.m_Text.begin() + a.m_nText);
+        restMembers.push_back({a.m_Value, a.m_Value, 0});
       }
     };
     // Ranges are read left to right as JavaScript reads them: an atom, a
@@ -265,16 +405,59 @@ class Translator {
       if (k + 2 < atoms.size() && atoms[k + 1].m_Kind == ClassAtom::kHyphen) {
         const ClassAtom& a = atoms[k];
         const ClassAtom& b = atoms[k + 2];
-        emitAtom(a);
-        if (a.m_Kind == ClassAtom::kClassEscape || b.m_Kind == ClassAtom::kClassEscape)
-          Emit(rest, "\\-");
-        else
+        if (a.m_Kind == ClassAtom::kClassEscape || b.m_Kind == ClassAtom::kClassEscape) {
+          emitAtom(a);
+          emitAtom(atoms[k + 1]);
+          emitAtom(b);
+        } else {
+          rest.insert(rest.end(), a.m_Text.begin(), a.m_Text.begin() + a.m_nText);
           rest.push_back('-');
-        emitAtom(b);
+          rest.insert(rest.end(), b.m_Text.begin(), b.m_Text.begin() + b.m_nText);
+          restMembers.push_back({a.m_Value, b.m_Value, 0});
+        }
         k += 3;
       } else {
         emitAtom(atoms[k]);
         k += 1;
+      }
+    }
+
+    // Ignoring case, the characters the engine folds more widely than
+    // JavaScript may be in the class for one and not for the other: JavaScript
+    // has a character if one of its case partners is a member; the engine if
+    // one of its wider partners is, or the character is among the unfolded words.
+    std::vector<RegExpUnit_> included, excluded;
+    if (m_bCaseless) {
+      auto inClass = [&](unsigned c) { return AnyContains(restMembers, c) || AnyContains(wordMembers, c); };
+      for (const SplitFold& f : kSplitFolds) {
+        bool bKeptInScript = false, bGroupInEngine = AnyContains(restMembers, f.m_Apart);
+        for (RegExpUnit_ k : f.m_Kept) {
+          if (k == 0) continue;
+          bKeptInScript = bKeptInScript || inClass(k);
+          bGroupInEngine = bGroupInEngine || AnyContains(restMembers, k);
+        }
+        auto check = [&](RegExpUnit_ c, bool bInScript) {
+          bool bInEngine = bGroupInEngine || AnyContains(wordMembers, c);
+          if (bInScript == bInEngine) return;
+          (bInScript != bNegated ? included : excluded).push_back(c);
+        };
+        for (RegExpUnit_ k : f.m_Kept)
+          if (k != 0) check(k, bKeptInScript);
+        check(f.m_Apart, inClass(f.m_Apart));
+      }
+    }
+    bool bFixed = !included.empty() || !excluded.empty();
+    if (bFixed) {
+      Emit(m_Out, "(?:");
+      if (!included.empty()) {
+        Emit(m_Out, "(?-i:[");
+        for (RegExpUnit_ c : included) EmitHex(m_Out, c);
+        Emit(m_Out, "])|");
+      }
+      if (!excluded.empty()) {
+        Emit(m_Out, "(?!(?-i:[");
+        for (RegExpUnit_ c : excluded) EmitHex(m_Out, c);
+        Emit(m_Out, "]))");
       }
     }
 
@@ -304,6 +487,7 @@ class Translator {
       m_Out.insert(m_Out.end(), rest.begin(), rest.end());
       Emit(m_Out, "])");
     }
+    if (bFixed) m_Out.push_back(')');
     return j + 1;
   }
 
@@ -312,22 +496,22 @@ class Translator {
     RegExpUnit_ c = m_p[j];
     if (c == '-') {
       a.m_Kind = ClassAtom::kHyphen;
+      a.Add("\\-");  // as a member or the bound of a range
+      a.m_Value = c;
       return j + 1;
     }
-    if (c == '[') {  // JavaScript has no [:name:] classes
-      a.Add("\\[");
-      return j + 1;
-    }
-    if (c == '^') {  // never the negation here; written so it cannot become one
-      a.Add("\\^");
-      return j + 1;
-    }
-    if (c != '\\') {
+    // JavaScript has no [:name:], [.name.] or [=name=] forms: '[' and those
+    // marks are escaped so the engine reads none. '^' is never the negation
+    // here; escaped so it cannot become one.
+    if (c == '[' || c == ':' || c == '.' || c == '=' || c == '^') {
+      a.Add('\\');
       a.Add(c);
+      a.m_Value = c;
       return j + 1;
     }
-    if (j + 1 >= m_n) {
+    if (c != '\\' || j + 1 >= m_n) {  // a trailing backslash is left for the engine to report
       a.Add(c);
+      a.m_Value = c;
       return j + 1;
     }
     RegExpUnit_ d = m_p[j + 1];
@@ -338,13 +522,16 @@ class Translator {
     }
     switch (d) {
       case 'b':  // backspace, for both
+        a.Add("\\b");
+        a.m_Value = 0x08;
+        return j + 2;
       case 'f':
       case 'n':
       case 'r':
       case 't':
-      case '-':
         a.Add('\\');
         a.Add(d);
+        a.m_Value = d == 'f' ? 0x0C : d == 'n' ? 0x0A : d == 'r' ? 0x0D : 0x09;
         return j + 2;
       case 'x':  // one character when the digits are there (so it can end a range), else the letter
       case 'u': {
@@ -354,24 +541,29 @@ class Translator {
           int h = HexValue(At(j + 2 + k));
           if (h < 0) {
             a.Add(d);
+            a.m_Value = d;
             return j + 2;
           }
           v = v * 16 + static_cast<unsigned>(h);
         }
         a.AddHex(v);
+        a.m_Value = v;
         return j + 2 + nDigits;
       }
       case 'v':
         a.AddHex(0x0B);
+        a.m_Value = 0x0B;
         return j + 2;
       case 'c': {
         // Inside a class digits and '_' are control letters as well.
         RegExpUnit_ e = At(j + 2);
         if (IsAsciiLetter(e) || IsDigit(e) || e == '_') {
           a.AddHex(e % 32u);
+          a.m_Value = e % 32u;
           return j + 3;
         }
         a.Add("\\\\");
+        a.m_Value = '\\';
         return j + 1;
       }
       default:
@@ -381,14 +573,16 @@ class Translator {
       unsigned v;
       std::size_t k = Octal(j + 1, v);
       a.AddHex(v);
+      a.m_Value = v;
       return k;
     }
     if (IsDigit(d) || IsAsciiLetter(d)) {  // \8 \9 \B \k \p ...: the character itself
       a.Add(d);
-      return j + 2;
+    } else {
+      a.Add('\\');
+      a.Add(d);
     }
-    a.Add('\\');
-    a.Add(d);
+    a.m_Value = d;
     return j + 2;
   }
 
@@ -398,14 +592,15 @@ class Translator {
   std::vector<RegExpUnit_>& m_Out;
   int m_nGroups = 0;
   bool m_bNamedGroups = false;
+  bool m_bBackReferences = false;
 };
 
 }  // namespace
 
-void TranslateRegExpPattern_(const RegExpUnit_* p, std::size_t n, bool bCaseless, std::vector<RegExpUnit_>& out) {
+bool TranslateRegExpPattern_(const RegExpUnit_* p, std::size_t n, bool bCaseless, std::vector<RegExpUnit_>& out) {
   out.clear();
   out.reserve(n + 16);
-  Translator(p, n, bCaseless, out).Run();
+  return Translator(p, n, bCaseless, out).Run();
 }
 
 }  // namespace quarn::detail

@@ -13,12 +13,20 @@ using RegExpUnit_ = std::uint16_t;  // one UTF-16 unit, as the 16-bit engine rea
 // - escapes the engine reads differently become what JavaScript reads: \v is
 //   VT, \cX, octal escapes, \8 \9, back references beyond the group count,
 //   letters without a meaning ('\q' is 'q', '\Q' is 'Q', '\p' is 'p', ...);
-// - '[' inside a class is a literal, and a '-' next to a class escape is one;
+// - '[', '.', ':' and '=' inside a class are literals (no POSIX forms), and a
+//   '-' next to a class escape is one;
+// - a back reference is grouped, so a quantifier on it applies as JavaScript's
+//   does when its group did not take part (the engine's own never matched);
 // - bCaseless: the engine then runs with Unicode properties (so that case
 //   folds across scripts), which would widen \d \w \s \b and their negations;
 //   they are written out as ASCII classes, \w and \b also shielded from case
-//   folding (K also folds to KELVIN SIGN U+212A, s to LONG S U+017F).
+//   folding (K also folds to KELVIN SIGN U+212A, s to LONG S U+017F). The few
+//   characters the engine folds more widely than JavaScript (those signs,
+//   LONG S, CAPITAL SHARP S, THETA SYMBOL, OHM SIGN, ANGSTROM SIGN, Greek
+//   with ypogegrammeni) are matched exactly as JavaScript's case partners, in
+//   literals, escapes and classes; group names are kept as written.
 // Everything else passes unchanged, so the engine reports the errors.
-void TranslateRegExpPattern_(const RegExpUnit_* p, std::size_t n, bool bCaseless, std::vector<RegExpUnit_>& out);
+// Returns whether the result holds a back reference.
+bool TranslateRegExpPattern_(const RegExpUnit_* p, std::size_t n, bool bCaseless, std::vector<RegExpUnit_>& out);
 
 }  // namespace quarn::detail

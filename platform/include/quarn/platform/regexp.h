@@ -12,8 +12,29 @@
 // - Positions and lengths count UTF-16 units; a surrogate pair is two units and
 //   '.' matches one unit. '.' matches everything but LF; '$' matches only at
 //   the very end unless Multiline is set.
-// - \d \w \s \b keep their ASCII meaning also when ignoring case; ignoring case
-//   folds every script (é/É, σ/ς/Σ, д/Д).
+// - \d \w \s \b and their negations have their ASCII meaning, also when
+//   ignoring case. For \d \w \b that is JavaScript's; \s is NOT: it is only
+//   [\t\n\v\f\r ], where JavaScript's also has the Unicode spaces (NBSP
+//   U+00A0, U+2028, U+FEFF, ...), and \S matches those.
+// - Ignoring case folds every script (é/É, σ/ς/Σ, д/Д) and pairs characters
+//   as JavaScript does without the u flag, by their simple uppercase: KELVIN
+//   SIGN, OHM SIGN, ANGSTROM SIGN, THETA SYMBOL U+03F4, LONG S, CAPITAL SHARP S
+//   and Greek letters with ypogegrammeni match only themselves, in literals
+//   and classes. The case pairs are those of the engine's Unicode version
+//   (14.0); pairs added later (such as U+0264/U+A7CB) do not fold.
+// - Further differences from JavaScript, known and kept:
+//   - an iteration of a quantified group that matches empty is not rejected:
+//     '(a?|b)*' on "bb" matches (0,0) (1,0) (2,0), JavaScript's (0,2) (2,0);
+//   - captures inside a repeated group keep what an earlier iteration took:
+//     '(?:(a)|b)+\1' on "abx" matches at 1 length 1, JavaScript's at 0 length 2;
+//   - a back reference ignoring case also takes the wider Unicode pairs:
+//     '(k)\1' matches k and KELVIN SIGN, '(s)\1' s and LONG S, which
+//     JavaScript keeps apart;
+//   - a lookbehind must have a fixed length in each alternative and holds no
+//     back reference: '(?<=a+)b' and '(?<=\1(a))b' fail to compile;
+//   - some forms JavaScript rejects are accepted: a quantified lookbehind
+//     '(?<=a)?b', possessive quantifiers 'a++' 'a*+', and the groups
+//     '(?>...)', '(?|...)', '(?#...)' and inline options '(?i)'.
 // - Global: Execute yields all matches in ascending, non-overlapping order; an
 //   empty match moves the search on by one unit, as JavaScript does. Without
 //   it, only the first match.
