@@ -644,8 +644,17 @@ class StringT {
     Header* h = HeaderOf_(p);
     if (AtomicLoadRelaxed_(&h->m_nRefs) < 0) return;
     // A full barrier: it publishes this sharer's last reads, and the last
-    // sharer sees all the others' before freeing.
+    // sharer sees all the others' before freeing. The static empty buffer
+    // never gets here (its count is negative), which the optimiser cannot
+    // see through the atomic read.
+#if defined(__GNUC__) && !defined(__clang__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
     if (InterlockedDecrement(&h->m_nRefs) == 0) std::free(h);
+#if defined(__GNUC__) && !defined(__clang__)
+#  pragma GCC diagnostic pop
+#endif
   }
   static C* NewBuffer_(int nCapacity) {
     QUARN_STRINGS_ASSERT_(nCapacity >= 0 && nCapacity <= 0x7FFFFFF0);
