@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite twice:
-# in the release build, and in the debug build under AddressSanitizer and
-# UndefinedBehaviorSanitizer (any report fails the run). Finally installs the
+# Installs what is missing, then builds and runs the whole test suite three
+# times: in the release build, in the debug build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer (any report fails the
+# run). Builds the benchmarks (they are run by hand). Finally installs the
 # library into a scratch prefix and builds an example against it, as a host would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
-for preset in release debug; do
+for preset in release debug tsan; do
   echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: tests"
-  ctest --preset "$preset" -j "$jobs"
+  if [[ $preset == tsan ]] && command -v setarch >/dev/null; then
+    # ThreadSanitizer's fixed memory layout clashes with high address-space
+    # randomisation on some kernels; run its tests without randomisation.
+    setarch "$(uname -m)" -R ctest --preset "$preset" -j "$jobs"
+  else
+    ctest --preset "$preset" -j "$jobs"
+  fi
 done
 
 echo "== benchmarks: build only (they are run by hand, never as tests)"
