@@ -283,3 +283,14 @@ TEST(Object, EveryHolderNamesTheTypeItHoldsWhenEmpty) {
   CoPtrC<IBar> pBar(pConst);
   EXPECT_FALSE(pBar.IsEmpty());
 }
+
+TEST(Object, StreamPointersAreNamedAsHostsWriteThem) {
+  try {
+    CoPtr<ITextWriteStreamA> p;
+    p->NewLine();
+    FAIL();
+  } catch (const NullDataException& e) {
+    // This was "TextWriteStreamT<char> *": an alias has no type information.
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("'ITextWriteStreamA *'")) << e.what();
+  }
+}

@@ -108,10 +108,18 @@ HRESULT QueryClass_(X* pThis, REFIID riid, void** ppv) noexcept {
 
 namespace quarn {
 
-// Holders of the counting member's type name, for messages.
+// The name by which messages call a type: from its type information unless
+// the type is better known by another name (an alias has no type information
+// of its own). Specialise QUARN_DEFINE_TYPE_NAME for such types.
+template <class T>
+struct TypeNameT {
+  static std::string Get() { return TypeName_(typeid(T*).name()); }
+};
+
+// The name of a pointer to T, as the null-data and invalid-cast errors give it.
 template <class T>
 std::string PointerTypeName_() {
-  return TypeName_(typeid(T*).name());
+  return TypeNameT<T>::Get();
 }
 
 // A counted pointer to a COM interface. Holds one reference.
@@ -476,3 +484,14 @@ class PlainRefCount_ {
   LONG GetRefCount_() const noexcept { return m_RefCount.Get(); }                                    \
                                                                                                      \
  private:
+
+// Names a type in messages, e.g. QUARN_DEFINE_TYPE_NAME(TextWriteStreamT<char>, "ITextWriteStreamA").
+#define QUARN_DEFINE_TYPE_NAME(Type, name)                                  \
+  template <>                                                               \
+  struct quarn::TypeNameT<Type> {                                           \
+    static std::string Get() { return name " *"; }                          \
+  };                                                                        \
+  template <>                                                               \
+  struct quarn::TypeNameT<const Type> {                                     \
+    static std::string Get() { return name " const *"; }                    \
+  }

@@ -660,3 +660,9 @@ inline void dbg_WriteTo(CoPtr<TextWriteStreamT<char>> pStream, CoPtrC<IUnknown> 
 }
 
 }  // namespace quarn
+
+// Messages name the text stream interfaces as hosts write them.
+QUARN_DEFINE_TYPE_NAME(quarn::TextReadStreamT<char>, "ITextReadStreamA");
+QUARN_DEFINE_TYPE_NAME(quarn::TextReadStreamT<wchar_t>, "ITextReadStreamW");
+QUARN_DEFINE_TYPE_NAME(quarn::TextWriteStreamT<char>, "ITextWriteStreamA");
+QUARN_DEFINE_TYPE_NAME(quarn::TextWriteStreamT<wchar_t>, "ITextWriteStreamW");
