@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,18 @@ TEST_F(StrCompareICNarrow, DifferentUndecodableBytesStayDifferent) {
   EXPECT_GT(StrCompareIC(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size())), 0);
 }
 
+// LOCALE_USER_DEFAULT follows the environment (ICU reads these variables in
+// this order); the rows below are English results.
+bool UserLocaleIsEnglish() {
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v == nullptr || *v == 0) continue;
+    std::string s(v);
+    return s == "C" || s == "POSIX" || s.rfind("C.", 0) == 0 || s.rfind("en", 0) == 0;
+  }
+  return true;
+}
+
 TEST(StrCompareEx, StringSortAndIgnoreCaseAsTheSearchCallsThem) {
   const unsigned long kStringSort = SORT_STRINGSORT, kIgnoreCase = SORT_STRINGSORT | NORM_IGNORECASE;
   struct Case {
@@ -145,6 +158,7 @@ TEST(StrCompareEx, StringSortAndIgnoreCaseAsTheSearchCallsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a.begin(), c.a.end()));
     for (unsigned long lcid : {1033ul, 1024ul}) {
+      if (lcid == 1024 && !UserLocaleIsEnglish()) continue;
       EXPECT_EQ(Sign(CompareEx(lcid, kStringSort, W(c.a), W(c.b))), c.stringSort);
       EXPECT_EQ(Sign(CompareEx(lcid, kIgnoreCase, W(c.a), W(c.b))), c.ignoreCase);
       EXPECT_EQ(Sign(CompareEx(lcid, kIgnoreCase, W(c.b), W(c.a))), -c.ignoreCase);
