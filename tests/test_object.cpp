@@ -139,7 +139,8 @@ TEST(Object, AssignmentCountsTheNewPointerBeforeReleasingTheOld) {
   CoPtr<IFoo> b = CoFooBar::Create("b");
   a = b;  // releases "a"
   EXPECT_EQ("~a ", g_log);
-  a = a;  // self-assignment keeps the object
+  CoPtr<IFoo>& alias = a;
+  a = alias;  // self-assignment keeps the object
   EXPECT_EQ(2, static_cast<CoFooBar*>(a.Get())->Count());
   b.Clear();
   a.Clear();
