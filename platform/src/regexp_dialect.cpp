@@ -207,6 +207,16 @@ class Translator {
   }
 
   RegExpUnit_ At(std::size_t i) const { return i < m_n ? m_p[i] : 0; }
+  // The value of nDigits hex digits at i; false when one of them is missing.
+  bool HexDigits(std::size_t i, std::size_t nDigits, unsigned& v) const {
+    v = 0;
+    for (std::size_t k = 0; k < nDigits; ++k) {
+      int h = HexValue(At(i + k));
+      if (h < 0) return false;
+      v = v * 16 + static_cast<unsigned>(h);
+    }
+    return true;
+  }
 
   // A name after its opening '<' or '\'' at k: the position after the
   // terminator, or where the name breaks off (the engine reports it).
@@ -283,13 +293,9 @@ class Translator {
       case 'u': {
         std::size_t nDigits = c == 'x' ? 2 : 4;
         unsigned v = 0;
-        for (std::size_t k = 0; k < nDigits; ++k) {
-          int h = HexValue(At(i + 2 + k));
-          if (h < 0) {
-            m_Out.push_back(c);
-            return i + 2;
-          }
-          v = v * 16 + static_cast<unsigned>(h);
+        if (!HexDigits(i + 2, nDigits, v)) {
+          m_Out.push_back(c);
+          return i + 2;
         }
         EmitUnit(v, false);
         return i + 2 + nDigits;
@@ -537,14 +543,10 @@ class Translator {
       case 'u': {
         std::size_t nDigits = d == 'x' ? 2 : 4;
         unsigned v = 0;
-        for (std::size_t k = 0; k < nDigits; ++k) {
-          int h = HexValue(At(j + 2 + k));
-          if (h < 0) {
-            a.Add(d);
-            a.m_Value = d;
-            return j + 2;
-          }
-          v = v * 16 + static_cast<unsigned>(h);
+        if (!HexDigits(j + 2, nDigits, v)) {
+          a.Add(d);
+          a.m_Value = d;
+          return j + 2;
         }
         a.AddHex(v);
         a.m_Value = v;
