@@ -76,7 +76,7 @@ void ThrowSysError(DWORD code, const wchar_t* format, ...) {
     va_start(args, format);
     const wchar_t* text = va_arg(args, const wchar_t*);
     va_end(args);
-    buf.assign(text, text + (text ? std::wcslen(text) : 0));
+    ThrowSysErrorText_(code, text, text != nullptr ? static_cast<int>(std::wcslen(text)) : 0);
   } else {
     // The format follows the Windows wide printf: %s takes a wide string and
     // %S a narrow one; the C library reads them the other way round.
