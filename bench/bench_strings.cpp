@@ -104,8 +104,8 @@ void BM_StrCompareIC(benchmark::State& state) {
   for (auto& c : b)
     if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - 32);
   for (auto _ : state)
-    benchmark::DoNotOptimize(StrCompareIC<wchar_t>(a.data(), static_cast<int>(a.size()), b.data(),
-                                                   static_cast<int>(b.size())));
+    benchmark::DoNotOptimize(
+        StrCompareIC<wchar_t>(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size())));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_StrCompareIC)->Arg(8)->Arg(1024);

@@ -29,36 +29,45 @@ enum Script { kEnglish, kCyrillic, kGreek, kChinese };
 // language has them.
 const std::vector<std::u16string>& Words(Script script) {
   static const std::vector<std::u16string> english = {
-      u"the", u"of", u"and", u"a", u"to", u"in", u"is", u"you", u"that", u"it", u"he", u"was", u"for", u"on",
-      u"are", u"as", u"with", u"his", u"they", u"I", u"at", u"be", u"this", u"have", u"from", u"or", u"one",
-      u"had", u"by", u"word", u"but", u"not", u"what", u"all", u"were", u"we", u"when", u"your", u"can",
-      u"said", u"there", u"use", u"an", u"each", u"which", u"she", u"do", u"how", u"their", u"if", u"will",
-      u"up", u"other", u"about", u"out", u"many", u"then", u"them", u"these", u"so", u"some", u"her", u"would",
-      u"make", u"like", u"him", u"into", u"time", u"has", u"look", u"two", u"more", u"write", u"go", u"see",
-      u"number", u"no", u"way", u"could", u"people", u"my", u"than", u"first", u"water", u"been", u"call",
-      u"who", u"oil", u"its", u"now", u"find", u"long", u"down", u"day", u"did", u"get", u"come", u"made",
-      u"may", u"part", u"over", u"new", u"sound", u"take", u"only", u"little", u"work", u"know", u"place"};
+      u"the",   u"of",    u"and",    u"a",     u"to",    u"in",    u"is",     u"you",   u"that",  u"it",     u"he",
+      u"was",   u"for",   u"on",     u"are",   u"as",    u"with",  u"his",    u"they",  u"I",     u"at",     u"be",
+      u"this",  u"have",  u"from",   u"or",    u"one",   u"had",   u"by",     u"word",  u"but",   u"not",    u"what",
+      u"all",   u"were",  u"we",     u"when",  u"your",  u"can",   u"said",   u"there", u"use",   u"an",     u"each",
+      u"which", u"she",   u"do",     u"how",   u"their", u"if",    u"will",   u"up",    u"other", u"about",  u"out",
+      u"many",  u"then",  u"them",   u"these", u"so",    u"some",  u"her",    u"would", u"make",  u"like",   u"him",
+      u"into",  u"time",  u"has",    u"look",  u"two",   u"more",  u"write",  u"go",    u"see",   u"number", u"no",
+      u"way",   u"could", u"people", u"my",    u"than",  u"first", u"water",  u"been",  u"call",  u"who",    u"oil",
+      u"its",   u"now",   u"find",   u"long",  u"down",  u"day",   u"did",    u"get",   u"come",  u"made",   u"may",
+      u"part",  u"over",  u"new",    u"sound", u"take",  u"only",  u"little", u"work",  u"know",  u"place"};
   static const std::vector<std::u16string> cyrillic = {
-      u"и", u"в", u"не", u"на", u"я", u"быть", u"он", u"с", u"что", u"а", u"по", u"это", u"она", u"этот",
-      u"к", u"но", u"они", u"мы", u"как", u"из", u"у", u"который", u"то", u"за", u"свой", u"весь", u"год",
-      u"от", u"так", u"о", u"для", u"ты", u"же", u"всё", u"тот", u"мочь", u"вы", u"человек", u"такой", u"его",
-      u"сказать", u"только", u"или", u"ещё", u"бы", u"себя", u"один", u"какой", u"когда", u"уже", u"время",
-      u"мой", u"новый", u"первый", u"жизнь", u"самый", u"день", u"рука", u"работа", u"слово", u"место",
-      u"лицо", u"друг", u"глаз", u"вопрос", u"дом", u"сторона", u"страна", u"мир", u"случай", u"голова"};
+      u"и",     u"в",       u"не",    u"на",      u"я",       u"быть",   u"он",     u"с",     u"что",
+      u"а",     u"по",      u"это",   u"она",     u"этот",    u"к",      u"но",     u"они",   u"мы",
+      u"как",   u"из",      u"у",     u"который", u"то",      u"за",     u"свой",   u"весь",  u"год",
+      u"от",    u"так",     u"о",     u"для",     u"ты",      u"же",     u"всё",    u"тот",   u"мочь",
+      u"вы",    u"человек", u"такой", u"его",     u"сказать", u"только", u"или",    u"ещё",   u"бы",
+      u"себя",  u"один",    u"какой", u"когда",   u"уже",     u"время",  u"мой",    u"новый", u"первый",
+      u"жизнь", u"самый",   u"день",  u"рука",    u"работа",  u"слово",  u"место",  u"лицо",  u"друг",
+      u"глаз",  u"вопрос",  u"дом",   u"сторона", u"страна",  u"мир",    u"случай", u"голова"};
   static const std::vector<std::u16string> greek = {
-      u"και", u"το", u"να", u"η", u"της", u"του", u"ο", u"σε", u"με", u"για", u"που", u"τα", u"την", u"στο",
-      u"από", u"δεν", u"θα", u"είναι", u"οι", u"στην", u"των", u"τη", u"τον", u"ότι", u"ένα", u"στα", u"μια",
-      u"πιο", u"έχει", u"στη", u"αλλά", u"κατά", u"μετά", u"όπως", u"χρόνια", u"χώρα", u"μέρα", u"άνθρωπος",
-      u"πόλη", u"ζωή", u"λόγος", u"κόσμος", u"σπίτι", u"νερό", u"δουλειά", u"παιδί", u"ώρα", u"φίλος"};
+      u"και",   u"το",     u"να",    u"η",    u"της",     u"του",   u"ο",    u"σε",       u"με",   u"για",
+      u"που",   u"τα",     u"την",   u"στο",  u"από",     u"δεν",   u"θα",   u"είναι",    u"οι",   u"στην",
+      u"των",   u"τη",     u"τον",   u"ότι",  u"ένα",     u"στα",   u"μια",  u"πιο",      u"έχει", u"στη",
+      u"αλλά",  u"κατά",   u"μετά",  u"όπως", u"χρόνια",  u"χώρα",  u"μέρα", u"άνθρωπος", u"πόλη", u"ζωή",
+      u"λόγος", u"κόσμος", u"σπίτι", u"νερό", u"δουλειά", u"παιδί", u"ώρα",  u"φίλος"};
   static const std::vector<std::u16string> chinese = {
-      u"的", u"一", u"是", u"不", u"了", u"人", u"我", u"在", u"有", u"他", u"这", u"中", u"大", u"来", u"上",
-      u"国", u"个", u"到", u"说", u"们", u"为", u"子", u"和", u"你", u"地", u"出", u"道", u"也", u"时", u"年",
-      u"时间", u"工作", u"问题", u"国家", u"世界", u"生活", u"朋友", u"城市", u"中国", u"学生", u"老师"};
+      u"的",   u"一",   u"是",   u"不",   u"了",   u"人",   u"我",   u"在",  u"有",   u"他",   u"这",
+      u"中",   u"大",   u"来",   u"上",   u"国",   u"个",   u"到",   u"说",  u"们",   u"为",   u"子",
+      u"和",   u"你",   u"地",   u"出",   u"道",   u"也",   u"时",   u"年",  u"时间", u"工作", u"问题",
+      u"国家", u"世界", u"生活", u"朋友", u"城市", u"中国", u"学生", u"老师"};
   switch (script) {
-    case kCyrillic: return cyrillic;
-    case kGreek: return greek;
-    case kChinese: return chinese;
-    default: return english;
+    case kCyrillic:
+      return cyrillic;
+    case kGreek:
+      return greek;
+    case kChinese:
+      return chinese;
+    default:
+      return english;
   }
 }
 
@@ -73,10 +82,14 @@ const char16_t* EnglishWord() {
 
 const char16_t* SearchWord(Script script) {
   switch (script) {
-    case kCyrillic: return u"время";
-    case kGreek: return u"χρόνια";
-    case kChinese: return u"时间";
-    default: return EnglishWord();
+    case kCyrillic:
+      return u"время";
+    case kGreek:
+      return u"χρόνια";
+    case kChinese:
+      return u"时间";
+    default:
+      return EnglishWord();
   }
 }
 
@@ -131,8 +144,8 @@ const std::basic_string<C>& TextOf(Script script) {
 template <class C>
 void SetRates(benchmark::State& state, int nReplacements) {
   const double nChars = static_cast<double>(kTextChars);
-  state.counters["MB/s"] = benchmark::Counter(nChars * (sizeof(C) == 1 ? 1.0 : 2.0) / 1e6,
-                                              benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(nChars * (sizeof(C) == 1 ? 1.0 : 2.0) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["Mchar/s"] = benchmark::Counter(nChars / 1e6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["replaced"] = nReplacements;
 }

@@ -82,8 +82,8 @@ int TextReplaceRegExp(StringT<wchar_t>& text, const StringT<wchar_t>& pattern, c
   return TextReplace<wchar_t>(text, collector);
 }
 
-int TextFindRegExp(const LightStringT<wchar_t>& text, int start, const LightStringT<wchar_t>& pattern,
-                   bool ignoreCase, int& length) {
+int TextFindRegExp(const LightStringT<wchar_t>& text, int start, const LightStringT<wchar_t>& pattern, bool ignoreCase,
+                   int& length) {
   CoPtr<IRegExp2> pRegExp = PrepareExpression(pattern, ignoreCase);
   int nFound = -1, nLength = 0;
   ForEachMatch(*pRegExp, text, [&](int nFirst, int nLen) {

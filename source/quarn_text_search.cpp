@@ -68,7 +68,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#  include <emmintrin.h>
 #endif
 
 namespace quarn {
@@ -252,8 +252,7 @@ class TableBuilder {
     UChar d[32];
     int32_t nd = unorm2_normalize(m_pNFD, s, n, d, 32, &err);
     bool bFree = true;
-    if (U_FAILURE(err) || nd <= 0 || !CheckCodePoints(s, n, bFree) || !CheckCodePoints(d, nd, bFree))
-      return kNotSimple;
+    if (U_FAILURE(err) || nd <= 0 || !CheckCodePoints(s, n, bFree) || !CheckCodePoints(d, nd, bFree)) return kNotSimple;
     UChar32 c0;
     {
       int32_t k = 0;

@@ -198,7 +198,7 @@ TEST_F(ArrayTest, RemoveClampsItsArguments) {
       {2, 100, {0, 1}},       // the count is cut at the end
       {10, 1, {0, 1, 2, 3}},  // past the end: nothing
       {4, 1, {0, 1, 2, 3}},
-      {-3, 2, {2, 3}},        // the index is clamped to 0
+      {-3, 2, {2, 3}},  // the index is clamped to 0
       {1, 0, {0, 1, 2, 3}},
       {1, -1, {0, 1, 2, 3}},  // a negative count removes nothing
       {0, 4, {}},
@@ -321,11 +321,9 @@ TEST_F(ArrayTest, BinarySearchFindsTheElementOrTheInsertionPoint) {
   static const struct {
     int value, expected;
   } cases[] = {
-      {5, 0},   // below all
-      {10, 0},  {15, 1},
-      {20, 2},  // the first equal one the search meets: the middle
-      {25, 3},  {30, 3}, {40, 4},
-      {50, 5},  // above all: the count
+      {5, 0},                              // below all
+      {10, 0}, {15, 1}, {20, 2},           // the first equal one the search meets: the middle
+      {25, 3}, {30, 3}, {40, 4}, {50, 5},  // above all: the count
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, a.BinarySearch(c.value, IntOrder())) << c.value;
 
@@ -345,8 +343,11 @@ TEST_F(ArrayTest, BinarySearchAssertsWhenTheComparisonContradictsItself) {
   ArrayT<int> a;
   a.Add(1);
   ExpectAssert([&] { a.BinarySearch(0, ScriptedOrder{{1, -1}}); }, "0 <= R");
-  ExpectAssert([&] { a.BinarySearch(0, ScriptedOrder{{-1, 1}}); },
-               "compareFunc.Compare(m_pElements[R], valueToFind) <= 0");
+  ExpectAssert(
+      [&] {
+        a.BinarySearch(0, ScriptedOrder{{-1, 1}});
+      },
+      "compareFunc.Compare(m_pElements[R], valueToFind) <= 0");
   ArrayT<int> unsorted;
   Fill(unsorted, {30, 10, 50, 20, 40});
   const int i = unsorted.BinarySearch(35, IntOrder());

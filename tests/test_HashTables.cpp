@@ -33,7 +33,8 @@ using IdentityTable = HashTableT<int, IdentityTraits>;
 template <class T, class Traits>
 std::vector<T> Forward(const HashTableT<T, Traits>& table) {
   std::vector<T> v;
-  for (RefPtr<HashTableIteratorT<T, Traits>> it = table.CreateIterator(); !it->IsEnd(); it->Next()) v.push_back(it->Get());
+  for (RefPtr<HashTableIteratorT<T, Traits>> it = table.CreateIterator(); !it->IsEnd(); it->Next())
+    v.push_back(it->Get());
   return v;
 }
 
@@ -61,8 +62,17 @@ TEST(HashTables, HashValueRotatesEachByteInFromTheLowEnd) {
   EXPECT_EQ(32, HashTraits<unsigned char>::HashValue(1));
   EXPECT_EQ(0, HashTraits<unsigned int>::HashValue(0));
   EXPECT_EQ(2080, HashTraits<unsigned short>::HashValue(0x0102));
-  const unsigned long long values[] = {0, 1, 0x80, 0xFF, 0x0102, 0xFFFF, 0x12345678, 0xFFFFFFFF,
-                                       0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull, 0x0123456789ABCDEFull};
+  const unsigned long long values[] = {0,
+                                       1,
+                                       0x80,
+                                       0xFF,
+                                       0x0102,
+                                       0xFFFF,
+                                       0x12345678,
+                                       0xFFFFFFFF,
+                                       0x8000000000000000ull,
+                                       0xFFFFFFFFFFFFFFFFull,
+                                       0x0123456789ABCDEFull};
   for (unsigned long long v : values) {
     EXPECT_EQ(ReferenceHash(v, 1), HashTraits<unsigned char>::HashValue(static_cast<unsigned char>(v))) << v;
     EXPECT_EQ(ReferenceHash(v, 2), HashTraits<unsigned short>::HashValue(static_cast<unsigned short>(v))) << v;
@@ -93,10 +103,10 @@ namespace {
 
 // The bucket-size table, threshold and bucket count.
 constexpr int kRows[][2] = {
-    {5, 3},       {13, 5},       {21, 7},       {41, 11},      {51, 13},      {73, 17},      {84, 19},
-    {108, 23},    {145, 29},     {432, 71},     {750, 113},    {1233, 173},   {1708, 229},   {2161, 281},
-    {2769, 349},  {3322, 409},   {3826, 463},   {4560, 541},   {5145, 601},   {5710, 659},   {6431, 733},
-    {7193, 809},  {7741, 863},   {8532, 941},   {9262, 1013},  {9830, 1069},  {10688, 1151}, {11447, 1223},
+    {5, 3},        {13, 5},       {21, 7},       {41, 11},      {51, 13},      {73, 17},      {84, 19},
+    {108, 23},     {145, 29},     {432, 71},     {750, 113},    {1233, 173},   {1708, 229},   {2161, 281},
+    {2769, 349},   {3322, 409},   {3826, 463},   {4560, 541},   {5145, 601},   {5710, 659},   {6431, 733},
+    {7193, 809},   {7741, 863},   {8532, 941},   {9262, 1013},  {9830, 1069},  {10688, 1151}, {11447, 1223},
     {12164, 1291}, {13029, 1373}, {14484, 1511}, {16063, 1657}, {17748, 1811}, {19674, 1987}, {21227, 2129},
     {22975, 2287}, {24517, 2423}, {26718, 2617}, {28124, 2741}, {29962, 2903}, {31958, 3079},
 };
@@ -109,11 +119,20 @@ TEST(HashTables, AdjustNumberOfBucketsFollowsTheTableThenOneBucketPerFiveElement
     bool bResize;
     int nNew;
   } cases[] = {
-      {1, 0, true, 3},         {0, 0, true, 3},        {5, 3, false, 3},         {6, 3, true, 5},
-      {14, 5, true, 7},        {14, 11, false, 11},    {31958, 3079, false, 3079},
+      {1, 0, true, 3},
+      {0, 0, true, 3},
+      {5, 3, false, 3},
+      {6, 3, true, 5},
+      {14, 5, true, 7},
+      {14, 11, false, 11},
+      {31958, 3079, false, 3079},
       // Past the table: a = nCount / 10 - 1 buckets wanted, 2a - 1 given.
-      {31959, 3079, true, 6387}, {40000, 3079, true, 7997}, {40000, 8000, false, 8000}, {40000, 3999, false, 3999},
-      {63889, 6387, false, 6387}, {63890, 6387, true, 12775},
+      {31959, 3079, true, 6387},
+      {40000, 3079, true, 7997},
+      {40000, 8000, false, 8000},
+      {40000, 3999, false, 3999},
+      {63889, 6387, false, 6387},
+      {63890, 6387, true, 12775},
   };
   for (const auto& c : cases) {
     int nNew = c.nNew ^ 1;  // must be written either way

@@ -36,10 +36,9 @@ class DefaultCodePage : public ::testing::Test {
 };
 
 TEST(CodePages, Windows1252HighControlRangeAsWindowsMapsIt) {
-  const char16_t expected[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  const char16_t expected[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   std::string bytes;
   for (int b = 0x80; b <= 0x9F; ++b) bytes += static_cast<char>(b);
   std::wstring w = ToWide(1252, bytes);
@@ -58,17 +57,17 @@ TEST(CodePages, UnrepresentableCharactersBecomeQuestionMarks) {
     std::u16string text;
     std::string bytes;
   } cases[] = {
-      {1252, u"A\u0100B", "A?B"},                 // no best fit
-      {1252, u"a\u200Bb", "a?b"},                 // unassigned default-ignorable is not dropped
-      {1252, u"x\u00E9\u20AC", "x\xE9\x80"},      // representable ones convert
-      {1252, u"\U0001F600", "??"},                // one per UTF-16 unit, as Windows
-      {1252, u"x\xD800y", "x?y"},                 // lone surrogate
+      {1252, u"A\u0100B", "A?B"},             // no best fit
+      {1252, u"a\u200Bb", "a?b"},             // unassigned default-ignorable is not dropped
+      {1252, u"x\u00E9\u20AC", "x\xE9\x80"},  // representable ones convert
+      {1252, u"\U0001F600", "??"},            // one per UTF-16 unit, as Windows
+      {1252, u"x\xD800y", "x?y"},             // lone surrogate
       {1251, u"\u0416\u00E9", "\xC6?"},
       {28591, u"\u20AC", "?"},
       {28605, u"\u20AC", "\xA4"},
       {936, u"\u4E2D\u0E01", "\xD6\xD0?"},
       {932, u"\U0001F600", "??"},
-      {932, u"\uF86F", "?"},                      // ICU would give 87 82
+      {932, u"\uF86F", "?"},  // ICU would give 87 82
       {949, u"\u03B1\u0100", "\xA5\xE1?"},
       {874, u"\u0E01\u0416", "\xA1?"},
   };
@@ -133,7 +132,9 @@ TEST(CodePages, Utf8WithSurrogatesAndMalformedInput) {
   } malformed[] = {
       {"\xC0\x80", u"\uFFFD\uFFFD"},
       {"\xE2\x82", u"\uFFFD"},
-      {"\xE2\x82" "A", u"\uFFFDA"},
+      {"\xE2\x82"
+       "A",
+       u"\uFFFDA"},
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"\x80", u"\uFFFD"},
@@ -169,8 +170,9 @@ TEST(CodePages, OtherPagesDecode) {
   EXPECT_EQ(ToWide(949, "\xC7\xD1"), W(u"\uD55C"));
   EXPECT_EQ(ToWide(950, "\xA4\xA4"), W(u"\u4E2D"));
   EXPECT_EQ(ToWide(1257, "\xE0"), W(u"\u0105"));
-  for (unsigned cp : {874u, 932u, 936u, 949u, 950u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u, 1257u, 1258u,
-                      28591u, 28592u, 28593u, 28594u, 28595u, 28596u, 28597u, 28598u, 28599u, 28603u, 28605u, 65001u}) {
+  for (unsigned cp :
+       {874u,  932u,   936u,   949u,   950u,   1250u,  1251u,  1252u,  1253u,  1254u,  1255u,  1256u,  1257u,
+        1258u, 28591u, 28592u, 28593u, 28594u, 28595u, 28596u, 28597u, 28598u, 28599u, 28603u, 28605u, 65001u}) {
     EXPECT_TRUE(IsSupportedCodePage(cp)) << cp;
     EXPECT_EQ(ToWide(cp, "plain ascii"), L"plain ascii") << cp;
     EXPECT_EQ(ToNarrow(cp, L"plain ascii"), "plain ascii") << cp;

@@ -50,9 +50,7 @@ TEST(ComBstr, NullAndEmpty) {
   SysFreeString(z);
 }
 
-TEST(ComBstr, LengthBeyondThePrefixIsRefused) {
-  EXPECT_EQ(SysAllocStringLen(nullptr, 0x80000000u), nullptr);
-}
+TEST(ComBstr, LengthBeyondThePrefixIsRefused) { EXPECT_EQ(SysAllocStringLen(nullptr, 0x80000000u), nullptr); }
 
 CoPtr<IErrorInfo> MakeErrorInfo(const wchar_t* description) {
   CoPtr<ICreateErrorInfo> pCreate;
@@ -77,8 +75,9 @@ TEST(ComErrorInfo, CarriesWhatWasSet) {
   GUID got{};
   EXPECT_EQ(pInfo->GetGUID(&got), S_OK);
   EXPECT_TRUE(got == id);
-  for (auto [get, want] : {std::pair{&IErrorInfo::GetSource, source}, std::pair{&IErrorInfo::GetDescription, description},
-                           std::pair{&IErrorInfo::GetHelpFile, file}}) {
+  for (auto [get, want] :
+       {std::pair{&IErrorInfo::GetSource, source}, std::pair{&IErrorInfo::GetDescription, description},
+        std::pair{&IErrorInfo::GetHelpFile, file}}) {
     BSTR b = nullptr;
     EXPECT_EQ((pInfo.Get()->*get)(&b), S_OK);
     EXPECT_EQ(std::wstring(b, SysStringLen(b)), want);
@@ -130,7 +129,10 @@ TEST(ComApartment, InitialisationIsCountedPerThread) {
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), RPC_E_CHANGED_MODE);
-    OnNewThread([] { EXPECT_EQ(CoInitialize(nullptr), S_OK); CoUninitialize(); });
+    OnNewThread([] {
+      EXPECT_EQ(CoInitialize(nullptr), S_OK);
+      CoUninitialize();
+    });
     CoUninitialize();
     CoUninitialize();
     // Fully uninitialised: the model may change now.
@@ -203,8 +205,7 @@ TEST(ComCreate, Failures) {
   OnNewThread([] {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     void* p = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_ALL, uuidT<IUnknown>::uuid(), &p),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_ALL, uuidT<IUnknown>::uuid(), &p), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(CoCreateInstance(kProbeClass, nullptr, CLSCTX_LOCAL_SERVER, uuidT<IUnknown>::uuid(), &p),
               REGDB_E_CLASSNOTREG);

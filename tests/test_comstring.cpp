@@ -62,8 +62,13 @@ TEST(ComString, NarrowSideUsesTheDefaultCodePage) {
   unsigned int nOld = GetDefaultAnsiCodePage();
   SetDefaultAnsiCodePage(1251);
   ComString s(LightStringT<wchar_t>(L"\u0434a"));  // д
-  EXPECT_EQ(Narrow(s), "\xE4" "a");
-  BSTR b = ComString::Copy_("\xE4" "a", 2);
+  EXPECT_EQ(Narrow(s),
+            "\xE4"
+            "a");
+  BSTR b = ComString::Copy_(
+      "\xE4"
+      "a",
+      2);
   EXPECT_EQ(std::wstring(b, SysStringLen(b)), L"\u0434a");
   SysFreeString(b);
   SetDefaultAnsiCodePage(nOld);

@@ -234,7 +234,7 @@ TEST(Object, AggregatableObjectStandingAloneCountsForItself) {
   IUnknown* u = nullptr;
   ASSERT_EQ(S_OK, pBar->QueryInterface(uuidT<IUnknown>::uuid(), reinterpret_cast<void**>(&u)));
   EXPECT_NE(static_cast<void*>(u), static_cast<void*>(pBar.Get()));  // its own IUnknown, the counting member
-  EXPECT_EQ(3u, u->AddRef());  // pBar, the query and this one
+  EXPECT_EQ(3u, u->AddRef());                                        // pBar, the query and this one
   u->Release();
   u->Release();
   void* pv = nullptr;
@@ -274,9 +274,9 @@ TEST(Object, EveryHolderNamesTheTypeItHoldsWhenEmpty) {
   EXPECT_NE(std::string::npos, messageOf([] { (void)*CoPtrC<IFoo>(); }).find("IFoo const *'"));
   EXPECT_NE(std::string::npos, messageOf([] { RefPtr<ICounted>()->AddRef(); }).find("ICounted *'"));
   // Library types are named without their namespace, as a host writes them.
-  EXPECT_NE(std::string::npos,
-            messageOf([] { DPtr<IAggregatedObject>()->AggregatedQueryInterface(uuidT<IUnknown>::uuid(), nullptr); })
-                .find("'IAggregatedObject *'"));
+  EXPECT_NE(std::string::npos, messageOf([] {
+                                 DPtr<IAggregatedObject>()->AggregatedQueryInterface(uuidT<IUnknown>::uuid(), nullptr);
+                               }).find("'IAggregatedObject *'"));
 
   CoPtr<IFoo> pFoo = CoFooBar::Create("d");
   CoPtrC<IFoo> pConst(pFoo);

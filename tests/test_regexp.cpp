@@ -188,11 +188,11 @@ TEST_F(RegExpTest, IgnoreCase) {
     Matches exact;
   } cases[] = {
       {L"abc", L"xABC", {{1, 3}}, {}},
-      {L"\u00E9t\u00E9", L"\u00C9T\u00C9", {{0, 3}}, {}},                               // é/É
-      {L"\u03C3", L"\u03A3\u03C2\u03C3", {{0, 1}, {1, 1}, {2, 1}}, {{2, 1}}},           // σ/Σ/ς
-      {L"\u0434\u043E\u043C", L"\u0414\u041E\u041C", {{0, 3}}, {}},                     // дом/ДОМ
-      {L"[\u00E0-\u00E9]+", L"\u00C0\u00C9", {{0, 2}}, {}},                             // ranges fold too
-      {L"(a)\\1", L"aA", {{0, 2}}, {}},                                                   // and back references
+      {L"\u00E9t\u00E9", L"\u00C9T\u00C9", {{0, 3}}, {}},                      // é/É
+      {L"\u03C3", L"\u03A3\u03C2\u03C3", {{0, 1}, {1, 1}, {2, 1}}, {{2, 1}}},  // σ/Σ/ς
+      {L"\u0434\u043E\u043C", L"\u0414\u041E\u041C", {{0, 3}}, {}},            // дом/ДОМ
+      {L"[\u00E0-\u00E9]+", L"\u00C0\u00C9", {{0, 2}}, {}},                    // ranges fold too
+      {L"(a)\\1", L"aA", {{0, 2}}, {}},                                        // and back references
       // \d \w \s \b stay ASCII: Arabic-Indic digits, é, KELVIN SIGN, NBSP are not in them.
       {L"\\d+", L"\u0661\u0662 42", {{3, 2}}, {{3, 2}}},
       {L"\\w+", L"\u00E9t\u00E9 \u212A k", {{1, 1}, {6, 1}}, {{1, 1}, {6, 1}}},
@@ -236,11 +236,11 @@ TEST_F(RegExpTest, IgnoreCaseFoldsAsJavaScript) {
       {L"\\113", L"\u212Ak", {{1, 1}}},
       {L"\\K", L"\u212Ak", {{1, 1}}},
       {L"S", L"\u017Fs", {{1, 1}}},
-      {L"\u00DF", L"\u1E9E\u00DF", {{1, 1}}},                      // sharp s
-      {L"\u03C9", L"\u2126\u03A9", {{1, 1}}},                      // omega, OHM SIGN
-      {L"\u03B8", L"\u03F4\u03D1\u0398", {{1, 1}, {2, 1}}},       // theta still folds with its symbol
-      {L"\u00E5", L"\u212B\u00C5", {{1, 1}}},                      // a with ring, ANGSTROM SIGN
-      {L"\u1F80", L"\u1F88\u1F80", {{1, 1}}},                      // both uppercase to two characters
+      {L"\u00DF", L"\u1E9E\u00DF", {{1, 1}}},                // sharp s
+      {L"\u03C9", L"\u2126\u03A9", {{1, 1}}},                // omega, OHM SIGN
+      {L"\u03B8", L"\u03F4\u03D1\u0398", {{1, 1}, {2, 1}}},  // theta still folds with its symbol
+      {L"\u00E5", L"\u212B\u00C5", {{1, 1}}},                // a with ring, ANGSTROM SIGN
+      {L"\u1F80", L"\u1F88\u1F80", {{1, 1}}},                // both uppercase to two characters
       {L"[a-z]", L"\u212A\u017Fz", {{2, 1}}},
       {L"[k-l]", L"\u212AK", {{1, 1}}},
       {L"[^a-z]", L"\u212Ak\u017F", {{0, 1}, {2, 1}}},
@@ -249,11 +249,10 @@ TEST_F(RegExpTest, IgnoreCaseFoldsAsJavaScript) {
       {L"[\u1F80-\u1F81]", L"\u1F88\u1F89\u1F80", {{2, 1}}},
       {L"[\\D]", L"k\u212A", {{0, 1}, {1, 1}}},
       {L"[^\\D]", L"k\u212A1", {{2, 1}}},
-      {L"[\\W\u03C9]", L"k\u2126\u03A9", {{1, 1}, {2, 1}}},     // OHM SIGN is a non-word character
+      {L"[\\W\u03C9]", L"k\u2126\u03A9", {{1, 1}, {2, 1}}},  // OHM SIGN is a non-word character
       {L"[^\\w\u03C9]", L"k\u2126\u03A9", {{1, 1}}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(Find(c.pattern, c.text, true), c.expected) << testing::PrintToString(c.pattern);
+  for (const auto& c : cases) EXPECT_EQ(Find(c.pattern, c.text, true), c.expected) << testing::PrintToString(c.pattern);
 }
 
 TEST_F(RegExpTest, AnchorsDotAndMultiline) {
@@ -275,12 +274,12 @@ TEST_F(RegExpTest, JavaScriptEscapes) {
     Matches expected;
   } cases[] = {
       {L"\\x41\\u0042", L"xAB", {{1, 2}}},
-      {L"\\x4g", L"x4g", {{0, 3}}},     // not two hex digits: the letter
-      {L"\\u00e", L"u00e", {{0, 4}}},   // not four: the letter
-      {L"\\v", L"\n\v", {{1, 1}}},      // VT only
+      {L"\\x4g", L"x4g", {{0, 3}}},    // not two hex digits: the letter
+      {L"\\u00e", L"u00e", {{0, 4}}},  // not four: the letter
+      {L"\\v", L"\n\v", {{1, 1}}},     // VT only
       {L"\\cA\\cz", L"\x01\x1A", {{0, 2}}},
-      {L"\\c1", L"\\c1", {{0, 3}}},     // no control letter: a backslash
-      {L"[\\c1]", L"\x11", {{0, 1}}},   // in a class digits count
+      {L"\\c1", L"\\c1", {{0, 3}}},    // no control letter: a backslash
+      {L"[\\c1]", L"\x11", {{0, 1}}},  // in a class digits count
       {L"\\0", std::wstring(L"a\0", 2), {{1, 1}}},
       {L"\\101", L"A", {{0, 1}}},       // octal
       {L"(a)\\2", L"a\x02", {{0, 2}}},  // no group 2: octal
@@ -293,12 +292,12 @@ TEST_F(RegExpTest, JavaScriptEscapes) {
       {L"[\\b]", L"b\b", {{1, 1}}},
       {L"[\\d-z]+", L"-z5a", {{0, 3}}},  // a hyphen next to a class escape is a hyphen
       {L"[a\\d-z]", L"m", {}},
-      {L"[\\d--b]", L"-b1c", {{0, 1}, {1, 1}, {2, 1}}},   // '\d-' then '-' ends that range: a member
-      {L"[--/]+", L"-./0", {{0, 3}}},                       // a hyphen can bound a range
-      {L"[\\x41-\\u0043]+", L"ABCD", {{0, 3}}},           // escapes are whole range bounds
+      {L"[\\d--b]", L"-b1c", {{0, 1}, {1, 1}, {2, 1}}},  // '\d-' then '-' ends that range: a member
+      {L"[--/]+", L"-./0", {{0, 3}}},                    // a hyphen can bound a range
+      {L"[\\x41-\\u0043]+", L"ABCD", {{0, 3}}},          // escapes are whole range bounds
       {L"[\\d-\\u0062-(]", L"b(-a", {{0, 1}, {1, 1}, {2, 1}}},
-      {L"[]?", L"ab", {{0, 0}, {1, 0}, {2, 0}}},            // the engine's own empty class ignored the '?'
-      {L"[[:alpha:]]", L"a:]", {{1, 2}}},  // no POSIX classes: '[' is a member
+      {L"[]?", L"ab", {{0, 0}, {1, 0}, {2, 0}}},  // the engine's own empty class ignored the '?'
+      {L"[[:alpha:]]", L"a:]", {{1, 2}}},         // no POSIX classes: '[' is a member
       // Nor collating elements or equivalence classes. These failed to compile
       // (0x800A1399: the engine read '[.', '[=' and '[:' as its POSIX forms).
       {L"[..]", L"a.b", {{1, 1}}},
@@ -308,13 +307,12 @@ TEST_F(RegExpTest, JavaScriptEscapes) {
       {L"[^:a:]", L":ab", {{2, 1}}},
       {L"[[.a.]]", L"[.a]", {{2, 2}}},
       {L"[[=a=]]", L"=x", {}},
-      {L"[]a", L"a", {}},                  // an empty class matches nothing
+      {L"[]a", L"a", {}},                       // an empty class matches nothing
       {L"[^]", L"\n\xFFFF", {{0, 1}, {1, 1}}},  // and its negation everything
       {L"a{,2}", L"a{,2}", {{0, 5}}},
       {L"\\/\\.", L"/.", {{0, 2}}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(Find(c.pattern, c.text), c.expected) << testing::PrintToString(c.pattern);
+  for (const auto& c : cases) EXPECT_EQ(Find(c.pattern, c.text), c.expected) << testing::PrintToString(c.pattern);
   // The same read with case folding on.
   EXPECT_EQ(Find(L"[\\w\\^]", L"^", true), (Matches{{0, 1}}));
   EXPECT_EQ(Find(L"[\\w-]", L"-", true), (Matches{{0, 1}}));
@@ -350,9 +348,9 @@ TEST_F(RegExpTest, BackReferences) {
 // The differences from JavaScript that regexp.h states, kept as they are.
 TEST_F(RegExpTest, KnownDifferencesFromJavaScript) {
   EXPECT_EQ(Find(L"(a?|b)*", L"bb"), (Matches{{0, 0}, {1, 0}, {2, 0}}));  // JavaScript: (0,2) (2,0)
-  EXPECT_EQ(Find(L"(?:(a)|b)+\\1", L"abx"), (Matches{{1, 1}}));          // JavaScript: (0,2)
-  EXPECT_EQ(Find(L"(k)\\1", L"k\u212A", true), (Matches{{0, 2}}));      // JavaScript: none
-  EXPECT_EQ(Find(L"\\s", L"\u00A0\u2028\uFEFF "), (Matches{{3, 1}}));   // JavaScript: all four
+  EXPECT_EQ(Find(L"(?:(a)|b)+\\1", L"abx"), (Matches{{1, 1}}));           // JavaScript: (0,2)
+  EXPECT_EQ(Find(L"(k)\\1", L"k\u212A", true), (Matches{{0, 2}}));        // JavaScript: none
+  EXPECT_EQ(Find(L"\\s", L"\u00A0\u2028\uFEFF "), (Matches{{3, 1}}));     // JavaScript: all four
   EXPECT_EQ(Find(L"(?<=a)?b", L"b"), (Matches{{0, 1}}));                  // JavaScript rejects these two
   EXPECT_EQ(Find(L"a++", L"aa"), (Matches{{0, 2}}));
   Set(L"(?<=a+)b");  // JavaScript accepts it

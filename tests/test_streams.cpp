@@ -65,24 +65,23 @@ TEST_P(LineEnds, ConvertsToCrLfAndIndents) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, LineEnds,
-    testing::Values(
-        LineEndCase{"LfBecomesCrLf", 0, false, {"a\nb"}, "a\r\nb", false},
-        LineEndCase{"TrailingCrLeavesLineStartPending", 0, false, {"a\r"}, "a\r\n", true},
-        LineEndCase{"MixedLineEnds", 0, false, {"a\r\nb\rc\nd"}, "a\r\nb\r\nc\r\nd", false},
-        // LF CR is two line ends, CR LF one.
-        LineEndCase{"LfCrIsTwoLineEnds", 0, false, {"a\n\rb"}, "a\r\n\r\nb", false},
-        LineEndCase{"IndentsLinesInsideTheText", 2, false, {"x\ny\nz"}, "x\r\n  y\r\n  z", false},
-        // The indentation of a pending line start goes before the next output, not at once.
-        LineEndCase{"PendingIndentationBeforeNextOutput", 3, false, {"x\n", "y"}, "x\r\n   y", false},
-        LineEndCase{"PendingIndentationNotWrittenEarly", 3, false, {"x\n"}, "x\r\n", true},
-        LineEndCase{"SuppressedIndentation", 2, true, {"x\ny\n", "z"}, "x\r\ny\r\nz", false},
-        LineEndCase{"NegativeIndentationWritesNothing", -2, false, {"x\ny"}, "x\r\ny", false},
-        LineEndCase{"EmptyTextKeepsThePendingLineStart", 2, false, {"x\n", ""}, "x\r\n", true},
-        // A CR LF split between two calls was written as two line ends.
-        LineEndCase{"CrLfSplitAcrossCalls", 2, false, {"a\r", "\nb"}, "a\r\n  b", false},
-        LineEndCase{"CrLfSplitAcrossCallsOneCharEach", 0, false, {"a", "\r", "\n", "b"}, "a\r\nb", false},
-        LineEndCase{"CrThenLfOnlyKeepsPending", 2, false, {"a\r", "\n"}, "a\r\n", true},
-        LineEndCase{"CrThenCrIsTwoLineEnds", 0, false, {"a\r", "\rb"}, "a\r\n\r\nb", false}),
+    testing::Values(LineEndCase{"LfBecomesCrLf", 0, false, {"a\nb"}, "a\r\nb", false},
+                    LineEndCase{"TrailingCrLeavesLineStartPending", 0, false, {"a\r"}, "a\r\n", true},
+                    LineEndCase{"MixedLineEnds", 0, false, {"a\r\nb\rc\nd"}, "a\r\nb\r\nc\r\nd", false},
+                    // LF CR is two line ends, CR LF one.
+                    LineEndCase{"LfCrIsTwoLineEnds", 0, false, {"a\n\rb"}, "a\r\n\r\nb", false},
+                    LineEndCase{"IndentsLinesInsideTheText", 2, false, {"x\ny\nz"}, "x\r\n  y\r\n  z", false},
+                    // The indentation of a pending line start goes before the next output, not at once.
+                    LineEndCase{"PendingIndentationBeforeNextOutput", 3, false, {"x\n", "y"}, "x\r\n   y", false},
+                    LineEndCase{"PendingIndentationNotWrittenEarly", 3, false, {"x\n"}, "x\r\n", true},
+                    LineEndCase{"SuppressedIndentation", 2, true, {"x\ny\n", "z"}, "x\r\ny\r\nz", false},
+                    LineEndCase{"NegativeIndentationWritesNothing", -2, false, {"x\ny"}, "x\r\ny", false},
+                    LineEndCase{"EmptyTextKeepsThePendingLineStart", 2, false, {"x\n", ""}, "x\r\n", true},
+                    // A CR LF split between two calls was written as two line ends.
+                    LineEndCase{"CrLfSplitAcrossCalls", 2, false, {"a\r", "\nb"}, "a\r\n  b", false},
+                    LineEndCase{"CrLfSplitAcrossCallsOneCharEach", 0, false, {"a", "\r", "\n", "b"}, "a\r\nb", false},
+                    LineEndCase{"CrThenLfOnlyKeepsPending", 2, false, {"a\r", "\n"}, "a\r\n", true},
+                    LineEndCase{"CrThenCrIsTwoLineEnds", 0, false, {"a\r", "\rb"}, "a\r\n\r\nb", false}),
     [](const testing::TestParamInfo<LineEndCase>& info) { return std::string(info.param.name); });
 
 TEST(Streams, NewLineIndentUnindentLayOutNestedText) {
@@ -105,9 +104,9 @@ TEST(Streams, PutCharAndPutRepeatedAfterPendingLineStart) {
   DynamicMemTextWriteStreamT<char> stream;
   stream.SetIndentation(2);
   stream.PutCString("a\n");
-  stream.PutRepeated('-', 3);  // unchanged, but after the pending indentation
-  stream.PutChar('\n');        // a single LF is a line end as well
-  stream.PutRepeated('\n', 2); // written unchanged: no conversion
+  stream.PutRepeated('-', 3);   // unchanged, but after the pending indentation
+  stream.PutChar('\n');         // a single LF is a line end as well
+  stream.PutRepeated('\n', 2);  // written unchanged: no conversion
   EXPECT_EQ(Str(stream.GetText()), "a\r\n  ---\r\n  \n\n");
 }
 
@@ -156,10 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         // What the XML escaper asks for: two zero-filled hex digits, no prefix.
         NumberCase{"ZeroFilledHex", 16, false, 2, '0', [](ITextWriteStreamA& s) { s.PutInt(9); }, "09"},
         NumberCase{"WidthReachedNoFill", 16, false, 4, '0', [](ITextWriteStreamA& s) { s.PutInt(0xe001); }, "e001"},
-        NumberCase{"PrefixThenFillThenDigits", 16, true, 4, '0', [](ITextWriteStreamA& s) { s.PutInt(10); },
-                   "0x000a"},
-        NumberCase{"NegativeRightAligned", 10, false, 5, ' ', [](ITextWriteStreamA& s) { s.PutShort(-42); },
-                   "  -42"},
+        NumberCase{"PrefixThenFillThenDigits", 16, true, 4, '0', [](ITextWriteStreamA& s) { s.PutInt(10); }, "0x000a"},
+        NumberCase{"NegativeRightAligned", 10, false, 5, ' ', [](ITextWriteStreamA& s) { s.PutShort(-42); }, "  -42"},
         NumberCase{"Binary", 2, true, 0, ' ', [](ITextWriteStreamA& s) { s.PutUShort(5); }, "0b101"},
         NumberCase{"Radix36", 36, false, 0, ' ', [](ITextWriteStreamA& s) { s.PutULong(35); }, "z"},
         NumberCase{"Int64Min", 10, false, 0, ' ', [](ITextWriteStreamA& s) { s.PutInt64(INT64_MIN); },

@@ -22,8 +22,7 @@ int CompareIC(const std::wstring& a, const std::wstring& b) {
 }
 
 int CompareEx(unsigned long lcid, unsigned long flags, const std::wstring& a, const std::wstring& b) {
-  return StrCompareEx<wchar_t>(lcid, flags, a.data(), static_cast<int>(a.size()), b.data(),
-                               static_cast<int>(b.size()));
+  return StrCompareEx<wchar_t>(lcid, flags, a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()));
 }
 
 TEST(StrCompare, CodeUnitOrder) {
@@ -43,17 +42,17 @@ TEST(StrCompareIC, SimpleCaseFoldingBeyondAscii) {
     int result;
   } cases[] = {
       {u"HELLO", u"hello", 0},
-      {u"\u00C9t\u00C9", u"\u00E9t\u00E9", 0},                      // ÉTÉ / été
-      {u"\u03A3\u03C3\u03C2", u"\u03C3\u03A3\u03C3", 0},            // Σσς all fold to σ
-      {u"\u0414\u041E\u041C", u"\u0434\u043E\u043C", 0},            // ДОМ / дом
-      {u"\u0401", u"\u0451", 0},                                    // Ё / ё
-      {u"\U00010400", u"\U00010428", 0},                            // Deseret, a surrogate pair
+      {u"\u00C9t\u00C9", u"\u00E9t\u00E9", 0},            // ÉTÉ / été
+      {u"\u03A3\u03C3\u03C2", u"\u03C3\u03A3\u03C3", 0},  // Σσς all fold to σ
+      {u"\u0414\u041E\u041C", u"\u0434\u043E\u043C", 0},  // ДОМ / дом
+      {u"\u0401", u"\u0451", 0},                          // Ё / ё
+      {u"\U00010400", u"\U00010428", 0},                  // Deseret, a surrogate pair
       {u"a", u"B", -1},
       {u"Z", u"a", 1},
       {u"abc", u"ABCD", -1},
-      {u"\u00E9", u"e", 1},                                         // accents still count
-      {u"stra\u00DFe", u"strasse", 1},                              // simple folding keeps ß
-      {u"\xD800", u"\xD800", 0},                                    // lone surrogates compare as units
+      {u"\u00E9", u"e", 1},             // accents still count
+      {u"stra\u00DFe", u"strasse", 1},  // simple folding keeps ß
+      {u"\xD800", u"\xD800", 0},        // lone surrogates compare as units
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CompareIC(W(c.a), W(c.b)), c.result) << std::string(c.a.begin(), c.a.end());
@@ -85,14 +84,14 @@ TEST_F(StrCompareICNarrow, DifferentUndecodableBytesStayDifferent) {
     unsigned cp;
     std::string a, b;
   } cases[] = {
-      {1255, "\xD9", "\xDA"},                  // unassigned in 1255
-      {1255, "a\xFB", "A\xFC"},                // letters fold, then the bytes decide
-      {932, "\x81", "\x82"},                   // lone lead bytes
-      {932, "x\x81 ", "X\x82 "},               // a lead byte without its trail
-      {932, "\x81 b", "\x81 C"},               // the same lead byte, then the letters decide
+      {1255, "\xD9", "\xDA"},     // unassigned in 1255
+      {1255, "a\xFB", "A\xFC"},   // letters fold, then the bytes decide
+      {932, "\x81", "\x82"},      // lone lead bytes
+      {932, "x\x81 ", "X\x82 "},  // a lead byte without its trail
+      {932, "\x81 b", "\x81 C"},  // the same lead byte, then the letters decide
       {949, "\xC7", "\xC8"},
       {65001, "\xFE", "\xFF"},
-      {65001, "\xE2\x82", "\xE2\x83"},         // truncated sequences
+      {65001, "\xE2\x82", "\xE2\x83"},  // truncated sequences
       {65001, "\xE2\x82", "\xE2\x82\xFF"},
       {65001, "\xEF\xBF\xBD", "\xFF"},          // a real U+FFFD and a malformed byte
       {65001, "\xC3\xA9\xF0", "\xC3\x89\xF1"},  // é / É, then different bad bytes
@@ -177,11 +176,11 @@ TEST(StrCompareEx, WordSortLocalesAndTheNarrowForm) {
   EXPECT_EQ(CompareEx(1033, NORM_IGNORENONSPACE | NORM_IGNORECASE, L"R\u00C9SUM\u00C9", L"resume"), 0);
   EXPECT_LT(CompareEx(1033, NORM_IGNORENONSPACE, L"r\u00E9sum\u00E9", L"resumf"), 0);
   // Width and kana type still count (they compared equal before).
-  EXPECT_NE(CompareEx(1033, NORM_IGNORENONSPACE, L"\uFF21", L"A"), 0);         // Ａ / A
-  EXPECT_NE(CompareEx(1033, NORM_IGNORENONSPACE, L"\uFF71", L"\u30A2"), 0);    // ｱ / ア
-  EXPECT_NE(CompareEx(1033, NORM_IGNORENONSPACE, L"\u3042", L"\u30A2"), 0);    // あ / ア
+  EXPECT_NE(CompareEx(1033, NORM_IGNORENONSPACE, L"\uFF21", L"A"), 0);       // Ａ / A
+  EXPECT_NE(CompareEx(1033, NORM_IGNORENONSPACE, L"\uFF71", L"\u30A2"), 0);  // ｱ / ア
+  EXPECT_NE(CompareEx(1033, NORM_IGNORENONSPACE, L"\u3042", L"\u30A2"), 0);  // あ / ア
   EXPECT_NE(CompareEx(1033, NORM_IGNORENONSPACE, L"\uFF21\u00E9", L"Ae"), 0);
-  EXPECT_EQ(CompareEx(1033, NORM_IGNORENONSPACE, L"\u30AC", L"\u30AB"), 0);    // ガ / カ: the voicing mark
+  EXPECT_EQ(CompareEx(1033, NORM_IGNORENONSPACE, L"\u30AC", L"\u30AB"), 0);  // ガ / カ: the voicing mark
   EXPECT_EQ(CompareEx(1041, NORM_IGNORENONSPACE, L"\u30AC", L"\u30AB"), 0);
   // Vowel signs are letters, not accents.
   EXPECT_NE(CompareEx(1081, NORM_IGNORENONSPACE, L"\u0915\u0941", L"\u0915"), 0);  // कु / क

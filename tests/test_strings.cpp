@@ -46,10 +46,18 @@ const std::vector<Mutator>& Mutators() {
       {"SetLength_ longer", [](StringW& s) { s.SetLength_(9); }},
       {"ReAlloc", [](StringW& s) { s.ReAlloc(20); }},
       {"Alloc", [](StringW& s) { s.Alloc(30); }},
-      {"PreAlloc+write", [](StringW& s) { s.PreAlloc(50); s.GetMutableBuffer()[0] = L'J'; }},
+      {"PreAlloc+write",
+       [](StringW& s) {
+         s.PreAlloc(50);
+         s.GetMutableBuffer()[0] = L'J';
+       }},
       {"GetMutableBuffer", [](StringW& s) { s.GetMutableBuffer()[0] = L'J'; }},
       {"SetAt", [](StringW& s) { s.SetAt(4, L'!'); }},
-      {"Unshare+write", [](StringW& s) { s.Unshare(5); s.GetMutableBuffer()[1] = L'E'; }},
+      {"Unshare+write",
+       [](StringW& s) {
+         s.Unshare(5);
+         s.GetMutableBuffer()[1] = L'E';
+       }},
       {"assign", [](StringW& s) { s = L"assigned"; }},
       {"assign view", [](StringW& s) { s = LightStringW(L"view", 4); }},
       {"Empty", [](StringW& s) { s.Empty(); }},
@@ -148,7 +156,7 @@ TEST(String, ChangesThatReadTheirOwnBuffer) {
   s = s.GetLightString().Mid(1, 2);
   EXPECT_EQ(Str(s), "cb");
   StringW w(L"xyz");
-  w.CopyCP(0, reinterpret_cast<const char*>(L"") , 0);  // empty conversion
+  w.CopyCP(0, reinterpret_cast<const char*>(L""), 0);  // empty conversion
   EXPECT_TRUE(w.IsEmpty());
 }
 
@@ -389,8 +397,8 @@ TEST(StringClasses, SpacesControlsRichText) {
     const char* text;
     bool rtf;
   } cases[] = {
-      {"{\\rtf1\\ansi x}", true}, {" \r\n\t{\\rtf", true}, {"{\\rtf", true},    {"{\\rt", false},
-      {"{\\RTF1", false},         {"x{\\rtf1", false},     {"", false},         {"  ", false},
+      {"{\\rtf1\\ansi x}", true}, {" \r\n\t{\\rtf", true}, {"{\\rtf", true}, {"{\\rt", false},
+      {"{\\RTF1", false},         {"x{\\rtf1", false},     {"", false},      {"  ", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsRichText(LightStringA(c.text)), c.rtf) << c.text;
@@ -445,13 +453,12 @@ TEST(StringLocale, DefaultAnsiCodePageOfLocale) {
     unsigned long lcid;
     int cp;
   } cases[] = {
-      {1033, 1252},   {2057, 1252},   {1031, 1252},   {1036, 1252},   {1049, 1251},   {1058, 1251},
-      {1026, 1251},   {1029, 1250},   {1045, 1250},   {1038, 1250},   {1050, 1250},   {0x081A, 1250},
-      {0x0C1A, 1251}, {0x281A, 1251}, {0x241A, 1250}, {1032, 1253},   {1055, 1254},   {1037, 1255},
-      {1025, 1256},   {1065, 1256},   {1061, 1257},   {1062, 1257},   {1063, 1257},   {1066, 1258},
-      {1054, 874},    {1041, 932},    {1042, 949},    {2052, 936},    {4100, 936},    {1028, 950},
-      {3076, 950},    {5124, 950},    {0x042C, 1254}, {0x082C, 1251}, {0x0443, 1254}, {0x0843, 1251},
-      {0x7F, 1252},   {0x00040411, 932},  // a sort identifier does not change the code page
+      {1033, 1252},   {2057, 1252}, {1031, 1252},      {1036, 1252}, {1049, 1251},   {1058, 1251},   {1026, 1251},
+      {1029, 1250},   {1045, 1250}, {1038, 1250},      {1050, 1250}, {0x081A, 1250}, {0x0C1A, 1251}, {0x281A, 1251},
+      {0x241A, 1250}, {1032, 1253}, {1055, 1254},      {1037, 1255}, {1025, 1256},   {1065, 1256},   {1061, 1257},
+      {1062, 1257},   {1063, 1257}, {1066, 1258},      {1054, 874},  {1041, 932},    {1042, 949},    {2052, 936},
+      {4100, 936},    {1028, 950},  {3076, 950},       {5124, 950},  {0x042C, 1254}, {0x082C, 1251}, {0x0443, 1254},
+      {0x0843, 1251}, {0x7F, 1252}, {0x00040411, 932},  // a sort identifier does not change the code page
   };
   for (const Case& c : cases) {
     int cp = -1;

@@ -151,10 +151,10 @@ TYPED_TEST(TextReplaceTest, AppliesPlansFromTheOriginalPositions) {
   using C = TypeParam;
   StringT<C> text = Str(Text<C>("0123456789"));
   ArrayT<TextReplacementT<C>> plan;
-  plan.Add(TextReplacementT<C>(0, 0, Str(Text<C>("<"))));    // pure insertion
+  plan.Add(TextReplacementT<C>(0, 0, Str(Text<C>("<"))));      // pure insertion
   plan.Add(TextReplacementT<C>(2, 3, Str(Text<C>("abcde"))));  // longer
-  plan.Add(TextReplacementT<C>(5, 0, Str(Text<C>("|"))));    // right behind the previous one
-  plan.Add(TextReplacementT<C>(7, 3, StringT<C>()));          // removal up to the end
+  plan.Add(TextReplacementT<C>(5, 0, Str(Text<C>("|"))));      // right behind the previous one
+  plan.Add(TextReplacementT<C>(7, 3, StringT<C>()));           // removal up to the end
   ApplyReplacementPlan(text, plan);
   EXPECT_EQ(Text<C>("<01abcde|56"), Std(text));
   EXPECT_EQ(4, plan.GetCount());  // the plan is not changed
@@ -243,8 +243,7 @@ TEST(TextReplacementCollector_Simple, ComparesLinguistically) {
       {u"a\U0001D400b\U0001D400", u"\U0001D400", false, {{1, 2}, {4, 2}}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.hits, Collect(W(c.text), W(c.find), c.bIgnoreCase))
-        << Show(W(c.text)) << " / " << Show(W(c.find));
+    EXPECT_EQ(c.hits, Collect(W(c.text), W(c.find), c.bIgnoreCase)) << Show(W(c.text)) << " / " << Show(W(c.find));
   }
 }
 
@@ -389,8 +388,7 @@ TEST(TextReplacementCollector_Simple, AgreesWithTheComparisonOverLongTexts) {
       if (find.size() > 1 && find.back() == L' ') find.pop_back();
       for (bool bIgnoreCase : {false, true}) {
         std::vector<Hit> expected = ReferenceScan(text, find, bIgnoreCase);
-        ASSERT_EQ(expected, Collect(text, find, bIgnoreCase))
-            << Show(find) << " ignore case " << bIgnoreCase;
+        ASSERT_EQ(expected, Collect(text, find, bIgnoreCase)) << Show(find) << " ignore case " << bIgnoreCase;
       }
     }
   }

@@ -50,7 +50,9 @@ TEST_F(TextRegExp, CollectorAppendsItsEntries) {
   TextReplacementCollector_RegExp collector(W(L"[0-9]+"), W(L"#"), false);
   ArrayT<TextReplacementT<wchar_t>> plan;
   plan.Add(TextReplacementT<wchar_t>(0, 1, W(L"first")));
-  std::wstring text = L"x12y\xD835\xDC00" L"3";  // a surrogate pair counts two units
+  std::wstring text =
+      L"x12y\xD835\xDC00"
+      L"3";  // a surrogate pair counts two units
   collector.Execute(LightStringW(text.data(), static_cast<int>(text.size())), plan);
   ASSERT_EQ(3, plan.GetCount());
   EXPECT_EQ(L"first", Std(plan[0].Text));

@@ -58,7 +58,8 @@ class ArrayT {
   ArrayT(const ArrayT&) = delete;
   ArrayT& operator=(const ArrayT&) = delete;
   // Moving hands the block over; the source is left empty.
-  ArrayT(ArrayT&& other) noexcept : m_pElements(other.m_pElements), m_nCount(other.m_nCount), m_nCapacity(other.m_nCapacity) {
+  ArrayT(ArrayT&& other) noexcept
+      : m_pElements(other.m_pElements), m_nCount(other.m_nCount), m_nCapacity(other.m_nCapacity) {
     other.m_pElements = nullptr;
     other.m_nCount = 0;
     other.m_nCapacity = 0;
@@ -126,7 +127,8 @@ class ArrayT {
   // end and nIndex get default elements.
   void Insert(int nIndex, const T& value) {
     QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, nIndex >= 0);
-    const long long nNew = nIndex >= m_nCount ? static_cast<long long>(nIndex) + 1 : static_cast<long long>(m_nCount) + 1;
+    const long long nNew =
+        nIndex >= m_nCount ? static_cast<long long>(nIndex) + 1 : static_cast<long long>(m_nCount) + 1;
     // An element whose copying can fail is never shifted in place: a failure
     // half-way would leave it duplicated and another lost.
     if (m_nCapacity < nNew || (!kNoThrowCopy_ && nIndex < m_nCount)) {

@@ -210,8 +210,7 @@ class CoPtr {
     HRESULT hr = pSource->QueryInterface(uuidT<I>::uuid(), reinterpret_cast<void**>(&m_pI));
     if (FAILED(hr)) {
       m_pI = nullptr;
-      ThrowError_InvalidCast_(sourceName().c_str(), PointerTypeName_<I>().c_str(), "source\\quarn_CoPtr",
-                              __LINE__);
+      ThrowError_InvalidCast_(sourceName().c_str(), PointerTypeName_<I>().c_str(), "source\\quarn_CoPtr", __LINE__);
     }
   }
 
@@ -435,63 +434,63 @@ class PlainRefCount_ {
 
 // The counting member and the IUnknown forwarding of a COM implementation
 // class. Put it first in the class body, before any other data member.
-#define QUARN_UNKNOWN_IMPL(Class)                                                                    \
- protected:                                                                                          \
-  ::quarn::UnknownImplT<Class> m_Unknown;                                                            \
-  friend class ::quarn::UnknownImplT<Class>;                                                         \
-                                                                                                     \
- public:                                                                                             \
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {                       \
-    return m_Unknown.QueryInterface(riid, ppv);                                                      \
-  }                                                                                                  \
-  ULONG STDMETHODCALLTYPE AddRef() override { return m_Unknown.AddRef(); }                           \
-  ULONG STDMETHODCALLTYPE Release() override { return m_Unknown.Release(); }                         \
-                                                                                                     \
+#define QUARN_UNKNOWN_IMPL(Class)                                              \
+ protected:                                                                    \
+  ::quarn::UnknownImplT<Class> m_Unknown;                                      \
+  friend class ::quarn::UnknownImplT<Class>;                                   \
+                                                                               \
+ public:                                                                       \
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { \
+    return m_Unknown.QueryInterface(riid, ppv);                                \
+  }                                                                            \
+  ULONG STDMETHODCALLTYPE AddRef() override { return m_Unknown.AddRef(); }     \
+  ULONG STDMETHODCALLTYPE Release() override { return m_Unknown.Release(); }   \
+                                                                               \
  private:
 
 // The same for an aggregatable class (IAggregatedObject first among its bases).
-#define QUARN_AGGREGATABLE_UNKNOWN_IMPL(Class)                                                       \
- protected:                                                                                          \
-  ::quarn::AggregatableUnknownImplT<Class> m_Unknown;                                                \
-  friend class ::quarn::AggregatableUnknownImplT<Class>;                                             \
-                                                                                                     \
- public:                                                                                             \
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {                       \
-    return m_Unknown.QueryInterface(riid, ppv);                                                      \
-  }                                                                                                  \
-  ULONG STDMETHODCALLTYPE AddRef() override { return m_Unknown.AddRef(); }                           \
-  ULONG STDMETHODCALLTYPE Release() override { return m_Unknown.Release(); }                         \
-  HRESULT STDMETHODCALLTYPE AggregatedQueryInterface(REFIID riid, void** ppv) override {             \
-    return QueryInterface_(riid, ppv);                                                               \
-  }                                                                                                  \
-                                                                                                     \
+#define QUARN_AGGREGATABLE_UNKNOWN_IMPL(Class)                                           \
+ protected:                                                                              \
+  ::quarn::AggregatableUnknownImplT<Class> m_Unknown;                                    \
+  friend class ::quarn::AggregatableUnknownImplT<Class>;                                 \
+                                                                                         \
+ public:                                                                                 \
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {           \
+    return m_Unknown.QueryInterface(riid, ppv);                                          \
+  }                                                                                      \
+  ULONG STDMETHODCALLTYPE AddRef() override { return m_Unknown.AddRef(); }               \
+  ULONG STDMETHODCALLTYPE Release() override { return m_Unknown.Release(); }             \
+  HRESULT STDMETHODCALLTYPE AggregatedQueryInterface(REFIID riid, void** ppv) override { \
+    return QueryInterface_(riid, ppv);                                                   \
+  }                                                                                      \
+                                                                                         \
  private:
 
 // AddRef and Release of a plain counted class whose interfaces end in a
 // virtual destructor.
-#define QUARN_PLAIN_REFCOUNT_IMPL()                                                                  \
- private:                                                                                            \
-  ::quarn::PlainRefCount_ m_RefCount;                                                                \
-                                                                                                     \
- public:                                                                                             \
-  LONG AddRef() override { return m_RefCount.Increment(); }                                          \
-  LONG Release() override {                                                                          \
-    bool bDestroy = false;                                                                           \
-    LONG n = m_RefCount.Decrement(bDestroy);                                                         \
-    if (bDestroy) delete this;                                                                       \
-    return n;                                                                                        \
-  }                                                                                                  \
-  LONG GetRefCount_() const noexcept { return m_RefCount.Get(); }                                    \
-                                                                                                     \
+#define QUARN_PLAIN_REFCOUNT_IMPL()                               \
+ private:                                                         \
+  ::quarn::PlainRefCount_ m_RefCount;                             \
+                                                                  \
+ public:                                                          \
+  LONG AddRef() override { return m_RefCount.Increment(); }       \
+  LONG Release() override {                                       \
+    bool bDestroy = false;                                        \
+    LONG n = m_RefCount.Decrement(bDestroy);                      \
+    if (bDestroy) delete this;                                    \
+    return n;                                                     \
+  }                                                               \
+  LONG GetRefCount_() const noexcept { return m_RefCount.Get(); } \
+                                                                  \
  private:
 
 // Names a type in messages, e.g. QUARN_DEFINE_TYPE_NAME(TextWriteStreamT<char>, "ITextWriteStreamA").
-#define QUARN_DEFINE_TYPE_NAME(Type, name)                                  \
-  template <>                                                               \
-  struct quarn::TypeNameT<Type> {                                           \
-    static std::string Get() { return name " *"; }                          \
-  };                                                                        \
-  template <>                                                               \
-  struct quarn::TypeNameT<const Type> {                                     \
-    static std::string Get() { return name " const *"; }                    \
+#define QUARN_DEFINE_TYPE_NAME(Type, name)               \
+  template <>                                            \
+  struct quarn::TypeNameT<Type> {                        \
+    static std::string Get() { return name " *"; }       \
+  };                                                     \
+  template <>                                            \
+  struct quarn::TypeNameT<const Type> {                  \
+    static std::string Get() { return name " const *"; } \
   }

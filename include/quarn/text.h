@@ -83,13 +83,12 @@ int TextReplace(StringT<C>& text, const StringT<C>& find, const StringT<C>& repl
 extern template class QUARN_EXPORT TextReplacementCollector_Simple<char>;
 extern template class QUARN_EXPORT TextReplacementCollector_Simple<wchar_t>;
 extern template QUARN_EXPORT void ApplyReplacementPlan<char>(StringT<char>&, ArrayT<TextReplacementT<char>>&);
-extern template QUARN_EXPORT void ApplyReplacementPlan<wchar_t>(StringT<wchar_t>&,
-                                                               ArrayT<TextReplacementT<wchar_t>>&);
+extern template QUARN_EXPORT void ApplyReplacementPlan<wchar_t>(StringT<wchar_t>&, ArrayT<TextReplacementT<wchar_t>>&);
 extern template QUARN_EXPORT int TextReplace<char>(StringT<char>&, const TextReplacementCollectorT<char>&);
 extern template QUARN_EXPORT int TextReplace<wchar_t>(StringT<wchar_t>&, const TextReplacementCollectorT<wchar_t>&);
 extern template QUARN_EXPORT int TextReplace<char>(StringT<char>&, const StringT<char>&, const StringT<char>&, bool);
 extern template QUARN_EXPORT int TextReplace<wchar_t>(StringT<wchar_t>&, const StringT<wchar_t>&,
-                                                     const StringT<wchar_t>&, bool);
+                                                      const StringT<wchar_t>&, bool);
 
 // ---------------------------------------------------------------------------
 // Regular expressions. These drive the platform's RegExp component through

@@ -5,14 +5,14 @@
 
 #if !defined(_WIN32)
 
-#include <cstdlib>
-#include <cwchar>
-#include <mutex>
-#include <new>
-#include <string>
-#include <vector>
+#  include <cstdlib>
+#  include <cwchar>
+#  include <mutex>
+#  include <new>
+#  include <string>
+#  include <vector>
 
-#include "comimpl.h"
+#  include "comimpl.h"
 
 // --- BSTR -----------------------------------------------------------------
 

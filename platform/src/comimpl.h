@@ -57,19 +57,16 @@ class ComObjectT : public Primary, public Others... {
 
 // The four IDispatch operations of a class that is only driven through its
 // early-bound interface: late binding is not offered.
-#define QUARN_DISPATCH_NOT_IMPLEMENTED_                                                                   \
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {                                  \
-    if (pctinfo != nullptr) *pctinfo = 0;                                                                \
-    return E_NOTIMPL;                                                                                    \
-  }                                                                                                      \
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {                     \
-    if (ppTInfo != nullptr) *ppTInfo = nullptr;                                                          \
-    return E_NOTIMPL;                                                                                    \
-  }                                                                                                      \
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {            \
-    return E_NOTIMPL;                                                                                    \
-  }                                                                                                      \
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) \
-      override {                                                                                         \
-    return E_NOTIMPL;                                                                                    \
+#define QUARN_DISPATCH_NOT_IMPLEMENTED_                                                                             \
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {                                              \
+    if (pctinfo != nullptr) *pctinfo = 0;                                                                           \
+    return E_NOTIMPL;                                                                                               \
+  }                                                                                                                 \
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {                                 \
+    if (ppTInfo != nullptr) *ppTInfo = nullptr;                                                                     \
+    return E_NOTIMPL;                                                                                               \
+  }                                                                                                                 \
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }    \
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { \
+    return E_NOTIMPL;                                                                                               \
   }

@@ -16,9 +16,8 @@ Exception::~Exception() = default;
 const char* Exception::what() const noexcept { return m_sWhat.c_str(); }
 
 AssertException::AssertException(const char* expression, const char* module, int line)
-    : Exception(expression,
-                std::string("Assertion failed: ") + expression + " (" + module + ", line " +
-                    std::to_string(line) + ")"),
+    : Exception(expression, std::string("Assertion failed: ") + expression + " (" + module + ", line " +
+                                std::to_string(line) + ")"),
       m_sExpression(expression),
       m_sModule(module),
       m_nLine(line) {}

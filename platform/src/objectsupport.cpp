@@ -60,9 +60,7 @@ ULONG AggregatableUnknownImplBase::Release() {
   return static_cast<ULONG>(n);
 }
 
-HRESULT AggregatedUnknown::QueryInterface(REFIID riid, void** ppv) {
-  return m_pControlling->QueryInterface(riid, ppv);
-}
+HRESULT AggregatedUnknown::QueryInterface(REFIID riid, void** ppv) { return m_pControlling->QueryInterface(riid, ppv); }
 ULONG AggregatedUnknown::AddRef() { return m_pControlling->AddRef(); }
 ULONG AggregatedUnknown::Release() { return m_pControlling->Release(); }
 

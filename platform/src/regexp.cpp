@@ -4,16 +4,16 @@
 
 #if !defined(_WIN32)
 
-#define PCRE2_CODE_UNIT_WIDTH 16
-#include <pcre2.h>
+#  define PCRE2_CODE_UNIT_WIDTH 16
+#  include <pcre2.h>
 
-#include <memory>
-#include <new>
-#include <string>
-#include <vector>
+#  include <memory>
+#  include <new>
+#  include <string>
+#  include <vector>
 
-#include "comimpl.h"
-#include "regexpdialect.h"
+#  include "comimpl.h"
+#  include "regexpdialect.h"
 
 namespace {
 
@@ -85,12 +85,17 @@ std::wstring EngineMessage(int nError) {
 // The codes a caller of the component knows for pattern errors.
 HRESULT CompileErrorCode(int nError) {
   switch (nError) {
-    case PCRE2_ERROR_MISSING_CLOSING_PARENTHESIS: return static_cast<HRESULT>(0x800A139Cu);
-    case PCRE2_ERROR_MISSING_SQUARE_BRACKET: return static_cast<HRESULT>(0x800A139Bu);
+    case PCRE2_ERROR_MISSING_CLOSING_PARENTHESIS:
+      return static_cast<HRESULT>(0x800A139Cu);
+    case PCRE2_ERROR_MISSING_SQUARE_BRACKET:
+      return static_cast<HRESULT>(0x800A139Bu);
     case PCRE2_ERROR_QUANTIFIER_OUT_OF_ORDER:
-    case PCRE2_ERROR_QUANTIFIER_TOO_BIG: return static_cast<HRESULT>(0x800A139Au);
-    case PCRE2_ERROR_QUANTIFIER_INVALID: return static_cast<HRESULT>(0x800A139Eu);
-    default: return static_cast<HRESULT>(0x800A1399u);
+    case PCRE2_ERROR_QUANTIFIER_TOO_BIG:
+      return static_cast<HRESULT>(0x800A139Au);
+    case PCRE2_ERROR_QUANTIFIER_INVALID:
+      return static_cast<HRESULT>(0x800A139Eu);
+    default:
+      return static_cast<HRESULT>(0x800A1399u);
   }
 }
 
@@ -305,8 +310,8 @@ HRESULT CoRegExp::Compile_() {
     // Without the u flag, as in JavaScript: the subject is a sequence of units
     // (lone surrogates included) and never checked as UTF-16. Folding case across
     // scripts needs Unicode properties; the dialect keeps \d \w \s \b ASCII then.
-    std::uint32_t nOptions = PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_ALLOW_EMPTY_CLASS |
-                             PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_UTF;
+    std::uint32_t nOptions =
+        PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_UTF;
     nOptions |= m_bIgnoreCase ? PCRE2_CASELESS | PCRE2_UCP : PCRE2_NEVER_UCP;
     // Multiline: '^' also after a newline that ends the text, as in JavaScript.
     if (m_bMultiline) nOptions |= PCRE2_MULTILINE | PCRE2_ALT_CIRCUMFLEX;
@@ -354,8 +359,8 @@ int CoRegExp::Match_(const SubjectUnits& subject, std::size_t nOffset) {
     // Still too deep for the compiled matcher: the interpreter keeps its frames on the heap.
   }
   // The subject is never UTF-checked in this mode; the flag only keeps it so.
-  return pcre2_match(m_pCode, subject.data(), subject.size(), nOffset, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
-                     m_pMatchData, nullptr);
+  return pcre2_match(m_pCode, subject.data(), subject.size(), nOffset, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, m_pMatchData,
+                     nullptr);
 }
 
 HRESULT CoRegExp::MatchFailure_(int rc) {

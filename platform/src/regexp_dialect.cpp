@@ -4,7 +4,7 @@
 
 #if !defined(_WIN32)
 
-#include <array>
+#  include <array>
 
 namespace quarn::detail {
 
@@ -15,12 +15,18 @@ namespace {
 // \x takes exactly two digits and has no braced form.
 const char* ClassEscapeRanges(RegExpUnit_ c) {
   switch (c) {
-    case 'd': return "0-9";
-    case 'D': return "\\u0000-\\u002F\\u003A-\\uFFFF";
-    case 's': return "\\t\\n\\u000B\\f\\r\\u0020";
-    case 'S': return "\\u0000-\\u0008\\u000E-\\u001F\\u0021-\\uFFFF";
-    case 'w': return "0-9A-Za-z_";
-    default: return "\\u0000-\\u002F\\u003A-\\u0040\\u005B-\\u005E\\u0060\\u007B-\\uFFFF";  // 'W'
+    case 'd':
+      return "0-9";
+    case 'D':
+      return "\\u0000-\\u002F\\u003A-\\uFFFF";
+    case 's':
+      return "\\t\\n\\u000B\\f\\r\\u0020";
+    case 'S':
+      return "\\u0000-\\u0008\\u000E-\\u001F\\u0021-\\uFFFF";
+    case 'w':
+      return "0-9A-Za-z_";
+    default:
+      return "\\u0000-\\u002F\\u003A-\\u0040\\u005B-\\u005E\\u0060\\u007B-\\uFFFF";  // 'W'
   }
 }
 
@@ -29,14 +35,22 @@ const char* ClassEscapeRanges(RegExpUnit_ c) {
 // case folding off; digits and spaces have no case.
 const char* ClassEscapeOutside(RegExpUnit_ c) {
   switch (c) {
-    case 'd': return "[0-9]";
-    case 'D': return "[^0-9]";
-    case 's': return "[\\t\\n\\u000B\\f\\r\\u0020]";
-    case 'S': return "[^\\t\\n\\u000B\\f\\r\\u0020]";
-    case 'w': return "(?-i:[0-9A-Za-z_])";
-    case 'W': return "(?-i:[^0-9A-Za-z_])";
-    case 'b': return "(?-i:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))";
-    default: return "(?-i:(?<=[0-9A-Za-z_])(?=[0-9A-Za-z_])|(?<![0-9A-Za-z_])(?![0-9A-Za-z_]))";  // 'B'
+    case 'd':
+      return "[0-9]";
+    case 'D':
+      return "[^0-9]";
+    case 's':
+      return "[\\t\\n\\u000B\\f\\r\\u0020]";
+    case 'S':
+      return "[^\\t\\n\\u000B\\f\\r\\u0020]";
+    case 'w':
+      return "(?-i:[0-9A-Za-z_])";
+    case 'W':
+      return "(?-i:[^0-9A-Za-z_])";
+    case 'b':
+      return "(?-i:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))";
+    default:
+      return "(?-i:(?<=[0-9A-Za-z_])(?=[0-9A-Za-z_])|(?<![0-9A-Za-z_])(?![0-9A-Za-z_]))";  // 'B'
   }
 }
 
@@ -50,20 +64,40 @@ struct SplitFold {
   RegExpUnit_ m_Apart;
 };
 constexpr SplitFold kSplitFolds[] = {
-    {{'K', 'k'}, 0x212A},              // KELVIN SIGN
-    {{'S', 's'}, 0x017F},              // LONG S
-    {{0x00C5, 0x00E5}, 0x212B},        // ANGSTROM SIGN
-    {{0x00DF}, 0x1E9E},                // CAPITAL SHARP S (sharp s uppercases to "SS")
+    {{'K', 'k'}, 0x212A},                // KELVIN SIGN
+    {{'S', 's'}, 0x017F},                // LONG S
+    {{0x00C5, 0x00E5}, 0x212B},          // ANGSTROM SIGN
+    {{0x00DF}, 0x1E9E},                  // CAPITAL SHARP S (sharp s uppercases to "SS")
     {{0x0398, 0x03B8, 0x03D1}, 0x03F4},  // CAPITAL THETA SYMBOL
-    {{0x03A9, 0x03C9}, 0x2126},        // OHM SIGN
+    {{0x03A9, 0x03C9}, 0x2126},          // OHM SIGN
     // Greek with ypogegrammeni and its prosgegrammeni capital: both uppercase to two characters.
-    {{0x1F80}, 0x1F88}, {{0x1F81}, 0x1F89}, {{0x1F82}, 0x1F8A}, {{0x1F83}, 0x1F8B},
-    {{0x1F84}, 0x1F8C}, {{0x1F85}, 0x1F8D}, {{0x1F86}, 0x1F8E}, {{0x1F87}, 0x1F8F},
-    {{0x1F90}, 0x1F98}, {{0x1F91}, 0x1F99}, {{0x1F92}, 0x1F9A}, {{0x1F93}, 0x1F9B},
-    {{0x1F94}, 0x1F9C}, {{0x1F95}, 0x1F9D}, {{0x1F96}, 0x1F9E}, {{0x1F97}, 0x1F9F},
-    {{0x1FA0}, 0x1FA8}, {{0x1FA1}, 0x1FA9}, {{0x1FA2}, 0x1FAA}, {{0x1FA3}, 0x1FAB},
-    {{0x1FA4}, 0x1FAC}, {{0x1FA5}, 0x1FAD}, {{0x1FA6}, 0x1FAE}, {{0x1FA7}, 0x1FAF},
-    {{0x1FB3}, 0x1FBC}, {{0x1FC3}, 0x1FCC}, {{0x1FF3}, 0x1FFC},
+    {{0x1F80}, 0x1F88},
+    {{0x1F81}, 0x1F89},
+    {{0x1F82}, 0x1F8A},
+    {{0x1F83}, 0x1F8B},
+    {{0x1F84}, 0x1F8C},
+    {{0x1F85}, 0x1F8D},
+    {{0x1F86}, 0x1F8E},
+    {{0x1F87}, 0x1F8F},
+    {{0x1F90}, 0x1F98},
+    {{0x1F91}, 0x1F99},
+    {{0x1F92}, 0x1F9A},
+    {{0x1F93}, 0x1F9B},
+    {{0x1F94}, 0x1F9C},
+    {{0x1F95}, 0x1F9D},
+    {{0x1F96}, 0x1F9E},
+    {{0x1F97}, 0x1F9F},
+    {{0x1FA0}, 0x1FA8},
+    {{0x1FA1}, 0x1FA9},
+    {{0x1FA2}, 0x1FAA},
+    {{0x1FA3}, 0x1FAB},
+    {{0x1FA4}, 0x1FAC},
+    {{0x1FA5}, 0x1FAD},
+    {{0x1FA6}, 0x1FAE},
+    {{0x1FA7}, 0x1FAF},
+    {{0x1FB3}, 0x1FBC},
+    {{0x1FC3}, 0x1FCC},
+    {{0x1FF3}, 0x1FFC},
 };
 
 bool InKept(const SplitFold& f, unsigned c) {
@@ -87,9 +121,7 @@ int HexValue(RegExpUnit_ c) {
   return -1;
 }
 bool IsAsciiLetter(RegExpUnit_ c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsClassEscapeLetter(RegExpUnit_ c) {
-  return c == 'd' || c == 'D' || c == 's' || c == 'S' || c == 'w' || c == 'W';
-}
+bool IsClassEscapeLetter(RegExpUnit_ c) { return c == 'd' || c == 'D' || c == 's' || c == 'S' || c == 'w' || c == 'W'; }
 
 void Emit(std::vector<RegExpUnit_>& dst, const char* s) {
   while (*s != '\0') dst.push_back(static_cast<unsigned char>(*s++));
@@ -128,13 +160,20 @@ struct ClassMember {
   RegExpUnit_ m_Escape = 0;        // a class escape letter
   bool Contains(unsigned c) const {
     switch (m_Escape) {
-      case 0: return c >= m_Low && c <= m_High;
-      case 'd': return IsDigit(static_cast<RegExpUnit_>(c));
-      case 'D': return !IsDigit(static_cast<RegExpUnit_>(c));
-      case 's': return IsSpaceUnit(c);
-      case 'S': return !IsSpaceUnit(c);
-      case 'w': return IsWordUnit(c);
-      default: return !IsWordUnit(c);  // 'W'
+      case 0:
+        return c >= m_Low && c <= m_High;
+      case 'd':
+        return IsDigit(static_cast<RegExpUnit_>(c));
+      case 'D':
+        return !IsDigit(static_cast<RegExpUnit_>(c));
+      case 's':
+        return IsSpaceUnit(c);
+      case 'S':
+        return !IsSpaceUnit(c);
+      case 'w':
+        return IsWordUnit(c);
+      default:
+        return !IsWordUnit(c);  // 'W'
     }
   }
 };
@@ -384,8 +423,8 @@ class Translator {
       return m_n;
     }
 
-    std::vector<RegExpUnit_> rest;   // everything folded as usual
-    std::vector<RegExpUnit_> words;  // \w \W when ignoring case: matched unfolded
+    std::vector<RegExpUnit_> rest;                      // everything folded as usual
+    std::vector<RegExpUnit_> words;                     // \w \W when ignoring case: matched unfolded
     std::vector<ClassMember> restMembers, wordMembers;  // the same for the folding fix-up
     auto emitAtom = [&](const ClassAtom& a) {
       if (a.m_Kind == ClassAtom::kClassEscape) {

@@ -43,15 +43,15 @@ struct PageDef {
 };
 
 constexpr PageDef kPages[] = {
-    {874, "windows-874-2000", true},   {932, "windows-932", false},       {936, "windows-936-2000", false},
-    {949, "windows-949-2000", false},  {950, "windows-950-2000", false},  {1250, "windows-1250", true},
-    {1251, "windows-1251", true},      {1252, "windows-1252", true},      {1253, "windows-1253", true},
-    {1254, "windows-1254", true},      {1255, "windows-1255", true},      {1256, "windows-1256", true},
-    {1257, "windows-1257", true},      {1258, "windows-1258", true},      {28591, "ISO-8859-1", true},
-    {28592, "ISO-8859-2", true},       {28593, "ISO-8859-3", true},       {28594, "ISO-8859-4", true},
-    {28595, "ISO-8859-5", true},       {28596, "ISO-8859-6", true},       {28597, "ISO-8859-7", true},
-    {28598, "ISO-8859-8", true},       {28599, "ISO-8859-9", true},       {28603, "ISO-8859-13", true},
-    {28605, "ISO-8859-15", true},      {65001, "UTF-8", false},
+    {874, "windows-874-2000", true},  {932, "windows-932", false},      {936, "windows-936-2000", false},
+    {949, "windows-949-2000", false}, {950, "windows-950-2000", false}, {1250, "windows-1250", true},
+    {1251, "windows-1251", true},     {1252, "windows-1252", true},     {1253, "windows-1253", true},
+    {1254, "windows-1254", true},     {1255, "windows-1255", true},     {1256, "windows-1256", true},
+    {1257, "windows-1257", true},     {1258, "windows-1258", true},     {28591, "ISO-8859-1", true},
+    {28592, "ISO-8859-2", true},      {28593, "ISO-8859-3", true},      {28594, "ISO-8859-4", true},
+    {28595, "ISO-8859-5", true},      {28596, "ISO-8859-6", true},      {28597, "ISO-8859-7", true},
+    {28598, "ISO-8859-8", true},      {28599, "ISO-8859-9", true},      {28603, "ISO-8859-13", true},
+    {28605, "ISO-8859-15", true},     {65001, "UTF-8", false},
 };
 constexpr int kPageCount = static_cast<int>(sizeof(kPages) / sizeof(kPages[0]));
 constexpr unsigned kUtf8 = 65001;
@@ -108,12 +108,23 @@ void U_CALLCONV ToUnicodeCallback(const void* pContext, UConverterToUnicodeArgs*
   UChar c = 0xFFFD;
   if (ctx->m_b932 && nBytes == 1) {
     switch (static_cast<unsigned char>(pBytes[0])) {
-      case 0x80: c = 0x0080; break;
-      case 0xA0: c = 0xF8F0; break;
-      case 0xFD: c = 0xF8F1; break;
-      case 0xFE: c = 0xF8F2; break;
-      case 0xFF: c = 0xF8F3; break;
-      default: break;
+      case 0x80:
+        c = 0x0080;
+        break;
+      case 0xA0:
+        c = 0xF8F0;
+        break;
+      case 0xFD:
+        c = 0xF8F1;
+        break;
+      case 0xFE:
+        c = 0xF8F2;
+        break;
+      case 0xFF:
+        c = 0xF8F3;
+        break;
+      default:
+        break;
     }
   }
   ucnv_cbToUWriteUChars(pArgs, &c, 1, 0, pErr);
@@ -123,7 +134,8 @@ UConverter* OpenConverter(int nPage) {
   const PageDef& def = kPages[nPage];
   UErrorCode err = U_ZERO_ERROR;
   UConverter* c = ucnv_open(def.m_pIcuName, &err);
-  if (U_FAILURE(err) || c == nullptr) ThrowException("Code page %u cannot be opened (%s)", def.m_nCodePage, u_errorName(err));
+  if (U_FAILURE(err) || c == nullptr)
+    ThrowException("Code page %u cannot be opened (%s)", def.m_nCodePage, u_errorName(err));
   const CallbackContext* ctx = def.m_nCodePage == 932     ? &kContext932
                                : def.m_nCodePage == kUtf8 ? &kContextUtf8
                                                           : &kContextPlain;
@@ -185,19 +197,28 @@ class ConverterLease {
 // 932's control code swap, undone after decoding and before encoding.
 inline UChar Fix932Decoded(UChar c) noexcept {
   switch (c) {
-    case 0x001C: return 0x001A;
-    case 0x007F: return 0x001C;
-    case 0x001A: return 0x007F;
-    default: return c;
+    case 0x001C:
+      return 0x001A;
+    case 0x007F:
+      return 0x001C;
+    case 0x001A:
+      return 0x007F;
+    default:
+      return c;
   }
 }
 inline UChar Fix932ToEncode(UChar c) noexcept {
   switch (c) {
-    case 0x001A: return 0x001C;
-    case 0x001C: return 0x007F;
-    case 0x007F: return 0x001A;
-    case 0xF86F: return u'?';  // ICU encodes it one way only (to 8782)
-    default: return c;
+    case 0x001A:
+      return 0x001C;
+    case 0x001C:
+      return 0x007F;
+    case 0x007F:
+      return 0x001A;
+    case 0xF86F:
+      return u'?';  // ICU encodes it one way only (to 8782)
+    default:
+      return c;
   }
 }
 

@@ -161,9 +161,9 @@ class WideTextWithSource {
 
 // Variants of one locale's collator, chosen by the comparison flags.
 enum : unsigned {
-  kVariantWordSort = 1,       // no SORT_STRINGSORT: hyphen and apostrophe weigh little
-  kVariantIgnoreNonSpace = 2, // NORM_IGNORENONSPACE: primary strength and case (see Choice)
-  kVariantIgnoreSymbols = 4,  // NORM_IGNORESYMBOLS: punctuation and spaces ignored
+  kVariantWordSort = 1,        // no SORT_STRINGSORT: hyphen and apostrophe weigh little
+  kVariantIgnoreNonSpace = 2,  // NORM_IGNORENONSPACE: primary strength and case (see Choice)
+  kVariantIgnoreSymbols = 4,   // NORM_IGNORESYMBOLS: punctuation and spaces ignored
 };
 
 // The user's default locale for 1024 and 2048: ICU's default, which comes
@@ -194,7 +194,8 @@ std::string LocaleOfLcid(unsigned long lcid) {
 UCollator* OpenCollator(const std::string& locale, unsigned nVariant) {
   UErrorCode err = U_ZERO_ERROR;
   UCollator* base = ucol_open(locale.c_str(), &err);
-  if (U_FAILURE(err) || base == nullptr) ThrowException("No collation for locale %s (%s)", locale.c_str(), u_errorName(err));
+  if (U_FAILURE(err) || base == nullptr)
+    ThrowException("No collation for locale %s (%s)", locale.c_str(), u_errorName(err));
   UCollator* c = base;
   if (nVariant & kVariantWordSort) {
     // The locale's own tailoring plus tertiary-only weights for '-' and '\''.

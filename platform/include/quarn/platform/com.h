@@ -89,8 +89,7 @@ QUARN_EXPORT void CoUninitialize();
 // thread that has not initialised COM, REGDB_E_CLASSNOTREG for an unknown class
 // (or one asked for outside the in-process contexts) and CLASS_E_NOAGGREGATION
 // when an outer object is given to a class that cannot be aggregated.
-QUARN_EXPORT HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pOuter, DWORD dwClsContext, REFIID riid,
-                                      void** ppv);
+QUARN_EXPORT HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pOuter, DWORD dwClsContext, REFIID riid, void** ppv);
 
 struct IDispatch : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) = 0;

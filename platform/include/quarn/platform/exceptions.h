@@ -82,5 +82,4 @@ QUARN_EXPORT int GetSysMessage(char* buffer, int size, DWORD code);
 
 // Tests a precondition in place; the module name is the caller's, as the
 // library's assertion messages name it ("source\quarn_HashTables").
-#define QUARN_ASSERT_IN(module, expr) \
-  ((expr) ? (void)0 : ::quarn::ThrowAssertException(#expr, module, __LINE__))
+#define QUARN_ASSERT_IN(module, expr) ((expr) ? (void)0 : ::quarn::ThrowAssertException(#expr, module, __LINE__))

@@ -263,12 +263,8 @@ class MemTextReadStreamT final : public TextReadStreamT<C> {
   std::int64_t STDMETHODCALLTYPE GetPosition64() const override { return m_Core.GetPosition(); }
   void STDMETHODCALLTYPE Read(void* pBytes, int nByteCount) override { m_Core.Read(pBytes, nByteCount); }
   int STDMETHODCALLTYPE Seek(int nOffset, int Dir) override { return m_Core.Seek(nOffset, Dir); }
-  std::int64_t STDMETHODCALLTYPE Seek64(std::int64_t nOffset, int Dir) override {
-    return m_Core.Seek64(nOffset, Dir);
-  }
-  int STDMETHODCALLTYPE ReadSome(void* pBytes, int nByteCount) override {
-    return m_Core.ReadSome(pBytes, nByteCount);
-  }
+  std::int64_t STDMETHODCALLTYPE Seek64(std::int64_t nOffset, int Dir) override { return m_Core.Seek64(nOffset, Dir); }
+  int STDMETHODCALLTYPE ReadSome(void* pBytes, int nByteCount) override { return m_Core.ReadSome(pBytes, nByteCount); }
 
   // TextReadStreamT<C>
   bool STDMETHODCALLTYPE GetChar(C& c) override { return m_Core.GetChar(c); }
@@ -389,9 +385,7 @@ class MemTextReadStreamT final : public TextReadStreamT<C> {
   }
 
  private:
-  void Open_() noexcept {
-    m_Core.Reset(m_sText.GetBuffer(), m_sText.GetLength() * static_cast<int>(sizeof(C)));
-  }
+  void Open_() noexcept { m_Core.Reset(m_sText.GetBuffer(), m_sText.GetLength() * static_cast<int>(sizeof(C))); }
 
   static bool IsLineEndChar_(C c) noexcept { return c == C('\r') || c == C('\n'); }
   static bool IsOneOf_(C c, const LightStringT<C>& set) noexcept {
@@ -469,8 +463,9 @@ class MemTextReadStreamT final : public TextReadStreamT<C> {
       nRadix = 16;
       i += nPrefix;
     }
-    const U limit = std::is_signed_v<T> ? static_cast<U>(static_cast<U>(static_cast<U>(~U(0)) >> 1) + (bNegative ? 1 : 0))
-                                        : static_cast<U>(~U(0));
+    const U limit = std::is_signed_v<T>
+                        ? static_cast<U>(static_cast<U>(static_cast<U>(~U(0)) >> 1) + (bNegative ? 1 : 0))
+                        : static_cast<U>(~U(0));
     U mag = 0;
     const int nFirstDigit = i;
     for (; i < nLeft; ++i) {
@@ -511,11 +506,11 @@ class MemTextReadStreamT final : public TextReadStreamT<C> {
       std::uint32_t u = detail::Unit_(m_Core.PeekChar<C>(k));
       if (u >= 0x80) break;
       char ch = static_cast<char>(u);
-      bool bExponentSign = (ch == '+' || ch == '-') &&
-                           (format == std::chars_format::hex ? (cPrev == 'p' || cPrev == 'P')
-                                                             : (cPrev == 'e' || cPrev == 'E'));
-      if (!bExponentSign && !(ch == '.' || (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') ||
-                              (ch >= 'A' && ch <= 'Z')))
+      bool bExponentSign =
+          (ch == '+' || ch == '-') &&
+          (format == std::chars_format::hex ? (cPrev == 'p' || cPrev == 'P') : (cPrev == 'e' || cPrev == 'E'));
+      if (!bExponentSign &&
+          !(ch == '.' || (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')))
         break;
       text += ch;
       cPrev = ch;
@@ -570,9 +565,7 @@ class DynamicMemTextWriteStreamT final : public TextWriteStreamT<C> {
   int STDMETHODCALLTYPE GetPosition() const override { return m_Core.GetPosition(); }
   std::int64_t STDMETHODCALLTYPE GetPosition64() const override { return m_Core.GetPosition(); }
   int STDMETHODCALLTYPE Seek(int nOffset, int Dir) override { return m_Core.Seek(nOffset, Dir); }
-  std::int64_t STDMETHODCALLTYPE Seek64(std::int64_t nOffset, int Dir) override {
-    return m_Core.Seek64(nOffset, Dir);
-  }
+  std::int64_t STDMETHODCALLTYPE Seek64(std::int64_t nOffset, int Dir) override { return m_Core.Seek64(nOffset, Dir); }
   int STDMETHODCALLTYPE WriteSome(const void* pBytes, int nByteCount) override {
     return m_Core.WriteSome(pBytes, nByteCount);
   }
@@ -643,8 +636,8 @@ inline void dbg_WriteTo(CoPtr<TextWriteStreamT<char>> pStream, CoPtrC<IUnknown> 
   }
   IUnknown* pUnknown = const_cast<IUnknown*>(pObject.Get());
   CoPtr<ITextDebugStreamable> pDebug;
-  if (SUCCEEDED(pUnknown->QueryInterface(uuidT<ITextDebugStreamable>::uuid(),
-                                         reinterpret_cast<void**>(pDebug.Receive()))) &&
+  if (SUCCEEDED(
+          pUnknown->QueryInterface(uuidT<ITextDebugStreamable>::uuid(), reinterpret_cast<void**>(pDebug.Receive()))) &&
       !pDebug.IsEmpty()) {
     pDebug->dbg_WriteTo(pStream);
     return;

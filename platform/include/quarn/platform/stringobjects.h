@@ -19,9 +19,7 @@ namespace quarn {
 // text never changes. Answers ISupportAsLightStringW, ISupportAsStringW,
 // IHashObject and its class identifier, which yields the object itself.
 template <>
-class LightStringObjectT<wchar_t> final : public ISupportAsLightStringW,
-                                           public ISupportAsStringW,
-                                           public IHashObject {
+class LightStringObjectT<wchar_t> final : public ISupportAsLightStringW, public ISupportAsStringW, public IHashObject {
   QUARN_UNKNOWN_IMPL(LightStringObjectT<wchar_t>)
 
  public:

@@ -127,10 +127,19 @@ C* FormatUnsignedBackwards_(C* pEnd, U v, int nRadix) noexcept {
 template <class C>
 int RadixPrefix_(int nRadix, C* pOut) noexcept {
   switch (nRadix) {
-    case 16: pOut[0] = C('0'); pOut[1] = C('x'); return 2;
-    case 2: pOut[0] = C('0'); pOut[1] = C('b'); return 2;
-    case 8: pOut[0] = C('0'); return 1;
-    default: return 0;
+    case 16:
+      pOut[0] = C('0');
+      pOut[1] = C('x');
+      return 2;
+    case 2:
+      pOut[0] = C('0');
+      pOut[1] = C('b');
+      return 2;
+    case 8:
+      pOut[0] = C('0');
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -162,9 +171,9 @@ int FormatInt_(T v, int nRadix, bool bPrefix, C* pOut) {
 // Buffer header of StringT: the characters follow it. A negative count
 // marks the shared static empty buffer, which is never freed or written.
 struct StringBufferHeader_ {
-  LONG m_nRefs;      // read and changed with atomic operations only
-  int m_nCapacity;   // characters, without the terminating zero
-  LONG m_nHash;      // -1 = not computed; read and written atomically
+  LONG m_nRefs;     // read and changed with atomic operations only
+  int m_nCapacity;  // characters, without the terminating zero
+  LONG m_nHash;     // -1 = not computed; read and written atomically
   int m_nReserved;
 };
 
@@ -609,9 +618,7 @@ class StringT {
   friend bool operator<(const StringT& a, const StringT& b) noexcept {
     return detail::StrCompare_(a.m_pData, a.m_nLength, b.m_pData, b.m_nLength) < 0;
   }
-  friend bool operator==(const StringT& a, const C* b) noexcept {
-    return LightStringT<C>(a) == LightStringT<C>(b);
-  }
+  friend bool operator==(const StringT& a, const C* b) noexcept { return LightStringT<C>(a) == LightStringT<C>(b); }
   friend bool operator!=(const StringT& a, const C* b) noexcept { return !(a == b); }
   friend StringT operator+(const StringT& a, const LightStringT<C>& b) {
     StringT s;
@@ -643,10 +650,10 @@ class StringT {
   static void Release_(C* p) noexcept {
     Header* h = HeaderOf_(p);
     if (AtomicLoadRelaxed_(&h->m_nRefs) < 0) return;
-    // A full barrier: it publishes this sharer's last reads, and the last
-    // sharer sees all the others' before freeing. The static empty buffer
-    // never gets here (its count is negative), which the optimiser cannot
-    // see through the atomic read.
+      // A full barrier: it publishes this sharer's last reads, and the last
+      // sharer sees all the others' before freeing. The static empty buffer
+      // never gets here (its count is negative), which the optimiser cannot
+      // see through the atomic read.
 #if defined(__GNUC__) && !defined(__clang__)
 #  pragma GCC diagnostic push
 #  pragma GCC diagnostic ignored "-Wfree-nonheap-object"
@@ -1010,8 +1017,7 @@ template <class C>
 class StringIteratorT {
  public:
   StringIteratorT(const C* p, int n) noexcept : m_pStart(p), m_pCur(p), m_pEnd(p + n) {}
-  explicit StringIteratorT(const LightStringT<C>& s) noexcept
-      : StringIteratorT(s.GetBuffer(), s.GetLength()) {}
+  explicit StringIteratorT(const LightStringT<C>& s) noexcept : StringIteratorT(s.GetBuffer(), s.GetLength()) {}
 
   bool IsEnd() const noexcept { return m_pCur >= m_pEnd; }
   int GetPosition() const noexcept { return static_cast<int>(m_pCur - m_pStart); }
@@ -1050,8 +1056,8 @@ class StringIteratorT {
       bool bPrefix = nRadix == 16 ? (x == C('x') || x == C('X')) : (x == C('b') || x == C('B'));
       if (bPrefix && DigitValue_(p[2]) < nRadix) p += 2;
     }
-    U limit = std::is_signed_v<T> ? static_cast<U>(static_cast<U>(~U(0)) >> 1) + (bNegative ? 1 : 0)
-                                  : static_cast<U>(~U(0));
+    U limit =
+        std::is_signed_v<T> ? static_cast<U>(static_cast<U>(~U(0)) >> 1) + (bNegative ? 1 : 0) : static_cast<U>(~U(0));
     U mag = 0;
     const C* pDigits = p;
     while (p < m_pEnd) {

@@ -46,13 +46,13 @@ struct uuidT {
 }  // namespace quarn
 
 // Declares the identifier of a type; use at global scope, after the type.
-#define QUARN_DEFINE_UUID(Type, text)                 \
-  template <>                                         \
-  struct quarn::uuidT<Type> {                         \
-    static const GUID& uuid() {                       \
+#define QUARN_DEFINE_UUID(Type, text)                     \
+  template <>                                             \
+  struct quarn::uuidT<Type> {                             \
+    static const GUID& uuid() {                           \
       static constexpr GUID s_id = quarn::MakeGUID(text); \
-      return s_id;                                    \
-    }                                                 \
+      return s_id;                                        \
+    }                                                     \
   }
 
 QUARN_DEFINE_UUID(IUnknown, "00000000-0000-0000-C000-000000000046");
