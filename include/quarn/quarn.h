@@ -22,3 +22,5 @@
 #include "quarn/comstring.h"
 #include "quarn/text.h"
 #include "quarn/eol.h"
+#include "quarn/events.h"
+#include "quarn/rtf.h"
