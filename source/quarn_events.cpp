@@ -37,9 +37,7 @@ class Events final : public IAggregatedObject, public IEventSource, public IEven
 
 namespace quarn {
 
-IEventSourcePtr CreateEventSource() {
-  return CreateInstance_<IEventSource>(new quarn_Events_Impl::Events(nullptr));
-}
+IEventSourcePtr CreateEventSource() { return CreateInstance_<IEventSource>(new quarn_Events_Impl::Events(nullptr)); }
 
 IAggregatedObject* CreateEventSource(IUnknown* pOuter) { return new quarn_Events_Impl::Events(pOuter); }
 

@@ -1,18 +1,1074 @@
-// The RTF reader.
+// The RTF reader: tokenizes RTF text, keeps the stack of group states and
+// reports decoded text runs, control words and control symbols with their
+// source ranges to the sinks of its event source.
 #include "quarn/rtf.h"
 
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "quarn/hashtables.h"
+#include "quarn/platform/streams.h"
 #include "quarn_rtf_internal.h"
+
+namespace quarn_RTF_Impl {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Keywords.
+
+struct KeywordDef {
+  const char* m_pWord;
+  Keyword m_Id;
+};
+
+constexpr KeywordDef kKeywords[] = {
+    {"footnote", kwFootnote},
+    {"header", kwHeader},
+    {"footer", kwFooter},
+    {"headerl", kwHeaderL},
+    {"headerr", kwHeaderR},
+    {"headerf", kwHeaderF},
+    {"footerl", kwFooterL},
+    {"footerr", kwFooterR},
+    {"footerf", kwFooterF},
+    {"pict", kwPict},
+    {"info", kwInfo},
+    {"fonttbl", kwFonttbl},
+    {"stylesheet", kwStylesheet},
+    {"colortbl", kwColortbl},
+    {"ud", kwUd},
+    {"upr", kwUpr},
+    {"listtext", kwListtext},
+    {"deflang", kwDeflang},
+    {"deflangfe", kwDeflangfe},
+    {"lang", kwLang},
+    {"ansicpg", kwAnsicpg},
+    {"u", kwU},
+    {"uc", kwUc},
+    {"pc", kwPc},
+    {"pca", kwPca},
+    {"mac", kwMac},
+    {"f", kwF},
+    {"fcharset", kwFcharset},
+    {"deff", kwDeff},
+    {"plain", kwPlain},
+    {"par", kwPar},
+    {"line", kwLine},
+    {"tab", kwTab},
+    {"cell", kwCell},
+    {"nestcell", kwNestcell},
+    {"row", kwRow},
+    {"nestrow", kwNestrow},
+    {"nesttableprops", kwNesttableprops},
+    {"emdash", kwEmdash},
+    {"endash", kwEndash},
+    {"lquote", kwLquote},
+    {"rquote", kwRquote},
+    {"ldblquote", kwLdblquote},
+    {"rdblquote", kwRdblquote},
+    {"bullet", kwBullet},
+    {"emspace", kwEmspace},
+    {"enspace", kwEnspace},
+    {"qmspace", kwQmspace},
+    {"zwj", kwZwj},
+    {"zwnj", kwZwnj},
+};
+
+// An open-addressed table of the keywords, built once; read-only after.
+class KeywordTable {
+ public:
+  KeywordTable() {
+    std::memset(m_Slots, 0, sizeof(m_Slots));
+    for (const KeywordDef& def : kKeywords) {
+      int n = static_cast<int>(std::strlen(def.m_pWord));
+      unsigned h = Hash_(def.m_pWord, n) & kMask;
+      while (m_Slots[h].m_pWord != nullptr) h = (h + 1) & kMask;
+      m_Slots[h] = Slot{def.m_pWord, n, def.m_Id};
+    }
+  }
+  Keyword Find(const char* p, int n) const noexcept {
+    if (n > kMaxLength) return kwOther;
+    unsigned h = Hash_(p, n) & kMask;
+    for (;;) {
+      const Slot& s = m_Slots[h];
+      if (s.m_pWord == nullptr) return kwOther;
+      if (s.m_nLength == n && std::memcmp(s.m_pWord, p, static_cast<size_t>(n)) == 0) return s.m_Id;
+      h = (h + 1) & kMask;
+    }
+  }
+
+ private:
+  static constexpr unsigned kMask = 255;
+  static constexpr int kMaxLength = 16;
+  static unsigned Hash_(const char* p, int n) noexcept {
+    unsigned h = 2166136261u;
+    for (int i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    return h ^ (h >> 11);
+  }
+  struct Slot {
+    const char* m_pWord;
+    int m_nLength;
+    Keyword m_Id;
+  };
+  Slot m_Slots[kMask + 1];
+};
+
+const KeywordTable& Keywords() {
+  static const KeywordTable s_Table;
+  return s_Table;
+}
+
+bool IsDestinationKeyword(Keyword id) noexcept {
+  switch (id) {
+    case kwFootnote:
+    case kwHeader:
+    case kwFooter:
+    case kwHeaderL:
+    case kwHeaderR:
+    case kwHeaderF:
+    case kwFooterL:
+    case kwFooterR:
+    case kwFooterF:
+    case kwPict:
+    case kwInfo:
+    case kwFonttbl:
+    case kwStylesheet:
+    case kwColortbl:
+    case kwUd:
+    case kwUpr:
+    case kwListtext:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Text at the outermost level just before one of these groups is dropped.
+constexpr const char* kHeaderGroups[] = {"fonttbl", "filetbl",   "colortbl",  "stylesheet", "listtables",
+                                         "revtbl",  "rsidtable", "generator", "listtable",  "listoverridetable"};
+
+// The code page of a font's character set, 0 when the set leaves the
+// document's code page in force.
+int CodePageOfCharset(int nCharset) noexcept {
+  switch (nCharset) {
+    case 128:
+      return 932;
+    case 129:
+      return 949;
+    case 134:
+      return 936;
+    case 136:
+      return 950;
+    case 161:
+      return 1253;
+    case 162:
+      return 1254;
+    case 163:
+      return 1258;
+    case 177:
+      return 1255;
+    case 178:
+      return 1256;
+    case 186:
+      return 1257;
+    case 204:
+      return 1251;
+    case 222:
+      return 874;
+    case 238:
+      return 1250;
+    default:
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Code pages.
+
+bool IsDoubleByteCodePage(int nCodePage) noexcept {
+  return nCodePage == 932 || nCodePage == 936 || nCodePage == 949 || nCodePage == 950;
+}
+
+bool IsLeadByte(int nCodePage, unsigned char b) noexcept {
+  if (nCodePage == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+  return b >= 0x81 && b <= 0xFE;
+}
+
+// The decoding of one code page: a table of all 256 bytes for a
+// single-byte page, built once; null for pages that need the converter.
+struct CodePageDecoder {
+  int m_nCodePage;
+  bool m_bSingleByte;
+  wchar_t m_Table[256];
+};
+
+class CodePageDecoders {
+ public:
+  const CodePageDecoder* Get(int nCodePage) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (const auto& p : m_Decoders)
+      if (p->m_nCodePage == nCodePage) return p.get();
+    auto p = std::make_unique<CodePageDecoder>();
+    p->m_nCodePage = nCodePage;
+    p->m_bSingleByte = detail::MaxConvertedLength_(static_cast<unsigned>(nCodePage), 1, true) == 1;
+    if (p->m_bSingleByte) {
+      char bytes[256];
+      for (int i = 0; i < 256; ++i) bytes[i] = static_cast<char>(i);
+      int n = detail::ConvertCP_(static_cast<unsigned>(nCodePage), bytes, 256, p->m_Table);
+      if (n != 256) p->m_bSingleByte = false;
+    }
+    m_Decoders.push_back(std::move(p));
+    return m_Decoders.back().get();
+  }
+
+ private:
+  std::mutex m_Mutex;
+  std::vector<std::unique_ptr<CodePageDecoder>> m_Decoders;
+};
+
+CodePageDecoders& Decoders() {
+  static CodePageDecoders* s_p = new CodePageDecoders;  // used until the process ends
+  return *s_p;
+}
+
+// The smallest range that covers both.
+inline void Unite_(CharRange& range, const CharRange& piece) noexcept {
+  const int nEnd = range.Pos + range.Len > piece.Pos + piece.Len ? range.Pos + range.Len : piece.Pos + piece.Len;
+  if (piece.Pos < range.Pos) range.Pos = piece.Pos;
+  range.Len = nEnd - range.Pos;
+}
+
+inline bool IsLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+inline int HexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Keyword FindKeyword_(const char* p, int n) noexcept { return Keywords().Find(p, n); }
+
+bool IsDestinationName_(const LightStringT<char>& name) noexcept {
+  if (name.IsEmpty()) return false;
+  const Keyword id = FindKeyword_(name.GetBuffer(), name.GetLength());
+  return id != kwUd && id != kwUpr && id != kwNesttableprops;
+}
+
+bool IsInDestination_(const CoPtrC<IRTFStack>& stack) {
+  const int nDepth = stack->GetDepth();
+  for (int nLevel = 0; nLevel < nDepth; ++nLevel)
+    if (IsDestinationName_(stack->GetName(nLevel))) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Group states.
+
+// Which alternative of a \upr group a group belongs to.
+enum UprSide : int { sideNone = 0, sideAnsi = 1, sideUnicode = 2 };
+
+struct GroupState {
+  StringT<char> Name;
+  StringT<char> InnerName;
+  // Set in this group by \ansicpg, a language keyword or \pc, \pca, \mac; 0 = not set here.
+  int CodePage = 0;
+  // \uc set in this group; -1 = not set here (\uc0 is a real zero).
+  int UnicodeSkip = -1;
+  StringT<char> AnsiText;
+  CharRange AnsiRange = {0, 0};
+  StringT<wchar_t> UnicodeText;
+  CharRange UnicodeRange = {0, 0};
+
+  // Values in effect here, taken over from the parent when the group opens.
+  int EffectiveCodePage = 0;
+  int EffectiveSkip = 1;
+  // The font set by \f in this group or an outer one; -1: the default font.
+  int EffectiveFont = -1;
+  bool AnsiCodePageSet = false;
+  UprSide Side = sideNone;
+  Keyword NameId = kwOther;
+  // Some group here or outside is a destination (named, but not ud or upr).
+  bool InDestination = false;
+  bool InFontTable = false;
+
+  void InheritFrom(const GroupState& parent) noexcept {
+    EffectiveCodePage = parent.EffectiveCodePage;
+    EffectiveSkip = parent.EffectiveSkip;
+    EffectiveFont = parent.EffectiveFont;
+    InDestination = parent.InDestination;
+    InFontTable = parent.InFontTable;
+    Side = parent.NameId == kwUpr ? sideAnsi : parent.Side;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The reader.
+
+class RTFReader final : public IRTFReader, public IRTFStack {
+  QUARN_UNKNOWN_IMPL(RTFReader)
+
+ public:
+  RTFReader() : m_pEvents(CreateEventSource(m_Unknown.GetUnknown_())) { Keywords(); }
+
+  virtual HRESULT QueryInterface_(REFIID riid, void** ppv) {
+    HRESULT hr = QueryInterfaceList_<IRTFReader, IRTFStack>(this, riid, ppv);
+    if (hr == S_OK) return hr;
+    hr = m_pEvents->AggregatedQueryInterface(riid, ppv);
+    if (SUCCEEDED(hr)) return hr;
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+
+  bool STDMETHODCALLTYPE Read(const StringT<char>& rtf) override;
+
+  int STDMETHODCALLTYPE GetDepth() const override { return m_GroupStates.GetCount(); }
+  StringT<char> STDMETHODCALLTYPE GetName(int nLevel) const override {
+    QUARN_ASSERT_IN(QUARN_RTF_MODULE, !m_GroupStates.IsEmpty());
+    const ArrayT<GroupState>& a = m_GroupStates.GetArray();
+    return a[a.GetCount() - 1 - nLevel].Name;
+  }
+
+  bool IsInDestination_() const noexcept { return !m_GroupStates.IsEmpty() && m_GroupStates.Top().InDestination; }
+
+ private:
+  ~RTFReader() = default;
+
+  bool Run_();
+  bool ControlWord_(int& i);
+  bool UnicodeEscape_(int& i, int nStart, int nParameter);
+  bool ControlSymbol_(int& i);
+  bool TextRun_(int& i);
+  bool FollowsHeaderGroup_(int i) const;
+
+  GroupState& Top_() {
+    if (m_GroupStates.IsEmpty()) m_GroupStates.Push(GroupState());
+    return m_GroupStates.Top();
+  }
+  GroupState* Parent_() {
+    int n = m_GroupStates.GetCount();
+    return n >= 2 ? &m_GroupStates.GetArray()[n - 2] : nullptr;
+  }
+  void PushGroup_();
+  void SetName_(GroupState& top, const LightStringT<char>& word, Keyword id);
+  int CodePageInEffect_(const GroupState& gs) const;
+  const CodePageDecoder* Decoder_(int nCodePage);
+
+  // Appending decoded text and bytes; false when a report asked to stop.
+  bool AppendUnicode_(const CharRange& source, const wchar_t* p, int n);
+  bool AppendBytes_(const CharRange& source, const char* p, int n);
+  bool AppendDecoded_(GroupState& gs, const CharRange& source, const wchar_t* p, int n);
+  bool AppendAnsi_(GroupState& gs, const CharRange& source, const char* p, int n);
+  void Decode_(int nCodePage, const char* p, int n, StringT<wchar_t>& out);
+  bool SettleLeadByte_();
+  // Whether a piece may follow the pending range end nEnd at nPos: right
+  // there, or behind raw line breaks only.
+  bool Continues_(int nEnd, int nPos) const noexcept;
+
+  bool Flush_(bool bClosing);
+  bool Report_(const CharRange& source, const LightStringT<wchar_t>& text);
+
+  StringT<char> m_sSource;
+  CoPtr<TextReadStreamT<char>> m_pSourceStream;
+  StackT<GroupState> m_GroupStates;
+  DPtr<IAggregatedObject, DefaultDeleteTraits<IAggregatedObject>> m_pEvents;
+  CoPtr<IRTFContentEvents> m_pContentSink;
+  CoPtrC<IRTFStack> m_pStackView;
+
+  // The read in progress.
+  const char* m_pText = nullptr;
+  int m_nLength = 0;
+  // Fonts: their code pages from the font table, the default font, and the
+  // font being defined in the font table.
+  HashMapT<int, int> m_FontCodePages;
+  int m_nDefaultFont = -1;
+  int m_nDefiningFont = -1;
+  // A lead byte of a double-byte code page waiting for its trail byte.
+  bool m_bLeadPending = false;
+  char m_cLead = 0;
+  CharRange m_LeadRange = {0, 0};
+  int m_nLeadCodePage = 0;
+  const CodePageDecoder* m_pLastDecoder = nullptr;
+  StringT<wchar_t> m_sScratch;
+};
+
+bool RTFReader::Read(const StringT<char>& rtf) {
+  m_sSource = rtf;
+  CoPtr<MemTextReadStreamT<char>> pStream = MemTextReadStreamT<char>::Create(m_sSource);
+  m_pSourceStream = CoPtr<TextReadStreamT<char>>(pStream.Get(), true);
+  m_pText = pStream->GetText().GetBuffer();
+  m_nLength = pStream->GetText().GetLength();
+  m_FontCodePages.RemoveAll();
+  m_nDefaultFont = -1;
+  m_nDefiningFont = -1;
+  m_bLeadPending = false;
+
+  CoPtr<IEventList> pList;
+  m_pEvents->AggregatedQueryInterface(uuidT<IEventList>::uuid(), reinterpret_cast<void**>(pList.Receive()));
+  CoPtr<IEventSource> pSource;
+  m_pEvents->AggregatedQueryInterface(uuidT<IEventSource>::uuid(), reinterpret_cast<void**>(pSource.Receive()));
+
+  CoPtr<RTFContentEvents_Pipe_PlainText> pPipe =
+      RTFContentEvents_Pipe_PlainText::Create(pList.Get(), &pStream->GetText(), static_cast<IRTFStack*>(this));
+  CoPtr<IUnknown> pPipeUnknown(static_cast<IRTFContentEvents*>(pPipe.Get()), true);
+  pSource->AttachSink(pPipeUnknown);
+
+  // Whatever way the read ends, the pipe is detached and the read's
+  // references are dropped.
+  struct Cleanup {
+    RTFReader* m_pThis;
+    IEventSource* m_pSource;
+    const CoPtr<IUnknown>& m_pPipe;
+    ~Cleanup() {
+      m_pThis->m_pStackView.Clear();
+      m_pThis->m_pContentSink.Clear();
+      m_pSource->DetachSink(m_pPipe);
+      m_pThis->m_pSourceStream.Clear();
+      m_pThis->m_pText = nullptr;
+      m_pThis->m_nLength = 0;
+    }
+  } cleanup{this, pSource.Get(), pPipeUnknown};
+
+  int nSinks = 0;
+  IRTFContentEvents* pOnly = nullptr;
+  for (IteratorT_<CoPtr<IUnknown>> it = pList->GetSinks(); !it.IsEnd(); it.Next()) {
+    CoPtr<IUnknown> p = it.Get();
+    IRTFContentEvents* pEvents = nullptr;
+    if (SUCCEEDED(p->QueryInterface(uuidT<IRTFContentEvents>::uuid(), reinterpret_cast<void**>(&pEvents)))) {
+      ++nSinks;
+      if (pOnly != nullptr) pOnly->Release();
+      pOnly = pEvents;
+    }
+  }
+  if (nSinks == 1) {
+    m_pContentSink.Attach(pOnly);
+  } else {
+    if (pOnly != nullptr) pOnly->Release();
+    if (nSinks > 1) m_pContentSink = Multicast_RTFContentEvents::Create(pList.Get());
+  }
+  m_pStackView = CoPtrC<IRTFStack>(static_cast<IRTFStack*>(this), true);
+  return Run_();
+}
+
+// ---------------------------------------------------------------------------
+// The main loop.
+
+bool RTFReader::Run_() {
+  const char* s = m_pText;
+  const int n = m_nLength;
+  int i = 0;
+  while (i < n) {
+    const int start = i;
+    const char c = s[i++];
+    if (c == '{') {
+      if (!SettleLeadByte_()) return false;
+      if (!m_GroupStates.IsEmpty() && !Flush_(false)) return false;
+      PushGroup_();
+    } else if (c == '}') {
+      if (!SettleLeadByte_()) return false;
+      bool bGroupEnd = m_GroupStates.GetCount() != 1;
+      if (!bGroupEnd) {
+        // The outermost group ends the document only when nothing but
+        // white space follows it.
+        int j = i;
+        while (j < n && (s[j] == '\0' || IsSpace(s[j]))) ++j;
+        bGroupEnd = j == n;
+      }
+      if (bGroupEnd) {
+        if (m_GroupStates.IsEmpty()) return false;
+        bool bGoOn = Flush_(true);
+        m_GroupStates.Pop();
+        if (!bGoOn) return false;
+      } else {
+        const wchar_t brace = L'}';
+        if (!AppendUnicode_(CharRange{start, 1}, &brace, 1)) return false;
+      }
+    } else if (c == '\\') {
+      if (i >= n) return false;  // a final backslash
+      const char c2 = s[i];
+      if (IsLetter(c2)) {
+        i = start;
+        if (!ControlWord_(i)) return false;
+      } else if (c2 == '\\' || c2 == '{' || c2 == '}') {
+        ++i;
+        if (!SettleLeadByte_()) return false;
+        const wchar_t w = static_cast<wchar_t>(c2);
+        if (!AppendUnicode_(CharRange{start, 2}, &w, 1)) return false;
+      } else if (c2 == '*') {
+        if (i + 1 < n && s[i + 1] == '\\') {
+          i = start;
+          if (!ControlWord_(i)) return false;
+        } else {
+          ++i;  // a \* that marks nothing
+        }
+      } else if (c2 == '\'') {
+        if (n - (i + 1) < 2) return false;
+        const int hi = HexValue(s[i + 1]);
+        const int lo = HexValue(s[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        i += 3;
+        const char b = static_cast<char>(hi * 16 + lo);
+        if (!AppendBytes_(CharRange{start, 4}, &b, 1)) return false;
+      } else {
+        i = start;
+        if (!ControlSymbol_(i)) return false;
+      }
+    } else {
+      i = start;
+      if (!TextRun_(i)) return false;
+    }
+  }
+  return true;
+}
+
+void RTFReader::PushGroup_() {
+  GroupState gs;
+  if (!m_GroupStates.IsEmpty()) gs.InheritFrom(m_GroupStates.Top());
+  m_GroupStates.Push(gs);
+}
+
+void RTFReader::SetName_(GroupState& top, const LightStringT<char>& word, Keyword id) {
+  top.Name = word;
+  top.NameId = id;
+  const GroupState* pParent = Parent_();
+  const bool bParentInDestination = pParent != nullptr && pParent->InDestination;
+  top.InDestination = bParentInDestination || IsDestinationName_(word);
+  if (id == kwFonttbl) top.InFontTable = true;
+  if (id == kwUd && pParent != nullptr && pParent->NameId == kwUpr) top.Side = sideUnicode;
+}
+
+bool RTFReader::ControlWord_(int& i) {
+  const char* s = m_pText;
+  const int n = m_nLength;
+  const int start = i;
+  bool bStar = false;
+  if (i + 1 < n && s[i] == '\\' && s[i + 1] == '*') {
+    bStar = true;
+    i += 2;
+  }
+  if (i >= n || s[i] != '\\') return false;
+  ++i;
+  const int nWord = i;
+  while (i < n && IsLetter(s[i])) ++i;
+  const int nWordLength = i - nWord;
+  if (nWordLength == 0) return false;
+  // The parameter as a 32-bit strtol reads it: a sign, then every digit,
+  // clamped to the range; a lone '-' gives 0 and is not consumed.
+  int nParameter = -1;
+  if (i < n && (s[i] == '-' || IsDigit(s[i]))) {
+    int j = i;
+    bool bNegative = false;
+    if (s[j] == '-') {
+      bNegative = true;
+      ++j;
+    }
+    if (j < n && IsDigit(s[j])) {
+      long long v = 0;
+      while (j < n && IsDigit(s[j])) {
+        if (v <= 1LL << 32) v = v * 10 + (s[j] - '0');
+        ++j;
+      }
+      if (bNegative) v = -v;
+      if (v > INT_MAX) v = INT_MAX;
+      if (v < INT_MIN) v = INT_MIN;
+      nParameter = static_cast<int>(v);
+      i = j;
+    } else {
+      nParameter = 0;
+    }
+  }
+  if (i < n && s[i] == ' ') ++i;
+
+  const LightStringT<char> word(s + nWord, nWordLength);
+  const Keyword id = FindKeyword_(s + nWord, nWordLength);
+  if (!SettleLeadByte_()) return false;
+  if (id == kwU && !bStar) return UnicodeEscape_(i, start, nParameter);
+  GroupState& top = Top_();
+  if (bStar || IsDestinationKeyword(id)) {
+    SetName_(top, word, id);
+  } else {
+    switch (id) {
+      case kwDeflang:
+      case kwDeflangfe:
+      case kwLang: {
+        int nCodePage = 0;
+        if (GetDefaultAnsiCodePageForLocale(static_cast<unsigned long>(static_cast<unsigned>(nParameter)), nCodePage)) {
+          top.CodePage = nCodePage;
+          top.EffectiveCodePage = nCodePage;
+        }
+        break;
+      }
+      case kwAnsicpg:
+        top.CodePage = nParameter;
+        top.AnsiCodePageSet = true;
+        if (nParameter != 0) {
+          top.EffectiveCodePage = nParameter;
+        } else {
+          const GroupState* pParent = Parent_();
+          top.EffectiveCodePage = pParent != nullptr ? pParent->EffectiveCodePage : 0;
+        }
+        break;
+      case kwPc:
+      case kwPca:
+      case kwMac:
+        // The document's character set, as \ansi names it; an \ansicpg of
+        // the same group names the code page instead.
+        if (!top.AnsiCodePageSet) {
+          top.CodePage = id == kwPc ? 437 : id == kwPca ? 850 : 10000;
+          top.EffectiveCodePage = top.CodePage;
+        }
+        break;
+      case kwUc:
+        top.UnicodeSkip = nParameter < 0 ? 0 : nParameter;
+        top.EffectiveSkip = top.UnicodeSkip;
+        break;
+      case kwF:
+        if (top.InFontTable) {
+          m_nDefiningFont = nParameter;
+        } else {
+          top.EffectiveFont = nParameter;
+        }
+        break;
+      case kwFcharset:
+        if (top.InFontTable && m_nDefiningFont >= 0) {
+          const int nCodePage = CodePageOfCharset(nParameter);
+          if (nCodePage != 0) {
+            m_FontCodePages.Set(m_nDefiningFont, nCodePage);
+          } else {
+            m_FontCodePages.Remove(m_nDefiningFont);
+          }
+        }
+        break;
+      case kwDeff:
+        m_nDefaultFont = nParameter;
+        break;
+      case kwPlain:
+        if (!top.InFontTable) top.EffectiveFont = -1;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!Flush_(false)) return false;
+  if (m_pContentSink.IsEmpty()) return true;
+  return m_pContentSink->OnControlWord(CharRange{start, i - start}, m_pStackView, word, nParameter);
+}
+
+bool RTFReader::UnicodeEscape_(int& i, int nStart, int nParameter) {
+  const char* s = m_pText;
+  const int n = m_nLength;
+  const int nSkip = m_GroupStates.IsEmpty() ? 1 : m_GroupStates.Top().EffectiveSkip;
+  // The fallback: each \'hh, control word (with its parameter and
+  // delimiter) or control symbol counts as one character, raw line breaks
+  // as none; a brace ends it and is left in place.
+  for (int k = 0; k < nSkip;) {
+    while (i < n && (s[i] == '\r' || s[i] == '\n')) ++i;
+    if (i >= n) break;
+    const char c = s[i];
+    if (c == '{' || c == '}') break;
+    if (c == '\\') {
+      if (i + 1 >= n) break;  // the final backslash fails in the main loop
+      const char c2 = s[i + 1];
+      if (c2 == '\'') {
+        if (n - (i + 2) < 2 || HexValue(s[i + 2]) < 0 || HexValue(s[i + 3]) < 0) return false;
+        i += 4;
+      } else if (IsLetter(c2)) {
+        i += 2;
+        while (i < n && IsLetter(s[i])) ++i;
+        if (i < n && s[i] == '-' && i + 1 < n && IsDigit(s[i + 1])) ++i;
+        while (i < n && IsDigit(s[i])) ++i;
+        if (i < n && s[i] == ' ') ++i;
+      } else {
+        i += 2;
+      }
+    } else {
+      ++i;
+    }
+    ++k;
+  }
+  const wchar_t w = static_cast<wchar_t>(static_cast<unsigned>(nParameter) & 0xFFFFu);
+  return AppendUnicode_(CharRange{nStart, i - nStart}, &w, 1);
+}
+
+bool RTFReader::ControlSymbol_(int& i) {
+  const int start = i;
+  if (i >= m_nLength || m_pText[i] != '\\') return false;
+  i += 2;
+  const char symbol = m_pText[start + 1];
+  if (!SettleLeadByte_()) return false;
+  if (!Flush_(false)) return false;
+  if (m_pContentSink.IsEmpty()) return true;
+  return m_pContentSink->OnControlSymbol(CharRange{start, 2}, m_pStackView, symbol);
+}
+
+bool RTFReader::FollowsHeaderGroup_(int i) const {
+  const char* s = m_pText;
+  const int n = m_nLength;
+  while (i < n && IsSpace(s[i])) ++i;
+  bool bStar = false;
+  if (n - i >= 3 && s[i] == '{' && s[i + 1] == '\\' && s[i + 2] == '*') {
+    bStar = true;
+    i += 3;
+    while (i < n && IsSpace(s[i])) ++i;
+  }
+  // After "{\*" the group's keyword follows as "\generator".
+  if (!bStar) {
+    if (i >= n || s[i] != '{') return false;
+    ++i;
+  }
+  if (i >= n || s[i] != '\\') return false;
+  ++i;
+  for (const char* pWord : kHeaderGroups) {
+    const int nWord = static_cast<int>(std::strlen(pWord));
+    if (n - i >= nWord && std::memcmp(s + i, pWord, static_cast<size_t>(nWord)) == 0) return true;
+  }
+  return false;
+}
+
+bool RTFReader::TextRun_(int& i) {
+  const char* s = m_pText;
+  const int n = m_nLength;
+  while (i < n && (s[i] == '\r' || s[i] == '\n')) ++i;
+  const int start = i;
+  bool bLineFeed = false;
+  while (i < n) {
+    const char c = s[i];
+    if (c == '\\' || c == '{' || c == '}') break;
+    if (c == '\n') bLineFeed = true;
+    ++i;
+  }
+  const int end = i;
+  if (end == start) return true;
+  if (m_GroupStates.GetCount() == 1 && FollowsHeaderGroup_(end)) return true;
+  const CharRange source{start, end - start};
+  if (!bLineFeed) return AppendBytes_(source, s + start, end - start);
+
+  // Raw line breaks are not text: every LF goes with a CR before it, and
+  // a run that ends in line breaks loses them all. Lone CRs stay.
+  int nFirstLf = start;
+  while (s[nFirstLf] != '\n') ++nFirstLf;
+  bool bTextAfterLf = false;
+  for (int k = nFirstLf; k < end; ++k)
+    if (s[k] != '\n') bTextAfterLf = true;
+  StringT<char> run;
+  if (bTextAfterLf) {
+    run.PreAlloc(end - start);
+    for (int k = start; k < end; ++k) {
+      if (s[k] == '\n') continue;
+      if (s[k] == '\r' && k + 1 < end && s[k + 1] == '\n') continue;
+      run.Append(s[k]);
+    }
+  } else {
+    int e = end;
+    while (e > start && (s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    run = StringT<char>(s + start, e - start);
+  }
+  if (run.IsEmpty()) return true;
+  return AppendBytes_(source, run.GetBuffer(), run.GetLength());
+}
+
+// ---------------------------------------------------------------------------
+// Text.
+
+int RTFReader::CodePageInEffect_(const GroupState& gs) const {
+  const int nFont = gs.EffectiveFont >= 0 ? gs.EffectiveFont : m_nDefaultFont;
+  if (nFont >= 0 && !m_FontCodePages.IsEmpty()) {
+    int nCodePage = 0;
+    if (m_FontCodePages.Lookup(nFont, nCodePage)) return nCodePage;
+  }
+  return gs.EffectiveCodePage;
+}
+
+const CodePageDecoder* RTFReader::Decoder_(int nCodePage) {
+  // A code page the platform cannot convert reads as the default one.
+  if (nCodePage < 0 || !IsSupportedCodePage(static_cast<unsigned>(nCodePage))) nCodePage = 0;
+  if (m_pLastDecoder != nullptr && m_pLastDecoder->m_nCodePage == nCodePage) return m_pLastDecoder;
+  m_pLastDecoder = Decoders().Get(nCodePage);
+  return m_pLastDecoder;
+}
+
+void RTFReader::Decode_(int nCodePage, const char* p, int n, StringT<wchar_t>& out) {
+  const CodePageDecoder* d = Decoder_(nCodePage);
+  if (d->m_bSingleByte) {
+    out.Alloc(n);
+    out.SetLength_(n);
+    wchar_t* w = out.GetMutableBuffer();
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    for (int k = 0; k < n; ++k) w[k] = d->m_Table[b[k]];
+  } else {
+    out.CopyCP(static_cast<unsigned>(d->m_nCodePage), p, n);
+  }
+}
+
+bool RTFReader::Continues_(int nEnd, int nPos) const noexcept {
+  if (nPos < nEnd) return false;
+  for (int k = nEnd; k < nPos; ++k)
+    if (m_pText == nullptr || k >= m_nLength || (m_pText[k] != '\r' && m_pText[k] != '\n')) return false;
+  return true;
+}
+
+bool RTFReader::AppendDecoded_(GroupState& gs, const CharRange& source, const wchar_t* p, int n) {
+  if (n == 0) return true;
+  if (!gs.UnicodeText.IsEmpty()) {
+    const int nEnd = gs.UnicodeRange.Pos + gs.UnicodeRange.Len;
+    if (!Continues_(nEnd, source.Pos)) {
+      if (gs.Side != sideNone || gs.NameId == kwUpr) {
+        // The alternatives of \upr gather text across their inner groups.
+        Unite_(gs.UnicodeRange, source);
+      } else {
+        // Keep every pending text one contiguous piece: report what is
+        // there before text from elsewhere joins it.
+        if (!Report_(gs.UnicodeRange, gs.UnicodeText)) return false;
+        GroupState& top = m_GroupStates.Top();
+        top.UnicodeText.Alloc(0);
+        top.UnicodeRange = CharRange{0, 0};
+      }
+    }
+  }
+  GroupState& top = m_GroupStates.Top();
+  if (top.UnicodeText.IsEmpty()) {
+    top.UnicodeRange = source;
+  } else {
+    Unite_(top.UnicodeRange, source);
+  }
+  top.UnicodeText.Append(p, n);
+  return true;
+}
+
+bool RTFReader::AppendAnsi_(GroupState& gs, const CharRange& source, const char* p, int n) {
+  if (n == 0) return true;
+  if (gs.AnsiText.IsEmpty()) {
+    gs.AnsiRange = source;
+  } else {
+    Unite_(gs.AnsiRange, source);
+  }
+  gs.AnsiText.Append(p, n);
+  return true;
+}
+
+bool RTFReader::AppendUnicode_(const CharRange& source, const wchar_t* p, int n) {
+  if (n == 0) return true;
+  GroupState& gs = Top_();
+  if (gs.Side == sideAnsi) {
+    StringT<char> bytes;
+    bytes.CopyCP(static_cast<unsigned>(Decoder_(CodePageInEffect_(gs))->m_nCodePage), p, n);
+    return AppendAnsi_(gs, source, bytes.GetBuffer(), bytes.GetLength());
+  }
+  return AppendDecoded_(gs, source, p, n);
+}
+
+bool RTFReader::AppendBytes_(const CharRange& source, const char* p, int n) {
+  if (n == 0) return true;
+  GroupState& gs = Top_();
+  if (gs.Side == sideAnsi) return AppendAnsi_(gs, source, p, n);
+  const int nCodePage = Decoder_(CodePageInEffect_(gs))->m_nCodePage;
+  if (!IsDoubleByteCodePage(nCodePage)) {
+    if (m_bLeadPending && !SettleLeadByte_()) return false;
+    Decode_(nCodePage, p, n, m_sScratch);
+    return AppendDecoded_(m_GroupStates.Top(), source, m_sScratch.GetBuffer(), m_sScratch.GetLength());
+  }
+  // A lead byte and its trail byte decode together, also when they come
+  // from two escapes or an escape and the text after it.
+  CharRange range = source;
+  StringT<char> bytes;
+  if (m_bLeadPending) {
+    if (m_nLeadCodePage != nCodePage) {
+      if (!SettleLeadByte_()) return false;
+    } else {
+      bytes.Append(m_cLead);
+      range = CharRange{m_LeadRange.Pos, source.Pos + source.Len - m_LeadRange.Pos};
+      m_bLeadPending = false;
+    }
+  }
+  bytes.Append(p, n);
+  // Whether the last byte is a lead byte without its trail.
+  const int nBytes = bytes.GetLength();
+  int k = 0;
+  bool bOpenLead = false;
+  while (k < nBytes) {
+    if (IsLeadByte(nCodePage, static_cast<unsigned char>(bytes[k]))) {
+      if (k + 1 == nBytes) {
+        bOpenLead = true;
+        break;
+      }
+      k += 2;
+    } else {
+      ++k;
+    }
+  }
+  if (bOpenLead) {
+    m_bLeadPending = true;
+    m_cLead = bytes[nBytes - 1];
+    m_nLeadCodePage = nCodePage;
+    // The lead byte is the last character of its piece's source.
+    const int nLeadLength = source.Len == 4 && n == 1 ? 4 : 1;
+    m_LeadRange = CharRange{source.Pos + source.Len - nLeadLength, nLeadLength};
+    range.Len -= nLeadLength;
+    if (nBytes == 1) return true;
+    Decode_(nCodePage, bytes.GetBuffer(), nBytes - 1, m_sScratch);
+  } else {
+    Decode_(nCodePage, bytes.GetBuffer(), nBytes, m_sScratch);
+  }
+  return AppendDecoded_(m_GroupStates.Top(), range, m_sScratch.GetBuffer(), m_sScratch.GetLength());
+}
+
+bool RTFReader::SettleLeadByte_() {
+  if (!m_bLeadPending) return true;
+  m_bLeadPending = false;
+  if (m_GroupStates.IsEmpty()) return true;
+  Decode_(m_nLeadCodePage, &m_cLead, 1, m_sScratch);
+  return AppendDecoded_(m_GroupStates.Top(), m_LeadRange, m_sScratch.GetBuffer(), m_sScratch.GetLength());
+}
+
+// ---------------------------------------------------------------------------
+// Flushing.
+
+bool RTFReader::Report_(const CharRange& source, const LightStringT<wchar_t>& text) {
+  if (m_pContentSink.IsEmpty()) return true;
+  return m_pContentSink->OnText(source, m_pStackView, text);
+}
+
+bool RTFReader::Flush_(bool bClosing) {
+  GroupState& top = Top_();
+  if (top.NameId == kwUpr) {
+    // The alternatives are complete only when the upr group closes; the
+    // Unicode one wins.
+    if (!bClosing) return true;
+    StringT<wchar_t> text;
+    CharRange range{0, 0};
+    if (!top.UnicodeText.IsEmpty()) {
+      text = top.UnicodeText;
+      range = top.UnicodeRange;
+    } else if (!top.AnsiText.IsEmpty()) {
+      Decode_(CodePageInEffect_(top), top.AnsiText.GetBuffer(), top.AnsiText.GetLength(), text);
+      range = top.AnsiRange;
+    }
+    const StringT<char> innerName = top.InnerName;
+    top.UnicodeText.Alloc(0);
+    top.AnsiText.Alloc(0);
+    top.UnicodeRange = CharRange{0, 0};
+    top.AnsiRange = CharRange{0, 0};
+    if (text.IsEmpty()) return true;
+    // Sinks see the alternative's group on top while its text is reported.
+    PushGroup_();
+    GroupState& shown = m_GroupStates.Top();
+    shown.Name = innerName;
+    shown.NameId = FindKeyword_(innerName.GetBuffer(), innerName.GetLength());
+    shown.InDestination = shown.InDestination || IsDestinationName_(innerName);
+    bool bGoOn = false;
+    try {
+      bGoOn = Report_(range, text);
+    } catch (...) {
+      m_GroupStates.Pop();
+      throw;
+    }
+    m_GroupStates.Pop();
+    return bGoOn;
+  }
+  if (top.Side != sideNone) {
+    // A group inside an alternative hands its text to its parent when it
+    // closes and reports nothing itself.
+    if (!bClosing) return true;
+    GroupState* pParent = Parent_();
+    if (pParent == nullptr) return true;
+    const StringT<char> name = !top.InnerName.IsEmpty() ? top.InnerName
+                               : top.NameId == kwUd     ? StringT<char>()
+                                                        : top.Name;
+    if (!top.AnsiText.IsEmpty()) {
+      AppendAnsi_(*pParent, top.AnsiRange, top.AnsiText.GetBuffer(), top.AnsiText.GetLength());
+      if (pParent->UnicodeText.IsEmpty()) pParent->InnerName = name;
+    }
+    if (!top.UnicodeText.IsEmpty()) {
+      if (pParent->UnicodeText.IsEmpty()) {
+        pParent->UnicodeRange = top.UnicodeRange;
+      } else {
+        Unite_(pParent->UnicodeRange, top.UnicodeRange);
+      }
+      pParent->UnicodeText.Append(top.UnicodeText);
+      pParent->InnerName = name;
+    }
+    top.AnsiText.Alloc(0);
+    top.UnicodeText.Alloc(0);
+    return true;
+  }
+  if (top.UnicodeText.IsEmpty()) return true;
+  const bool bGoOn = Report_(top.UnicodeRange, top.UnicodeText);
+  GroupState& after = m_GroupStates.Top();
+  after.UnicodeText.Alloc(0);
+  after.AnsiText.Alloc(0);
+  after.UnicodeRange = CharRange{0, 0};
+  after.AnsiRange = CharRange{0, 0};
+  return bGoOn;
+}
+
+// ---------------------------------------------------------------------------
+// Multicast.
+
+CoPtr<IRTFContentEvents> Multicast_RTFContentEvents::Create(IEventList* pList) {
+  return CreateInstance_<IRTFContentEvents>(new Multicast_RTFContentEvents(pList));
+}
+
+namespace {
+
+template <class I, class F>
+bool ForEachSink(IEventList* pList, F f) {
+  for (IteratorT_<CoPtr<IUnknown>> it = pList->GetSinks(); !it.IsEnd(); it.Next()) {
+    CoPtr<IUnknown> p = it.Get();
+    I* pSink = nullptr;
+    if (FAILED(p->QueryInterface(uuidT<I>::uuid(), reinterpret_cast<void**>(&pSink)))) continue;
+    CoPtr<I> pHeld(pSink, false);
+    if (!f(pHeld.Get())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Multicast_RTFContentEvents::OnText(const CharRange& source, const CoPtrC<IRTFStack>& stack,
+                                        const LightStringT<wchar_t>& text) {
+  return ForEachSink<IRTFContentEvents>(m_pList, [&](IRTFContentEvents* p) { return p->OnText(source, stack, text); });
+}
+
+bool Multicast_RTFContentEvents::OnControlSymbol(const CharRange& source, const CoPtrC<IRTFStack>& stack, char symbol) {
+  return ForEachSink<IRTFContentEvents>(
+      m_pList, [&](IRTFContentEvents* p) { return p->OnControlSymbol(source, stack, symbol); });
+}
+
+bool Multicast_RTFContentEvents::OnControlWord(const CharRange& source, const CoPtrC<IRTFStack>& stack,
+                                               const LightStringT<char>& word, int nParameter) {
+  return ForEachSink<IRTFContentEvents>(
+      m_pList, [&](IRTFContentEvents* p) { return p->OnControlWord(source, stack, word, nParameter); });
+}
+
+CoPtr<IRTFPlainTextEvents> Multicast_RTFPlainTextEvents::Create(IEventList* pList) {
+  return CreateInstance_<IRTFPlainTextEvents>(new Multicast_RTFPlainTextEvents(pList));
+}
+
+bool Multicast_RTFPlainTextEvents::OnLineBreak(const CharRange& source, const CoPtrC<IRTFStack>& stack) {
+  return ForEachSink<IRTFPlainTextEvents>(m_pList,
+                                          [&](IRTFPlainTextEvents* p) { return p->OnLineBreak(source, stack); });
+}
+
+bool Multicast_RTFPlainTextEvents::OnText(const CharRange& source, const CoPtrC<IRTFStack>& stack,
+                                          const LightStringT<wchar_t>& text) {
+  return ForEachSink<IRTFPlainTextEvents>(m_pList,
+                                          [&](IRTFPlainTextEvents* p) { return p->OnText(source, stack, text); });
+}
+
+bool ReaderIsInDestination_(const IRTFStack* pReader) noexcept {
+  return static_cast<const RTFReader*>(pReader)->IsInDestination_();
+}
+
+}  // namespace quarn_RTF_Impl
 
 namespace quarn {
 
-CoPtr<IRTFReader> CreateRTFReader() { ThrowException("The RTF reader is not available yet"); }
-bool RTFToPlain(const StringT<char>&, StringT<wchar_t>&, EolFormat) {
-  ThrowException("The RTF reader is not available yet");
-}
-bool RTFToPlain(const StringT<wchar_t>&, StringT<wchar_t>&, EolFormat) {
-  ThrowException("The RTF reader is not available yet");
-}
-bool RTFIsEmpty(const StringT<char>&) { ThrowException("The RTF reader is not available yet"); }
-bool RTFIsEmpty(const StringT<wchar_t>&) { ThrowException("The RTF reader is not available yet"); }
+CoPtr<IRTFReader> CreateRTFReader() { return CreateInstance_<IRTFReader>(new quarn_RTF_Impl::RTFReader); }
 
 }  // namespace quarn

@@ -14,6 +14,76 @@ namespace quarn_RTF_Impl {
 
 using namespace quarn;
 
+// The control words the library acts on, as compared once per word.
+enum Keyword : int {
+  kwOther = 0,
+  kwFootnote,
+  kwHeader,
+  kwFooter,
+  kwHeaderL,
+  kwHeaderR,
+  kwHeaderF,
+  kwFooterL,
+  kwFooterR,
+  kwFooterF,
+  kwPict,
+  kwInfo,
+  kwFonttbl,
+  kwStylesheet,
+  kwColortbl,
+  kwUd,
+  kwUpr,
+  kwListtext,
+  kwDeflang,
+  kwDeflangfe,
+  kwLang,
+  kwAnsicpg,
+  kwU,
+  kwUc,
+  kwPc,
+  kwPca,
+  kwMac,
+  kwF,
+  kwFcharset,
+  kwDeff,
+  kwPlain,
+  kwPar,
+  kwLine,
+  kwTab,
+  kwCell,
+  kwNestcell,
+  kwRow,
+  kwNestrow,
+  kwNesttableprops,
+  kwEmdash,
+  kwEndash,
+  kwLquote,
+  kwRquote,
+  kwLdblquote,
+  kwRdblquote,
+  kwBullet,
+  kwEmspace,
+  kwEnspace,
+  kwQmspace,
+  kwZwj,
+  kwZwnj,
+};
+
+Keyword FindKeyword_(const char* p, int n) noexcept;
+
+// Whether a group name makes its groups a destination whose text is not
+// part of the document's text: any name but ud and upr (which hold
+// alternatives of text) and nesttableprops (which holds a nested table's
+// row ends).
+bool IsDestinationName_(const LightStringT<char>& name) noexcept;
+
+// Whether the content reported with this stack lies in a destination,
+// by the names of its groups.
+bool IsInDestination_(const CoPtrC<IRTFStack>& stack);
+// The same for the stack of a reader of this module, from the flag it
+// keeps per group (pReader must be one).
+bool ReaderIsInDestination_(const IRTFStack* pReader) noexcept;
+
 // Owns an aggregated event source made with the owner as outer object, and
 // answers its interfaces for the owner.
 class OwnEvents_ {
@@ -42,8 +112,7 @@ class Multicast_RTFContentEvents final : public IRTFContentEvents {
 
   bool STDMETHODCALLTYPE OnText(const CharRange& source, const CoPtrC<IRTFStack>& stack,
                                 const LightStringT<wchar_t>& text) override;
-  bool STDMETHODCALLTYPE OnControlSymbol(const CharRange& source, const CoPtrC<IRTFStack>& stack,
-                                         char symbol) override;
+  bool STDMETHODCALLTYPE OnControlSymbol(const CharRange& source, const CoPtrC<IRTFStack>& stack, char symbol) override;
   bool STDMETHODCALLTYPE OnControlWord(const CharRange& source, const CoPtrC<IRTFStack>& stack,
                                        const LightStringT<char>& word, int nParameter) override;
 
@@ -92,15 +161,16 @@ class RTFContentEvents_Pipe_PlainText final : public IRTFContentEvents {
   QUARN_UNKNOWN_IMPL(RTFContentEvents_Pipe_PlainText)
 
  public:
-  // pSource: the text being read (looked ahead in at \par); may be null.
-  RTFContentEvents_Pipe_PlainText(IEventList* pList, const StringT<char>* pSource);
-  [[nodiscard]] static CoPtr<RTFContentEvents_Pipe_PlainText> Create(IEventList* pList,
-                                                                     const StringT<char>* pSource);
+  // pSource: the text being read (looked ahead in at \par); pReader: the
+  // reader's own stack, whose destination flag is asked directly. Both may
+  // be null.
+  RTFContentEvents_Pipe_PlainText(IEventList* pList, const StringT<char>* pSource, const IRTFStack* pReader);
+  [[nodiscard]] static CoPtr<RTFContentEvents_Pipe_PlainText> Create(IEventList* pList, const StringT<char>* pSource,
+                                                                     const IRTFStack* pReader);
 
   bool STDMETHODCALLTYPE OnText(const CharRange& source, const CoPtrC<IRTFStack>& stack,
                                 const LightStringT<wchar_t>& text) override;
-  bool STDMETHODCALLTYPE OnControlSymbol(const CharRange& source, const CoPtrC<IRTFStack>& stack,
-                                         char symbol) override;
+  bool STDMETHODCALLTYPE OnControlSymbol(const CharRange& source, const CoPtrC<IRTFStack>& stack, char symbol) override;
   bool STDMETHODCALLTYPE OnControlWord(const CharRange& source, const CoPtrC<IRTFStack>& stack,
                                        const LightStringT<char>& word, int nParameter) override;
 
@@ -116,11 +186,16 @@ class RTFContentEvents_Pipe_PlainText final : public IRTFContentEvents {
   bool Break_(const CharRange& source, const CoPtrC<IRTFStack>& stack);
   bool FlushTab_(const CoPtrC<IRTFStack>& stack);
   bool EndsCell_(const CharRange& par) const;
+  bool InDestination_(const CoPtrC<IRTFStack>& stack) const {
+    return stack.Get() == m_pReader && m_pReader != nullptr ? ReaderIsInDestination_(m_pReader)
+                                                            : IsInDestination_(stack);
+  }
 
   IEventList* m_pList;
   OwnEvents_ m_Events;
   CoPtr<IRTFPlainTextEvents> m_pTarget;
   const StringT<char>* m_pSource;
+  const IRTFStack* m_pReader;
   // The source of a cell's tab that waits for more of its row.
   bool m_bTabPending;
   CharRange m_TabSource;

@@ -184,11 +184,11 @@ TEST(CodePages, UnknownCodePagesThrow) {
   EXPECT_THROW(w.CopyCP(12345, "abc", 3), Exception);
   EXPECT_THROW(w.CopyCP(28602, "abc", 3), Exception);
   EXPECT_THROW((void)StrLenCP(1, L"abc", 3), Exception);
-  EXPECT_FALSE(IsSupportedCodePage(437));
+  EXPECT_FALSE(IsSupportedCodePage(737));
   try {
-    w.CopyCP(437, "a", 1);
+    w.CopyCP(737, "a", 1);
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.GetMessage().c_str(), "Code page 437 is not supported");
+    EXPECT_STREQ(e.GetMessage().c_str(), "Code page 737 is not supported");
   }
 }
 

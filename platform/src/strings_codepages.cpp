@@ -52,6 +52,8 @@ constexpr PageDef kPages[] = {
     {28595, "ISO-8859-5", true},      {28596, "ISO-8859-6", true},      {28597, "ISO-8859-7", true},
     {28598, "ISO-8859-8", true},      {28599, "ISO-8859-9", true},      {28603, "ISO-8859-13", true},
     {28605, "ISO-8859-15", true},     {65001, "UTF-8", false},
+    // The DOS and Mac character sets of RTF's \pc, \pca and \mac.
+    {437, "ibm-437_P100-1995", true}, {850, "ibm-850_P100-1995", true}, {10000, "macos-0_2-10.2", true},
 };
 constexpr int kPageCount = static_cast<int>(sizeof(kPages) / sizeof(kPages[0]));
 constexpr unsigned kUtf8 = 65001;
@@ -243,6 +245,35 @@ namespace {
 std::atomic<SingleByteTable_*> g_Tables[kPageCount];
 std::mutex g_TablesMutex;
 
+// Where ICU's DOS and Mac tables differ from Windows': 437 and 850 swap
+// the control bytes 1A, 1C and 7F by the IBM convention (Windows keeps
+// them); 437 has Greek mu at E6 (Windows: the micro sign); 10000 has the
+// euro sign at DB and Greek omega at BD (Windows: U+00A4 and the ohm sign).
+// The characters ICU had there still encode to the same bytes.
+void PatchDecoded(unsigned nCodePage, UChar* decoded) noexcept {
+  if (nCodePage == 437 || nCodePage == 850) {
+    decoded[0x1A] = 0x1A;
+    decoded[0x1C] = 0x1C;
+    decoded[0x7F] = 0x7F;
+  }
+  if (nCodePage == 437) decoded[0xE6] = 0xB5;
+  if (nCodePage == 10000) {
+    decoded[0xDB] = 0xA4;
+    decoded[0xBD] = 0x2126;
+  }
+}
+void PatchEncoded(unsigned nCodePage, unsigned char* fromUnicode) noexcept {
+  if (nCodePage == 437 || nCodePage == 850) {
+    for (int b : {0x1A, 0x1C, 0x7F}) fromUnicode[b] = static_cast<unsigned char>(b);
+  }
+  if (nCodePage == 437) fromUnicode[0xB5] = 0xE6;
+  if (nCodePage == 10000) {
+    fromUnicode[0x20AC] = '?';
+    fromUnicode[0xA4] = 0xDB;
+    fromUnicode[0x2126] = 0xBD;
+  }
+}
+
 void BuildTable(int nPage, SingleByteTable_& t) {
   ConverterLease lease(nPage);
   UConverter* c = lease.Get();
@@ -260,6 +291,7 @@ void BuildTable(int nPage, SingleByteTable_& t) {
       decoded[i] = U_SUCCESS(err) && k == 1 ? one[0] : UChar(0xFFFD);
     }
   }
+  PatchDecoded(kPages[nPage].m_nCodePage, decoded);
   for (int i = 0; i < 256; ++i) {
     t.m_ToUnicode[i] = decoded[i];
     // Undecodable bytes all decode to U+FFFD; each folds to a value of its
@@ -297,6 +329,7 @@ void BuildTable(int nPage, SingleByteTable_& t) {
       t.m_FromUnicode[u] = U_SUCCESS(err) && m == 1 ? static_cast<unsigned char>(b[0]) : '?';
     }
   }
+  PatchEncoded(kPages[nPage].m_nCodePage, t.m_FromUnicode);
 }
 
 }  // namespace
