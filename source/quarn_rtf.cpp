@@ -96,18 +96,26 @@ class KeywordTable {
     for (;;) {
       const Slot& s = m_Slots[h];
       if (s.m_pWord == nullptr) return kwOther;
-      if (s.m_nLength == n && std::memcmp(s.m_pWord, p, static_cast<size_t>(n)) == 0) return s.m_Id;
+      if (s.m_nLength == n && Equal_(s.m_pWord, p, n)) return s.m_Id;
       h = (h + 1) & kMask;
     }
   }
 
  private:
   static constexpr unsigned kMask = 255;
+  static bool Equal_(const char* a, const char* b, int n) noexcept {
+    for (int i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   static constexpr int kMaxLength = 16;
+  // The length and three letters tell the keywords apart well enough; a
+  // clash costs a probe.
   static unsigned Hash_(const char* p, int n) noexcept {
-    unsigned h = 2166136261u;
-    for (int i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
-    return h ^ (h >> 11);
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    unsigned h = static_cast<unsigned>(n) * 97u + u[0] * 31u + u[n - 1] * 7u;
+    if (n > 2) h += u[1] * 3u;
+    return h ^ (h >> 8);
   }
   struct Slot {
     const char* m_pWord;
@@ -315,7 +323,7 @@ class RTFReader final : public IRTFReader, public IRTFStack {
   QUARN_UNKNOWN_IMPL(RTFReader)
 
  public:
-  RTFReader() : m_pEvents(CreateEventSource(m_Unknown.GetUnknown_())) { Keywords(); }
+  RTFReader() : m_pEvents(CreateEventSource(m_Unknown.GetUnknown_())), m_pKeywords(&Keywords()) {}
 
   virtual HRESULT QueryInterface_(REFIID riid, void** ppv) {
     HRESULT hr = QueryInterfaceList_<IRTFReader, IRTFStack>(this, riid, ppv);
@@ -336,6 +344,8 @@ class RTFReader final : public IRTFReader, public IRTFStack {
   }
 
   bool IsInDestination_() const noexcept { return !m_GroupStates.IsEmpty() && m_GroupStates.Top().InDestination; }
+  // The keyword of the control word being reported.
+  Keyword GetKeyword_() const noexcept { return m_CurrentKeyword; }
 
  private:
   ~RTFReader() = default;
@@ -348,9 +358,11 @@ class RTFReader final : public IRTFReader, public IRTFStack {
   bool FollowsHeaderGroup_(int i) const;
 
   GroupState& Top_() {
-    if (m_GroupStates.IsEmpty()) m_GroupStates.Push(GroupState());
-    return m_GroupStates.Top();
+    if (m_GroupStates.IsEmpty()) [[unlikely]]
+      PushEmpty_();
+    return m_GroupStates.GetArray().GetData()[m_GroupStates.GetCount() - 1];
   }
+  void PushEmpty_() { m_GroupStates.Push(GroupState()); }
   GroupState* Parent_() {
     int n = m_GroupStates.GetCount();
     return n >= 2 ? &m_GroupStates.GetArray()[n - 2] : nullptr;
@@ -365,13 +377,22 @@ class RTFReader final : public IRTFReader, public IRTFStack {
   bool AppendBytes_(const CharRange& source, const char* p, int n);
   bool AppendDecoded_(GroupState& gs, const CharRange& source, const wchar_t* p, int n);
   bool AppendAnsi_(GroupState& gs, const CharRange& source, const char* p, int n);
+  // Reports the pending text of the top group gs when source does not
+  // continue it, then extends its range over source; no text is added.
+  bool MakeRoom_(GroupState& gs, const CharRange& source);
   void Decode_(int nCodePage, const char* p, int n, StringT<wchar_t>& out);
-  bool SettleLeadByte_();
+  bool SettleLeadByte_() { return !m_bLeadPending || SettleLeadByte_Slow_(); }
+  bool SettleLeadByte_Slow_();
   // Whether a piece may follow the pending range end nEnd at nPos: right
   // there, or behind raw line breaks only.
   bool Continues_(int nEnd, int nPos) const noexcept;
 
   bool Flush_(bool bClosing);
+  // The flush before new content: only plain pending text has anything to report.
+  bool FlushOpen_() {
+    GroupState& top = Top_();
+    return top.UnicodeText.IsEmpty() || Flush_(false);
+  }
   bool Report_(const CharRange& source, const LightStringT<wchar_t>& text);
 
   StringT<char> m_sSource;
@@ -380,6 +401,7 @@ class RTFReader final : public IRTFReader, public IRTFStack {
   DPtr<IAggregatedObject, DefaultDeleteTraits<IAggregatedObject>> m_pEvents;
   CoPtr<IRTFContentEvents> m_pContentSink;
   CoPtrC<IRTFStack> m_pStackView;
+  const KeywordTable* m_pKeywords;
 
   // The read in progress.
   const char* m_pText = nullptr;
@@ -395,6 +417,11 @@ class RTFReader final : public IRTFReader, public IRTFStack {
   CharRange m_LeadRange = {0, 0};
   int m_nLeadCodePage = 0;
   const CodePageDecoder* m_pLastDecoder = nullptr;
+  int m_nLastRequestedCodePage = 0;
+  // The last language identifier looked up, and its code page (0: none).
+  int m_nLastLanguage = -2;
+  int m_nLastLanguageCodePage = 0;
+  Keyword m_CurrentKeyword = kwOther;
   StringT<wchar_t> m_sScratch;
 };
 
@@ -408,6 +435,8 @@ bool RTFReader::Read(const StringT<char>& rtf) {
   m_nDefaultFont = -1;
   m_nDefiningFont = -1;
   m_bLeadPending = false;
+  // The default code page may have changed since the last read.
+  m_pLastDecoder = nullptr;
 
   CoPtr<IEventList> pList;
   m_pEvents->AggregatedQueryInterface(uuidT<IEventList>::uuid(), reinterpret_cast<void**>(pList.Receive()));
@@ -468,7 +497,7 @@ bool RTFReader::Run_() {
     const char c = s[i++];
     if (c == '{') {
       if (!SettleLeadByte_()) return false;
-      if (!m_GroupStates.IsEmpty() && !Flush_(false)) return false;
+      if (!m_GroupStates.IsEmpty() && !FlushOpen_()) return false;
       PushGroup_();
     } else if (c == '}') {
       if (!SettleLeadByte_()) return false;
@@ -586,8 +615,15 @@ bool RTFReader::ControlWord_(int& i) {
   if (i < n && s[i] == ' ') ++i;
 
   const LightStringT<char> word(s + nWord, nWordLength);
-  const Keyword id = FindKeyword_(s + nWord, nWordLength);
+  const Keyword id = m_pKeywords->Find(s + nWord, nWordLength);
   if (!SettleLeadByte_()) return false;
+  if (id == kwOther && !bStar) {
+    // Most words: nothing to note, only pending text to report first.
+    if (!FlushOpen_()) return false;
+    if (m_pContentSink.IsEmpty()) return true;
+    m_CurrentKeyword = id;
+    return m_pContentSink->OnControlWord(CharRange{start, i - start}, m_pStackView, word, nParameter);
+  }
   if (id == kwU && !bStar) return UnicodeEscape_(i, start, nParameter);
   GroupState& top = Top_();
   if (bStar || IsDestinationKeyword(id)) {
@@ -597,10 +633,17 @@ bool RTFReader::ControlWord_(int& i) {
       case kwDeflang:
       case kwDeflangfe:
       case kwLang: {
-        int nCodePage = 0;
-        if (GetDefaultAnsiCodePageForLocale(static_cast<unsigned long>(static_cast<unsigned>(nParameter)), nCodePage)) {
-          top.CodePage = nCodePage;
-          top.EffectiveCodePage = nCodePage;
+        if (nParameter != m_nLastLanguage) {
+          int nCodePage = 0;
+          if (!GetDefaultAnsiCodePageForLocale(static_cast<unsigned long>(static_cast<unsigned>(nParameter)),
+                                               nCodePage))
+            nCodePage = 0;
+          m_nLastLanguage = nParameter;
+          m_nLastLanguageCodePage = nCodePage;
+        }
+        if (m_nLastLanguageCodePage != 0) {
+          top.CodePage = m_nLastLanguageCodePage;
+          top.EffectiveCodePage = m_nLastLanguageCodePage;
         }
         break;
       }
@@ -655,8 +698,9 @@ bool RTFReader::ControlWord_(int& i) {
         break;
     }
   }
-  if (!Flush_(false)) return false;
+  if (!FlushOpen_()) return false;
   if (m_pContentSink.IsEmpty()) return true;
+  m_CurrentKeyword = id;
   return m_pContentSink->OnControlWord(CharRange{start, i - start}, m_pStackView, word, nParameter);
 }
 
@@ -702,7 +746,7 @@ bool RTFReader::ControlSymbol_(int& i) {
   i += 2;
   const char symbol = m_pText[start + 1];
   if (!SettleLeadByte_()) return false;
-  if (!Flush_(false)) return false;
+  if (!FlushOpen_()) return false;
   if (m_pContentSink.IsEmpty()) return true;
   return m_pContentSink->OnControlSymbol(CharRange{start, 2}, m_pStackView, symbol);
 }
@@ -786,10 +830,13 @@ int RTFReader::CodePageInEffect_(const GroupState& gs) const {
 }
 
 const CodePageDecoder* RTFReader::Decoder_(int nCodePage) {
+  if (m_pLastDecoder != nullptr && m_nLastRequestedCodePage == nCodePage) return m_pLastDecoder;
+  m_nLastRequestedCodePage = nCodePage;
   // A code page the platform cannot convert reads as the default one.
-  if (nCodePage < 0 || !IsSupportedCodePage(static_cast<unsigned>(nCodePage))) nCodePage = 0;
-  if (m_pLastDecoder != nullptr && m_pLastDecoder->m_nCodePage == nCodePage) return m_pLastDecoder;
-  m_pLastDecoder = Decoders().Get(nCodePage);
+  int nResolved = nCodePage;
+  if (nResolved < 0 || !IsSupportedCodePage(static_cast<unsigned>(nResolved))) nResolved = 0;
+  if (nResolved == 0) nResolved = static_cast<int>(GetDefaultAnsiCodePage());
+  m_pLastDecoder = Decoders().Get(nResolved);
   return m_pLastDecoder;
 }
 
@@ -815,6 +862,12 @@ bool RTFReader::Continues_(int nEnd, int nPos) const noexcept {
 
 bool RTFReader::AppendDecoded_(GroupState& gs, const CharRange& source, const wchar_t* p, int n) {
   if (n == 0) return true;
+  if (!MakeRoom_(gs, source)) return false;
+  m_GroupStates.Top().UnicodeText.Append(p, n);
+  return true;
+}
+
+bool RTFReader::MakeRoom_(GroupState& gs, const CharRange& source) {
   if (!gs.UnicodeText.IsEmpty()) {
     const int nEnd = gs.UnicodeRange.Pos + gs.UnicodeRange.Len;
     if (!Continues_(nEnd, source.Pos)) {
@@ -837,7 +890,6 @@ bool RTFReader::AppendDecoded_(GroupState& gs, const CharRange& source, const wc
   } else {
     Unite_(top.UnicodeRange, source);
   }
-  top.UnicodeText.Append(p, n);
   return true;
 }
 
@@ -869,7 +921,19 @@ bool RTFReader::AppendBytes_(const CharRange& source, const char* p, int n) {
   if (gs.Side == sideAnsi) return AppendAnsi_(gs, source, p, n);
   const int nCodePage = Decoder_(CodePageInEffect_(gs))->m_nCodePage;
   if (!IsDoubleByteCodePage(nCodePage)) {
-    if (m_bLeadPending && !SettleLeadByte_()) return false;
+    if (!SettleLeadByte_()) return false;
+    const CodePageDecoder* d = Decoder_(CodePageInEffect_(m_GroupStates.Top()));
+    if (d->m_bSingleByte) {
+      // Straight into the pending text.
+      if (!MakeRoom_(m_GroupStates.Top(), source)) return false;
+      StringT<wchar_t>& text = m_GroupStates.Top().UnicodeText;
+      const int nOld = text.GetLength();
+      text.ReAlloc(nOld + n);
+      wchar_t* w = text.GetMutableBuffer() + nOld;
+      const auto* b = reinterpret_cast<const unsigned char*>(p);
+      for (int k = 0; k < n; ++k) w[k] = d->m_Table[b[k]];
+      return true;
+    }
     Decode_(nCodePage, p, n, m_sScratch);
     return AppendDecoded_(m_GroupStates.Top(), source, m_sScratch.GetBuffer(), m_sScratch.GetLength());
   }
@@ -918,8 +982,7 @@ bool RTFReader::AppendBytes_(const CharRange& source, const char* p, int n) {
   return AppendDecoded_(m_GroupStates.Top(), range, m_sScratch.GetBuffer(), m_sScratch.GetLength());
 }
 
-bool RTFReader::SettleLeadByte_() {
-  if (!m_bLeadPending) return true;
+bool RTFReader::SettleLeadByte_Slow_() {
   m_bLeadPending = false;
   if (m_GroupStates.IsEmpty()) return true;
   Decode_(m_nLeadCodePage, &m_cLead, 1, m_sScratch);
@@ -1063,6 +1126,10 @@ bool Multicast_RTFPlainTextEvents::OnText(const CharRange& source, const CoPtrC<
 
 bool ReaderIsInDestination_(const IRTFStack* pReader) noexcept {
   return static_cast<const RTFReader*>(pReader)->IsInDestination_();
+}
+
+Keyword ReaderKeyword_(const IRTFStack* pReader) noexcept {
+  return static_cast<const RTFReader*>(pReader)->GetKeyword_();
 }
 
 }  // namespace quarn_RTF_Impl

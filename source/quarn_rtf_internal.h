@@ -83,6 +83,8 @@ bool IsInDestination_(const CoPtrC<IRTFStack>& stack);
 // The same for the stack of a reader of this module, from the flag it
 // keeps per group (pReader must be one).
 bool ReaderIsInDestination_(const IRTFStack* pReader) noexcept;
+// The keyword of the control word a reader of this module is reporting.
+Keyword ReaderKeyword_(const IRTFStack* pReader) noexcept;
 
 // Owns an aggregated event source made with the owner as outer object, and
 // answers its interfaces for the owner.

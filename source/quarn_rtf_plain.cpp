@@ -152,7 +152,9 @@ bool RTFContentEvents_Pipe_PlainText::OnControlWord(const CharRange& source, con
                                                     const LightStringT<char>& word, int nParameter) {
   (void)nParameter;
   if (m_pTarget.IsEmpty()) return true;
-  const Keyword id = FindKeyword_(word.GetBuffer(), word.GetLength());
+  const Keyword id = stack.Get() == m_pReader && m_pReader != nullptr
+                         ? ReaderKeyword_(m_pReader)
+                         : FindKeyword_(word.GetBuffer(), word.GetLength());
   switch (id) {
     case kwPar:
       // The break that ends a cell's last paragraph is the cell's own.
