@@ -113,9 +113,9 @@ class KeywordTable {
   // clash costs a probe.
   static unsigned Hash_(const char* p, int n) noexcept {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
-    unsigned h = static_cast<unsigned>(n) * 97u + u[0] * 31u + u[n - 1] * 7u;
-    if (n > 2) h += u[1] * 3u;
-    return h ^ (h >> 8);
+    unsigned h = static_cast<unsigned>(n) * 0x9E3779B1u ^ u[0] * 0x85EBCA77u ^ u[n - 1] * 0xC2B2AE3Du;
+    if (n > 2) h ^= u[1] * 0x27D4EB2Fu;
+    return h >> 24;
   }
   struct Slot {
     const char* m_pWord;
@@ -249,6 +249,24 @@ inline void Unite_(CharRange& range, const CharRange& piece) noexcept {
   if (piece.Pos < range.Pos) range.Pos = piece.Pos;
   range.Len = nEnd - range.Pos;
 }
+
+// The bytes that end a text run, and the line feed that it notes.
+constexpr struct RunStops {
+  bool m_b[256];
+  constexpr RunStops() : m_b() {
+    m_b[static_cast<unsigned char>('\\')] = true;
+    m_b[static_cast<unsigned char>('{')] = true;
+    m_b[static_cast<unsigned char>('}')] = true;
+    m_b[static_cast<unsigned char>('\n')] = true;
+  }
+  constexpr bool operator[](unsigned char c) const { return m_b[c]; }
+} kRunStops;
+
+struct PositionWriteBack {
+  int& m_nTarget;
+  const int& m_nValue;
+  ~PositionWriteBack() { m_nTarget = m_nValue; }
+};
 
 inline bool IsLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -572,7 +590,11 @@ void RTFReader::SetName_(GroupState& top, const LightStringT<char>& word, Keywor
   if (id == kwUd && pParent != nullptr && pParent->NameId == kwUpr) top.Side = sideUnicode;
 }
 
-bool RTFReader::ControlWord_(int& i) {
+bool RTFReader::ControlWord_(int& nPos) {
+  // A local position: the compiler keeps it in a register (a write through
+  // the reference could alias the text).
+  int i = nPos;
+  const PositionWriteBack writeBack{nPos, i};
   const char* s = m_pText;
   const int n = m_nLength;
   const int start = i;
@@ -583,23 +605,25 @@ bool RTFReader::ControlWord_(int& i) {
   }
   if (i >= n || s[i] != '\\') return false;
   ++i;
+  // The text ends in a zero (the string's terminator), which is neither
+  // letter, digit, '-' nor space: the scans below stop there.
   const int nWord = i;
-  while (i < n && IsLetter(s[i])) ++i;
+  while (IsLetter(s[i])) ++i;
   const int nWordLength = i - nWord;
   if (nWordLength == 0) return false;
   // The parameter as a 32-bit strtol reads it: a sign, then every digit,
   // clamped to the range; a lone '-' gives 0 and is not consumed.
   int nParameter = -1;
-  if (i < n && (s[i] == '-' || IsDigit(s[i]))) {
+  if (s[i] == '-' || IsDigit(s[i])) {
     int j = i;
     bool bNegative = false;
     if (s[j] == '-') {
       bNegative = true;
       ++j;
     }
-    if (j < n && IsDigit(s[j])) {
+    if (IsDigit(s[j])) {
       long long v = 0;
-      while (j < n && IsDigit(s[j])) {
+      while (IsDigit(s[j])) {
         if (v <= 1LL << 32) v = v * 10 + (s[j] - '0');
         ++j;
       }
@@ -612,7 +636,7 @@ bool RTFReader::ControlWord_(int& i) {
       nParameter = 0;
     }
   }
-  if (i < n && s[i] == ' ') ++i;
+  if (s[i] == ' ') ++i;
 
   const LightStringT<char> word(s + nWord, nWordLength);
   const Keyword id = m_pKeywords->Find(s + nWord, nWordLength);
@@ -704,7 +728,11 @@ bool RTFReader::ControlWord_(int& i) {
   return m_pContentSink->OnControlWord(CharRange{start, i - start}, m_pStackView, word, nParameter);
 }
 
-bool RTFReader::UnicodeEscape_(int& i, int nStart, int nParameter) {
+bool RTFReader::UnicodeEscape_(int& nPos, int nStart, int nParameter) {
+  // A local position: the compiler keeps it in a register (a write through
+  // the reference could alias the text).
+  int i = nPos;
+  const PositionWriteBack writeBack{nPos, i};
   const char* s = m_pText;
   const int n = m_nLength;
   const int nSkip = m_GroupStates.IsEmpty() ? 1 : m_GroupStates.Top().EffectiveSkip;
@@ -775,16 +803,22 @@ bool RTFReader::FollowsHeaderGroup_(int i) const {
   return false;
 }
 
-bool RTFReader::TextRun_(int& i) {
+bool RTFReader::TextRun_(int& nPos) {
+  // A local position: the compiler keeps it in a register (a write through
+  // the reference could alias the text).
+  int i = nPos;
+  const PositionWriteBack writeBack{nPos, i};
   const char* s = m_pText;
   const int n = m_nLength;
   while (i < n && (s[i] == '\r' || s[i] == '\n')) ++i;
   const int start = i;
   bool bLineFeed = false;
   while (i < n) {
-    const char c = s[i];
-    if (c == '\\' || c == '{' || c == '}') break;
-    if (c == '\n') bLineFeed = true;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (kRunStops[c]) {
+      if (c != '\n') break;
+      bLineFeed = true;
+    }
     ++i;
   }
   const int end = i;
