@@ -381,6 +381,11 @@ class RTFReader final : public IRTFReader, public IRTFStack {
     return m_GroupStates.GetArray().GetData()[m_GroupStates.GetCount() - 1];
   }
   void PushEmpty_() { m_GroupStates.Push(GroupState()); }
+  // Drops the top group state without the copy that StackT::Pop returns.
+  void PopGroup_() {
+    ArrayT<GroupState>& a = m_GroupStates.GetArray();
+    a.Remove(a.GetCount() - 1, 1);
+  }
   GroupState* Parent_() {
     int n = m_GroupStates.GetCount();
     return n >= 2 ? &m_GroupStates.GetArray()[n - 2] : nullptr;
@@ -530,7 +535,7 @@ bool RTFReader::Run_() {
       if (bGroupEnd) {
         if (m_GroupStates.IsEmpty()) return false;
         bool bGoOn = Flush_(true);
-        m_GroupStates.Pop();
+        PopGroup_();
         if (!bGoOn) return false;
       } else {
         const wchar_t brace = L'}';
@@ -1062,10 +1067,10 @@ bool RTFReader::Flush_(bool bClosing) {
     try {
       bGoOn = Report_(range, text);
     } catch (...) {
-      m_GroupStates.Pop();
+      PopGroup_();
       throw;
     }
-    m_GroupStates.Pop();
+    PopGroup_();
     return bGoOn;
   }
   if (top.Side != sideNone) {

@@ -287,6 +287,31 @@ TEST(RTFReader, ContentEventsReachEverySinkUntilOneSaysStop) {
   pSource->DetachSink(pB);
 }
 
+TEST(RTFReader, GroupsLeftOpenStayForTheNextRead) {
+  CoPtr<IRTFReader> pReader = CreateRTFReader();
+  CoPtr<IRTFStack> pStack(pReader);
+  EXPECT_TRUE(pReader->Read("{\\rtf1 {\\b Hello"));
+  EXPECT_EQ(2, pStack->GetDepth());
+  EXPECT_TRUE(pReader->Read("}"));
+  EXPECT_EQ(1, pStack->GetDepth());
+}
+
+TEST(RTFReader, PlainTextReachesEveryPlainTextSink) {
+  CoPtr<IRTFReader> pReader = CreateRTFReader();
+  CoPtr<IEventSource> pSource(pReader);
+  CoPtr<CoPlainRecorder> a(new CoPlainRecorder, false);
+  CoPtr<CoPlainRecorder> b(new CoPlainRecorder, false);
+  CoPtr<IUnknown> pA(static_cast<IRTFPlainTextEvents*>(a.Get()), true);
+  CoPtr<IUnknown> pB(static_cast<IRTFPlainTextEvents*>(b.Get()), true);
+  pSource->AttachSink(pA);
+  pSource->AttachSink(pB);
+  EXPECT_TRUE(pReader->Read("{\\rtf1 x\\par {\\*\\foo y}}"));
+  EXPECT_EQ((Events{"T(7,1)x", "B(8,5)"}), a->m_Events);
+  EXPECT_EQ(a->m_Events, b->m_Events);
+  pSource->DetachSink(pA);
+  pSource->DetachSink(pB);
+}
+
 // ---------------------------------------------------------------------------
 // Code pages and escapes.
 
@@ -549,4 +574,39 @@ TEST(RTFIsEmpty, IsTrueForRTFWithoutVisibleText) {
   EXPECT_FALSE(RTFIsEmpty(StringT<char>("{\\rtf1 \\'zz}")));
   EXPECT_TRUE(RTFIsEmpty(StringT<wchar_t>(L"{\\rtf1 \\~}")));
   EXPECT_FALSE(RTFIsEmpty(StringT<wchar_t>(L"{\\rtf1 \\'e9}")));
+}
+
+// ---------------------------------------------------------------------------
+// Robustness.
+
+TEST(RTFReader, TokenSoupNeverFailsAnAssertion) {
+  // Pieces of real documents in random order and nesting: whatever the
+  // reader makes of them, it ends with true or false and never asserts.
+  const char* pieces[] = {
+      "{",          "}",          "\\par ",    "\\'e9",         "\\'82",    "\\'a0",        "\\u8364",
+      "\\u-4064 ",  "\\uc0 ",     "\\uc2",     "abc",           "\r\n",     "\n",           "\\\\",
+      "\\{",        "\\}",        "\\*\\foo ", "{\\upr",        "{\\*\\ud", "\\ansicpg932", "\\ansicpg1251",
+      "\\lang1049", "{\\fonttbl", "\\f1 ",     "\\fcharset128", "\\cell ",  "\\row ",       "\\nestcell",
+      "\\emdash ",  "\\~",        "\\\n",      "\\pict ",       "\xe9",     "\x82\xa0",     "\\*",
+      " ",          "{\\header ", "\\plain ",  "\\pc ",         "\\tab ",   "\\_",          "}"};
+  const int nPieces = static_cast<int>(sizeof(pieces) / sizeof(pieces[0]));
+  unsigned seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int doc = 0; doc < 3000; ++doc) {
+    std::string rtf = "{\\rtf1 ";
+    const int n = 1 + static_cast<int>(next() % 40);
+    for (int k = 0; k < n; ++k) rtf += pieces[next() % nPieces];
+    if (next() % 2) rtf += "}";
+    StringT<wchar_t> plain;
+    try {
+      RTFToPlain(StringT<char>(rtf.data(), static_cast<int>(rtf.size())), plain, eolCRLF);
+      RTFIsEmpty(StringT<char>(rtf.data(), static_cast<int>(rtf.size())));
+      ReadEvents(rtf, true);
+    } catch (const AssertException& e) {
+      ADD_FAILURE() << e.GetExpression() << " on " << rtf;
+    }
+  }
 }
