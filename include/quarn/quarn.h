@@ -24,3 +24,4 @@
 #include "quarn/eol.h"
 #include "quarn/events.h"
 #include "quarn/rtf.h"
+#include "quarn/rtfreplace.h"

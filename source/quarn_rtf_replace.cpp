@@ -1,0 +1,1136 @@
+// Replacement inside RTF: the mapping sink, the translation of plans on the
+// plain text into plans on the RTF source, the writing of replacement text
+// as RTF, and the RTFReplace entry points.
+#include "quarn/rtfreplace.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "quarn_rtf_internal.h"
+
+namespace quarn_RTF_Impl {
+
+using namespace quarn;
+
+// Records every mapping the plain-text writer reports at its place by plain
+// position. The writer reports in ascending order, so the place is normally
+// the end, and the table grows geometrically: ArrayT itself grows to the
+// exact count, which would copy the whole table on every report.
+class RTFMappingEvents_MapPlainToSource final : public IRTFMappingEvents {
+  QUARN_UNKNOWN_IMPL(RTFMappingEvents_MapPlainToSource)
+
+ public:
+  explicit RTFMappingEvents_MapPlainToSource(RTFMappingTable* pTable)
+      : m_pTable(pTable), m_Events(m_Unknown.GetUnknown_()) {}
+
+  void STDMETHODCALLTYPE OnMapping(const CharRange& source, const CharRange& plain) override {
+    // A piece without plain characters maps nothing; keeping it would give
+    // two pieces one plain position.
+    if (plain.Len <= 0) return;
+    RTFMappingTable& table = *m_pTable;
+    int lo = 0, hi = table.GetCount();
+    if (hi > 0 && table[hi - 1].first.Pos < plain.Pos) {
+      lo = hi;
+    } else {
+      while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (table[mid].first.Pos < plain.Pos) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+    }
+    if (table.GetCount() == table.GetCapacity()) table.PreAlloc(std::max(64, table.GetCapacity() * 2));
+    table.Insert(lo, PairT<CharRange, CharRange>(plain, source));
+  }
+
+  virtual HRESULT QueryInterface_(REFIID riid, void** ppv) {
+    HRESULT hr = QueryInterfaceList_<IRTFMappingEvents>(this, riid, ppv);
+    return hr == S_OK ? hr : m_Events.Query(riid, ppv);
+  }
+
+ private:
+  ~RTFMappingEvents_MapPlainToSource() = default;
+
+  RTFMappingTable* m_pTable;
+  OwnEvents_ m_Events;
+};
+
+namespace {
+
+constexpr const char* kModule = QUARN_RTF_MODULE;
+
+bool IsLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+int HexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Source tokens.
+
+enum TokenKind : unsigned char {
+  tokRaw,      // one byte of text
+  tokBreak,    // a raw carriage return or line feed
+  tokHex,      // \'hh
+  tokUnicode,  // \uN with its delimiter
+  tokEscape,   // \\, \{ or \}
+  tokWord,     // any other control word, with \* before it
+  tokSymbol,   // any other control symbol
+  tokOpen,     // {
+  tokClose,    // }
+};
+
+struct Token {
+  int nPos;
+  int nEnd;
+  TokenKind kind;
+  unsigned nValue;  // the byte, the character, or the \u value (16 bits)
+};
+
+// The control word at p (a backslash there, optionally \* before it):
+// returns its end, with the word and the parameter. Follows the reader: a
+// '-' not followed by a digit is no parameter, and one space delimits.
+int ScanControlWord(const char* p, int nPos, int nEnd, int& nWordPos, int& nWordLen, bool& bHasParam,
+                    long long& nParam) {
+  int i = nPos;
+  if (i + 1 < nEnd && p[i] == '\\' && p[i + 1] == '*') i += 2;
+  ++i;  // the backslash
+  nWordPos = i;
+  while (i < nEnd && IsLetter(p[i])) ++i;
+  nWordLen = i - nWordPos;
+  bHasParam = false;
+  nParam = -1;
+  if (i < nEnd && (IsDigit(p[i]) || (p[i] == '-' && i + 1 < nEnd && IsDigit(p[i + 1])))) {
+    bool bNegative = p[i] == '-';
+    if (bNegative) ++i;
+    long long v = 0;
+    while (i < nEnd && IsDigit(p[i])) {
+      if (v < 1000000000000LL) v = v * 10 + (p[i] - '0');
+      ++i;
+    }
+    nParam = bNegative ? -v : v;
+    bHasParam = true;
+  }
+  if (i < nEnd && p[i] == ' ') ++i;
+  return i;
+}
+
+// Splits [nPos, nEnd) into tokens; false for source no text piece can hold
+// (a broken escape, a lone backslash at the end).
+bool Tokenize(const char* p, int nPos, int nEnd, std::vector<Token>& tokens) {
+  tokens.clear();
+  int i = nPos;
+  while (i < nEnd) {
+    char c = p[i];
+    if (c == '{') {
+      tokens.push_back({i, i + 1, tokOpen, '{'});
+      ++i;
+    } else if (c == '}') {
+      tokens.push_back({i, i + 1, tokClose, '}'});
+      ++i;
+    } else if (c == '\r' || c == '\n') {
+      tokens.push_back({i, i + 1, tokBreak, static_cast<unsigned char>(c)});
+      ++i;
+    } else if (c != '\\') {
+      tokens.push_back({i, i + 1, tokRaw, static_cast<unsigned char>(c)});
+      ++i;
+    } else {
+      if (i + 1 >= nEnd) return false;
+      char c2 = p[i + 1];
+      if (IsLetter(c2) || (c2 == '*' && i + 2 < nEnd && p[i + 2] == '\\')) {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        int j = ScanControlWord(p, i, nEnd, nWordPos, nWordLen, bHasParam, nParam);
+        bool bUnicode = c2 == 'u' && nWordLen == 1;
+        unsigned v = bUnicode ? static_cast<unsigned>(bHasParam ? nParam : -1) & 0xFFFFu : 0;
+        tokens.push_back({i, j, bUnicode ? tokUnicode : tokWord, v});
+        i = j;
+      } else if (c2 == '\'') {
+        if (i + 4 > nEnd) return false;
+        int h = HexValue(p[i + 2]), l = HexValue(p[i + 3]);
+        if (h < 0 || l < 0) return false;
+        tokens.push_back({i, i + 4, tokHex, static_cast<unsigned>(h * 16 + l)});
+        i += 4;
+      } else if (c2 == '\\' || c2 == '{' || c2 == '}') {
+        tokens.push_back({i, i + 2, tokEscape, static_cast<unsigned char>(c2)});
+        i += 2;
+      } else {
+        tokens.push_back({i, i + 2, tokSymbol, static_cast<unsigned char>(c2)});
+        i += 2;
+      }
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Pieces: which source characters made each plain character.
+//
+// The reader reports text runs whose source mixes raw text, escapes, \uN
+// with the fallback it skipped, and raw line breaks, and how they decode
+// depends on the code page and the \uc count in effect, which the events do
+// not carry. Both are constant within one run (any control word that could
+// change them ends the run), so the run is decoded here under each
+// candidate reading until one gives exactly the plain text the reader made
+// of it. The plain text thus decides; the candidates only say where each
+// character's source begins and ends.
+
+// One source unit of a piece: source [nSrcPos, nSrcEnd) made the plain
+// characters [nPlainPos, nPlainPos + nPlainLen) of the piece.
+struct Atom {
+  int nSrcPos;
+  int nSrcEnd;
+  int nPlainPos;
+  int nPlainLen;
+};
+
+struct DecodedPiece {
+  int nIndex = -1;
+  // Not decodable, or one alternative of a \upr group: the source
+  // [nWholePos, nWholeEnd) is rewritten whole, from the piece's plain text.
+  bool bWhole = false;
+  int nWholePos = 0;
+  int nWholeEnd = 0;
+  std::vector<Atom> atoms;
+};
+
+struct Reading {
+  int nSkip;               // the \uc count
+  unsigned nCodePage;      // 0: single-byte; else the double-byte page
+  bool bSkipCountsBreaks;  // whether a raw line break counts as a skipped character
+};
+
+bool IsLeadByte(unsigned nCodePage, unsigned b) noexcept {
+  if (nCodePage == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+  return b >= 0x81 && b <= 0xFE;
+}
+
+// The one character that bytes decode to under a code page, or -1.
+int DecodeBytes(unsigned nCodePage, const char* pBytes, int n) {
+  wchar_t out[8];
+  int nOut = 0;
+  try {
+    nOut = detail::ConvertCP_(nCodePage, pBytes, n, out);
+  } catch (const Exception&) {
+    return -1;
+  }
+  return nOut == 1 ? static_cast<int>(detail::Unit_(out[0])) : -1;
+}
+
+bool IsByteToken(const Token& t) noexcept { return t.kind == tokRaw || t.kind == tokHex; }
+
+// Decodes the tokens under one reading against the plain characters
+// t[0, nLen); fills atoms and returns true when they agree exactly.
+bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, const Reading& reading,
+                 std::vector<Atom>& atoms) {
+  atoms.clear();
+  int u = 0;
+  const int n = static_cast<int>(tokens.size());
+  auto unit = [&](int k) -> unsigned { return k < nLen ? detail::Unit_(t[k]) : 0x110000u; };
+  int i = 0;
+  while (i < n) {
+    const Token& tok = tokens[i];
+    switch (tok.kind) {
+      case tokBreak:
+        // The reader drops raw line breaks, except a lone carriage return it
+        // may keep as text.
+        if (unit(u) == tok.nValue) {
+          atoms.push_back({tok.nPos, tok.nEnd, u, 1});
+          ++u;
+        } else {
+          atoms.push_back({tok.nPos, tok.nEnd, u, 0});
+        }
+        ++i;
+        break;
+      case tokRaw:
+      case tokHex:
+        if (tok.nValue < 0x80) {
+          if (unit(u) == tok.nValue) {
+            atoms.push_back({tok.nPos, tok.nEnd, u, 1});
+            ++u;
+          } else if (tok.nValue < 0x20 && tok.kind == tokRaw) {
+            atoms.push_back({tok.nPos, tok.nEnd, u, 0});  // a control byte the reader left out
+          } else {
+            return false;
+          }
+          ++i;
+        } else if (reading.nCodePage == 0) {
+          if (u >= nLen) return false;
+          atoms.push_back({tok.nPos, tok.nEnd, u, 1});
+          ++u;
+          ++i;
+        } else {
+          // A lead byte takes the next byte with it, whether raw or escaped,
+          // across raw line breaks.
+          int j = i + 1;
+          while (j < n && tokens[j].kind == tokBreak) ++j;
+          char bytes[2] = {static_cast<char>(tok.nValue), 0};
+          int nBytes = 1;
+          if (IsLeadByte(reading.nCodePage, tok.nValue) && j < n && IsByteToken(tokens[j])) {
+            bytes[1] = static_cast<char>(tokens[j].nValue);
+            nBytes = 2;
+          } else {
+            j = i;
+          }
+          int c = DecodeBytes(reading.nCodePage, bytes, nBytes);
+          if (c < 0 || unit(u) != static_cast<unsigned>(c)) return false;
+          atoms.push_back({tok.nPos, tokens[j].nEnd, u, 1});
+          ++u;
+          i = j + 1;
+        }
+        break;
+      case tokEscape:
+      case tokClose:
+        if (unit(u) != tok.nValue) return false;
+        atoms.push_back({tok.nPos, tok.nEnd, u, 1});
+        ++u;
+        ++i;
+        break;
+      case tokUnicode: {
+        if (unit(u) != tok.nValue) return false;
+        // The fallback the reader skipped: an escape, a control word or a
+        // control symbol counts as one character; a brace ends it.
+        int j = i + 1;
+        int nLeft = reading.nSkip;
+        while (nLeft > 0 && j < n && tokens[j].kind != tokOpen && tokens[j].kind != tokClose) {
+          if (tokens[j].kind != tokBreak || reading.bSkipCountsBreaks) --nLeft;
+          ++j;
+        }
+        atoms.push_back({tok.nPos, tokens[j - 1].nEnd, u, 1});
+        ++u;
+        i = j;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return u == nLen;
+}
+
+// Decodes a text piece: the first reading that reproduces its plain text.
+bool DecodeTextPiece(const char* src, const CharRange& s, const wchar_t* t, int nLen, std::vector<Token>& tokens,
+                     std::vector<Atom>& atoms) {
+  if (!Tokenize(src, s.Pos, s.Pos + s.Len, tokens)) return false;
+  bool bUnicode = false, bHigh = false, bBreaks = false;
+  for (const Token& tok : tokens) {
+    bUnicode = bUnicode || tok.kind == tokUnicode;
+    bHigh = bHigh || (IsByteToken(tok) && tok.nValue >= 0x80);
+    bBreaks = bBreaks || tok.kind == tokBreak;
+  }
+  static const int kSkips[] = {1, 0, 2, 3, 4, 5, 6, 7, 8};
+  static const unsigned kCodePages[] = {0, 932, 936, 949, 950};
+  const int nSkips = bUnicode ? static_cast<int>(sizeof(kSkips) / sizeof(kSkips[0])) : 1;
+  const int nCodePages = bHigh ? static_cast<int>(sizeof(kCodePages) / sizeof(kCodePages[0])) : 1;
+  const int nBreakModes = bUnicode && bBreaks ? 2 : 1;
+  for (int b = 0; b < nBreakModes; ++b) {
+    for (int c = 0; c < nCodePages; ++c) {
+      if (kCodePages[c] != 0 && !IsSupportedCodePage(kCodePages[c])) continue;
+      for (int k = 0; k < nSkips; ++k) {
+        Reading reading{kSkips[k], kCodePages[c], b == 1};
+        if (DecodeUnder(tokens, t, nLen, reading, atoms)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The number of backslashes that end just before nPos.
+int BackslashesBefore(const char* p, int nPos) noexcept {
+  int n = 0;
+  while (nPos - n - 1 >= 0 && p[nPos - n - 1] == '\\') ++n;
+  return n;
+}
+
+// Whether the source before nPos ends in a control word without its
+// delimiter, so that a letter, digit, '-' or space put at nPos would
+// become part of it.
+bool EndsInBareControlWord(const char* p, int nPos) noexcept {
+  int j = nPos;
+  while (j > 0 && IsDigit(p[j - 1])) --j;
+  if (j < nPos && j > 0 && p[j - 1] == '-') --j;
+  int nLetters = 0;
+  while (j > 0 && IsLetter(p[j - 1])) {
+    --j;
+    ++nLetters;
+  }
+  if (nLetters == 0 || j == 0 || p[j - 1] != '\\') return false;
+  return BackslashesBefore(p, j) % 2 == 1;
+}
+
+bool JoinsControlWord(char c) noexcept { return IsLetter(c) || IsDigit(c) || c == '-' || c == ' '; }
+
+// The group of a picture: from the '{' that opens the group of the \pict
+// word at nWord to its matching '}' (inclusive), or false. A \*\shppict or
+// \nonshppict wrapper around the picture alone is taken with it.
+bool FindGroupAround(const char* p, int n, int nWord, int& nOpen, int& nClose);
+
+bool MatchGroup(const char* p, int n, int nOpen, int& nClose) {
+  int nDepth = 0;
+  int i = nOpen;
+  while (i < n) {
+    char c = p[i];
+    if (c == '{') {
+      ++nDepth;
+      ++i;
+    } else if (c == '}') {
+      if (--nDepth == 0) {
+        nClose = i;
+        return true;
+      }
+      ++i;
+    } else if (c == '\\') {
+      if (i + 1 >= n) return false;
+      if (IsLetter(p[i + 1])) {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        int j = ScanControlWord(p, i, n, nWordPos, nWordLen, bHasParam, nParam);
+        // Binary data may hold braces and backslashes.
+        if (nWordLen == 3 && std::memcmp(p + nWordPos, "bin", 3) == 0 && bHasParam && nParam > 0)
+          j = nParam > n - j ? n : j + static_cast<int>(nParam);
+        i = j;
+      } else {
+        i += 2;
+      }
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+bool OpensGroupAt(const char* p, int nWord, int& nOpen) {
+  int j = nWord;
+  // Only control words may stand between the brace and the word.
+  while (j > 0 && p[j - 1] != '{' && p[j - 1] != '}') {
+    --j;
+    if (nWord - j > 256) return false;
+  }
+  if (j == 0 || p[j - 1] != '{' || BackslashesBefore(p, j - 1) % 2 == 1) return false;
+  for (int k = j; k < nWord; ++k)
+    if (p[k] != '\\' && p[k] != '*' && !IsLetter(p[k]) && !IsDigit(p[k]) && p[k] != '-' && p[k] != ' ' &&
+        p[k] != '\r' && p[k] != '\n')
+      return false;
+  nOpen = j - 1;
+  return true;
+}
+
+bool FindGroupAround(const char* p, int n, int nWord, int& nOpen, int& nClose) {
+  if (!OpensGroupAt(p, nWord, nOpen) || !MatchGroup(p, n, nOpen, nClose)) return false;
+  // The wrapper: its brace just before ours, and nothing but space after ours.
+  int j = nOpen;
+  while (j > 0 && (p[j - 1] == ' ' || p[j - 1] == '\r' || p[j - 1] == '\n')) --j;
+  static const char* const kWrappers[] = {"{\\*\\shppict", "{\\nonshppict"};
+  for (const char* w : kWrappers) {
+    int nW = static_cast<int>(std::strlen(w));
+    if (j - nW < 0 || std::memcmp(p + j - nW, w, static_cast<size_t>(nW)) != 0) continue;
+    int nOuterClose = 0;
+    if (!MatchGroup(p, n, j - nW, nOuterClose)) break;
+    int k = nClose + 1;
+    while (k < nOuterClose && (p[k] == ' ' || p[k] == '\r' || p[k] == '\n')) ++k;
+    if (k == nOuterClose) {
+      nOpen = j - nW;
+      nClose = nOuterClose;
+    }
+    break;
+  }
+  return true;
+}
+
+// The outermost destination groups of a document, in order: groups that
+// begin with \* or with a destination keyword. The Unicode alternatives
+// (\upr, \ud) are visible text and no destinations here.
+void FindDestinationGroups(const char* p, int n, std::vector<CharRange>& groups) {
+  static const char* const kKeywords[] = {"footnote", "header",   "footer",     "headerl",    "headerr", "headerf",
+                                          "footerl",  "footerr",  "footerf",    "pict",       "info",    "fonttbl",
+                                          "colortbl", "listtext", "stylesheet", "annotation", "ftnsep",  "ftnsepc",
+                                          "aftnsep",  "aftnsepc", "ftncn",      "aftncn"};
+  int nDepth = 0;
+  int nDestinationDepth = 0;  // depth of the open outermost destination, 0 if none
+  int nOpen = 0;
+  bool bFresh = false;
+  int i = 0;
+  while (i < n) {
+    char c = p[i];
+    if (c == '{') {
+      ++nDepth;
+      bFresh = nDestinationDepth == 0;
+      if (bFresh) nOpen = i;
+      ++i;
+    } else if (c == '}') {
+      if (nDepth == nDestinationDepth && nDestinationDepth > 0) {
+        groups.push_back(CharRange{nOpen, i + 1 - nOpen});
+        nDestinationDepth = 0;
+      }
+      if (--nDepth < 0) return;
+      bFresh = false;
+      ++i;
+    } else if (c != '\\') {
+      if (c != '\r' && c != '\n') bFresh = false;
+      ++i;
+    } else if (i + 1 < n && p[i + 1] == '*') {
+      if (bFresh) {
+        nDestinationDepth = nDepth;
+        bFresh = false;
+      }
+      i += 2;
+    } else if (i + 1 < n && IsLetter(p[i + 1])) {
+      int nWordPos = 0, nWordLen = 0;
+      bool bHasParam = false;
+      long long nParam = -1;
+      int j = ScanControlWord(p, i, n, nWordPos, nWordLen, bHasParam, nParam);
+      if (bFresh) {
+        for (const char* w : kKeywords)
+          if (static_cast<int>(std::strlen(w)) == nWordLen && std::memcmp(p + nWordPos, w, nWordLen) == 0)
+            nDestinationDepth = nDepth;
+        bFresh = false;
+      }
+      if (nWordLen == 3 && std::memcmp(p + nWordPos, "bin", 3) == 0 && bHasParam && nParam > 0)
+        j = nParam > n - j ? n : j + static_cast<int>(nParam);
+      i = j;
+    } else {
+      bFresh = false;
+      i += 2;
+    }
+  }
+  if (nDestinationDepth > 0) groups.push_back(CharRange{nOpen, n - nOpen});
+}
+
+// ---------------------------------------------------------------------------
+// Replacement text as RTF.
+
+// Whether the document sets a \uc count other than the default 1 anywhere.
+bool SetsOtherUnicodeSkip(const char* p, int n) {
+  for (int i = 0; i + 3 <= n; ++i) {
+    if (p[i] != '\\' || p[i + 1] != 'u' || p[i + 2] != 'c') continue;
+    if (BackslashesBefore(p, i) % 2 == 1) continue;
+    int j = i + 3;
+    if (j < n && IsLetter(p[j])) continue;  // another word
+    bool bOne = j < n && p[j] == '1' && !(j + 1 < n && IsDigit(p[j + 1]));
+    if (!bOne) return true;
+  }
+  return false;
+}
+
+class RTFTextEncoder {
+ public:
+  // bGroupUnicode: put every run of \uN escapes in a group of its own
+  // with \uc1, for documents whose \uc count differs from place to place.
+  explicit RTFTextEncoder(bool bGroupUnicode) noexcept : m_bGroupUnicode(bGroupUnicode) {}
+
+  // Appends text as RTF. bLineBreaks: CR, LF and CR LF are paragraph breaks
+  // (text a caller gives); otherwise they are kept as characters (text
+  // taken from the document's own plain text).
+  // bEndsInText tells, when anything was written, whether it ends in a
+  // character of a text run (which a raw line break after it would join).
+  void Append(StringT<char>& out, const LightStringT<wchar_t>& text, bool bLineBreaks, bool& bEndsInText) const {
+    const wchar_t* p = text.GetBuffer();
+    const int n = text.GetLength();
+    int i = 0;
+    while (i < n) {
+      unsigned c = detail::Unit_(p[i]);
+      bEndsInText = false;
+      if (c >= 0x80) {
+        // Every \uN is followed by one fallback character, which readers
+        // skip under \uc1: the default where no \uc is set, and set here
+        // in a group of its own where the document sets other counts.
+        if (m_bGroupUnicode) out.Append("{\\uc1", 5);
+        while (i < n && detail::Unit_(p[i]) >= 0x80) {
+          unsigned u = detail::Unit_(p[i]);
+          // The format's parameter is a signed 16-bit number.
+          int v = u > 0x7FFF ? static_cast<int>(u) - 0x10000 : static_cast<int>(u);
+          char buffer[16];
+          int nLen = 0;
+          buffer[nLen++] = '\\';
+          buffer[nLen++] = 'u';
+          StringInserterT<char> ins(buffer + nLen, static_cast<int>(sizeof(buffer)) - nLen);
+          ins.PutSInt(v);
+          nLen += ins.GetLength();
+          buffer[nLen++] = ' ';
+          buffer[nLen++] = '?';
+          out.Append(buffer, nLen);
+          ++i;
+        }
+        if (m_bGroupUnicode) out.Append('}');
+        continue;
+      }
+      char ch = static_cast<char>(c);
+      if (ch == '\\' || ch == '{' || ch == '}') {
+        out.Append('\\');
+        out.Append(ch);
+      } else if (ch == '\t') {
+        out.Append("\\tab ", 5);
+      } else if (bLineBreaks && (ch == '\r' || ch == '\n')) {
+        if (ch == '\r' && i + 1 < n && p[i + 1] == L'\n') ++i;
+        out.Append("\\par ", 5);
+      } else if (c < 0x20 || c == 0x7F) {
+        // Raw control bytes are not text to most readers.
+        static const char kHex[] = "0123456789abcdef";
+        char esc[4] = {'\\', '\'', kHex[c >> 4], kHex[c & 15]};
+        out.Append(esc, 4);
+      } else {
+        out.Append(ch);
+        bEndsInText = true;
+      }
+      ++i;
+    }
+  }
+
+ private:
+  bool m_bGroupUnicode;
+};
+
+// ---------------------------------------------------------------------------
+// Translation.
+
+struct SourceEntry {
+  int nPos;
+  int nLen;
+  StringT<char> text;
+  bool bEndsInText = false;
+};
+
+class PlanTranslator {
+ public:
+  PlanTranslator(const LightStringT<char>& rtf, const LightStringT<wchar_t>& plain, const RTFMappingTable& table,
+                 const ArrayT<int>* pHidden)
+      : m_pHidden(pHidden),
+        m_pSrc(rtf.GetBuffer()),
+        m_nSrc(rtf.GetLength()),
+        m_pPlain(plain.GetBuffer()),
+        m_nPlain(plain.GetLength()),
+        m_Table(table),
+        m_Encoder(SetsOtherUnicodeSkip(rtf.GetBuffer(), rtf.GetLength())),
+        m_bHasUpr(Contains(rtf.GetBuffer(), rtf.GetLength(), "\\upr", 4)) {}
+
+  void Translate(const ArrayT<TextReplacementT<wchar_t>>& plainPlan, ArrayT<TextReplacementT<char>>& sourcePlan) {
+    std::vector<SourceEntry> entries;
+    for (int e = 0; e < plainPlan.GetCount(); ++e) TranslateEntry(plainPlan[e], entries);
+    FlushWholePieces(entries);
+    Finish(entries, sourcePlan);
+  }
+
+ private:
+  // A part of a replacement that falls into one piece: the piece's plain
+  // characters [nFrom, nTo) give way to text.
+  struct PiecePart {
+    int nFrom;
+    int nTo;
+    LightStringT<wchar_t> text;
+  };
+
+  int PieceCount() const noexcept { return m_Table.GetCount(); }
+  const CharRange& Plain(int k) const { return m_Table.GetAt(k).first; }
+  const CharRange& Source(int k) const { return m_Table.GetAt(k).second; }
+
+  // The piece that holds plain position nPos (pieces cover the plain text
+  // without gaps). The table access asserts for positions before the first.
+  int PieceAt(int nPos) const {
+    int lo = 0, hi = PieceCount();
+    while (lo < hi) {
+      int mid = lo + (hi - lo) / 2;
+      if (m_Table[mid].first.Pos <= nPos) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    int k = lo - 1;
+    const CharRange& p = Plain(k);
+    if (nPos >= p.Pos + p.Len) ThrowAssertException("ch != '\\0'", kModule, __LINE__);
+    return k;
+  }
+
+  const DecodedPiece& Decode(int k) {
+    for (DecodedPiece& d : m_Cache)
+      if (d.nIndex == k) return d;
+    DecodedPiece& d = m_Cache[m_nNextCache];
+    m_nNextCache = (m_nNextCache + 1) % static_cast<int>(sizeof(m_Cache) / sizeof(m_Cache[0]));
+    d.nIndex = k;
+    d.bWhole = false;
+    d.atoms.clear();
+    const CharRange& p = Plain(k);
+    const CharRange& s = Source(k);
+    QUARN_ASSERT_IN(kModule, s.Pos >= 0 && s.Len >= 0 && s.Pos + s.Len <= m_nSrc);
+    QUARN_ASSERT_IN(kModule, p.Pos + p.Len <= m_nPlain);
+    const char* src = m_pSrc;
+    if (s.Len >= 2 && src[s.Pos] == '\\' && IsControlPiece(s)) {
+      // A control word or symbol made these characters: it goes whole.
+      Atom a{s.Pos, s.Pos + s.Len, 0, p.Len};
+      int nWordPos = 0, nWordLen = 0;
+      bool bHasParam = false;
+      long long nParam = -1;
+      ScanControlWord(src, s.Pos, s.Pos + s.Len, nWordPos, nWordLen, bHasParam, nParam);
+      int nOpen = 0, nClose = 0;
+      if (nWordLen == 4 && std::memcmp(src + nWordPos, "pict", 4) == 0 &&
+          FindGroupAround(src, m_nSrc, s.Pos, nOpen, nClose)) {
+        a.nSrcPos = nOpen;
+        a.nSrcEnd = nClose + 1;
+      }
+      d.atoms.push_back(a);
+      return d;
+    }
+    int nUprOpen = 0, nUprClose = 0;
+    if (m_bHasUpr && FindUprAround(s.Pos, nUprOpen, nUprClose)) {
+      // Text of the Unicode alternative of {\upr{ANSI}{\*\ud{Unicode}}}:
+      // changing one alternative alone would leave the other to readers
+      // that take it, so the group becomes the new text.
+      d.bWhole = true;
+      d.nWholePos = nUprOpen;
+      d.nWholeEnd = nUprClose + 1;
+    } else if (!DecodeTextPiece(src, s, m_pPlain + p.Pos, p.Len, m_Tokens, d.atoms)) {
+      d.atoms.clear();
+      d.bWhole = true;
+      d.nWholePos = s.Pos;
+      d.nWholeEnd = s.Pos + s.Len;
+    }
+    return d;
+  }
+
+  // Whether the piece's source is one control word (other than \uN) or one
+  // control symbol (other than the escapes of text).
+  bool IsControlPiece(const CharRange& s) const {
+    const char* p = m_pSrc + s.Pos;
+    char c2 = p[1];
+    if (c2 == '\\' || c2 == '{' || c2 == '}' || c2 == '\'') return false;
+    if (IsLetter(c2) || c2 == '*') {
+      int nWordPos = 0, nWordLen = 0;
+      bool bHasParam = false;
+      long long nParam = -1;
+      ScanControlWord(m_pSrc, s.Pos, s.Pos + s.Len, nWordPos, nWordLen, bHasParam, nParam);
+      return !(nWordLen == 1 && m_pSrc[nWordPos] == 'u');
+    }
+    return true;
+  }
+
+  // The '{' of the group that holds nPos, or -1 (escaped braces are no
+  // braces; binary data is not looked into).
+  int GroupOpenBefore(int nPos) const {
+    int nDepth = 0;
+    for (int j = nPos - 1; j >= 0; --j) {
+      char c = m_pSrc[j];
+      if ((c != '{' && c != '}') || BackslashesBefore(m_pSrc, j) % 2 == 1) continue;
+      if (c == '}') {
+        ++nDepth;
+      } else if (nDepth-- == 0) {
+        return j;
+      }
+    }
+    return -1;
+  }
+  bool StartsWith(int nPos, const char* pText) const {
+    int n = static_cast<int>(std::strlen(pText));
+    return nPos >= 0 && n <= m_nSrc - nPos && std::memcmp(m_pSrc + nPos, pText, static_cast<size_t>(n)) == 0;
+  }
+  // The \upr group whose \*\ud alternative holds nPos (directly or in a
+  // group of its own).
+  bool FindUprAround(int nPos, int& nOpen, int& nClose) const {
+    int nGroup = GroupOpenBefore(nPos);
+    for (int nLevel = 0; nLevel < 2 && nGroup >= 0; ++nLevel) {
+      if (StartsWith(nGroup, "{\\*\\ud")) {
+        int nUpr = GroupOpenBefore(nGroup);
+        if (!StartsWith(nUpr, "{\\upr")) return false;
+        nOpen = nUpr;
+        return MatchGroup(m_pSrc, m_nSrc, nUpr, nClose);
+      }
+      nGroup = GroupOpenBefore(nGroup);
+    }
+    return false;
+  }
+
+  // The atom that made plain character nOffset of a decoded piece.
+  static const Atom& AtomAt(const DecodedPiece& d, int nOffset) {
+    const std::vector<Atom>& atoms = d.atoms;
+    auto it = std::upper_bound(atoms.begin(), atoms.end(), nOffset,
+                               [](int v, const Atom& a) { return v < a.nPlainPos + a.nPlainLen; });
+    // Every plain character has its atom: decoding matched them all.
+    QUARN_ASSERT_IN(kModule, it != atoms.end());
+    return *it;
+  }
+
+  void Add(std::vector<SourceEntry>& entries, int nPos, int nEnd, const LightStringT<wchar_t>& text) {
+    SourceEntry entry{nPos, nEnd - nPos, StringT<char>()};
+    m_Encoder.Append(entry.text, text, true, entry.bEndsInText);
+    entries.push_back(std::move(entry));
+  }
+
+  // One replacement of the plain characters [nFrom, nTo) of piece k by text
+  // (nFrom == nTo: an insertion before character nFrom, or at the end).
+  void ReplaceInPiece(int k, int nFrom, int nTo, const LightStringT<wchar_t>& text, std::vector<SourceEntry>& entries) {
+    const DecodedPiece& d = Decode(k);
+    if (d.bWhole) {
+      m_WholePieces[k].push_back({nFrom, nTo, text});
+      return;
+    }
+    const int nLen = Plain(k).Len;
+    int nSrcPos, nSrcEnd;
+    if (nFrom == nTo && IsHidden(k)) {
+      const int nAt = OutsideDestination(Source(k).Pos);
+      Add(entries, nAt, nAt, text);
+      return;
+    }
+    if (nFrom == nTo && nFrom == 0 && k > 0 && !IsHidden(k - 1) && d.atoms.size() == 1 &&
+        d.atoms[0].nPlainLen == nLen && m_pSrc[Source(k).Pos] == '\\') {
+      // Before a control word's characters the text goes at the end of the
+      // piece before: between the two may lie words that made no plain
+      // text of their own, such as the \cell before a \row.
+      ReplaceInPiece(k - 1, Plain(k - 1).Len, Plain(k - 1).Len, text, entries);
+      return;
+    }
+    if (nFrom == nTo) {
+      nSrcPos = nSrcEnd = nFrom >= nLen ? d.atoms.back().nSrcEnd : AtomAt(d, nFrom).nSrcPos;
+    } else {
+      nSrcPos = AtomAt(d, nFrom).nSrcPos;
+      nSrcEnd = AtomAt(d, nTo - 1).nSrcEnd;
+    }
+    Add(entries, nSrcPos, nSrcEnd, text);
+  }
+
+  void TranslateEntry(const TextReplacementT<wchar_t>& entry, std::vector<SourceEntry>& entries) {
+    const int nPos = entry.Pos;
+    const int nLen = entry.Len;
+    const LightStringT<wchar_t> text(entry.Text);
+    QUARN_ASSERT_IN(kModule, nLen >= 0);
+    if (nLen == 0) {
+      // An insertion lands in the piece that holds its position, or after
+      // the last piece at the end of the text.
+      if (PieceCount() == 0 || nPos == m_nPlain) {
+        if (nPos < 0) (void)m_Table.GetAt(-1);
+        if (nPos > m_nPlain) ThrowAssertException("ch != '\\0'", kModule, __LINE__);
+        if (PieceCount() == 0) {
+          int nAt = EndOfDocumentText();
+          Add(entries, nAt, nAt, text);
+        } else {
+          int k = PieceCount() - 1;
+          ReplaceInPiece(k, Plain(k).Len, Plain(k).Len, text, entries);
+        }
+        return;
+      }
+      int k = PieceAt(nPos);
+      ReplaceInPiece(k, nPos - Plain(k).Pos, nPos - Plain(k).Pos, text, entries);
+      return;
+    }
+    const int nFirst = PieceAt(nPos);
+    const int nLast = PieceAt(nPos + nLen - 1);
+    // Pieces inside a destination (the line breaks of a header, say) take
+    // no text: it would not be seen there.
+    int nLastVisible = -1;
+    for (int k = nLast; k >= nFirst && nLastVisible < 0; --k)
+      if (!IsHidden(k)) nLastVisible = k;
+    int nOffset = 0;  // into the replacement text
+    const int nText = text.GetLength();
+    if (nLastVisible < 0 && nText > 0) {
+      int nAt = OutsideDestination(Source(nFirst).Pos);
+      Add(entries, nAt, nAt, text);
+      nOffset = nText;
+    }
+    for (int k = nFirst; k <= nLast; ++k) {
+      const CharRange& p = Plain(k);
+      const int nFrom = std::max(nPos, p.Pos) - p.Pos;
+      const int nTo = std::min(nPos + nLen, p.Pos + p.Len) - p.Pos;
+      // Each piece but the last takes as many characters as it loses; the
+      // last takes the rest. A surrogate pair stays in one piece.
+      int nTake = k == nLastVisible ? nText - nOffset : std::min(nTo - nFrom, nText - nOffset);
+      if (nTake < 0 || (k != nLastVisible && IsHidden(k))) nTake = 0;
+      if (k != nLastVisible && nTake > 0 && nOffset + nTake < nText &&
+          IsHighSurrogate(text.GetBuffer()[nOffset + nTake - 1]))
+        ++nTake;
+      ReplaceInPiece(k, nFrom, nTo, text.Mid(nOffset, nTake), entries);
+      nOffset += nTake;
+    }
+  }
+
+  bool IsHidden(int k) const {
+    if (m_pHidden == nullptr || m_pHidden->IsEmpty()) return false;
+    const int nPos = Plain(k).Pos;
+    const int* p = m_pHidden->GetData();
+    return std::binary_search(p, p + m_pHidden->GetCount(), nPos);
+  }
+
+  // Where text for a piece inside a destination goes: before the outermost
+  // destination group that holds it.
+  int OutsideDestination(int nPos) {
+    if (!m_bDestinationsFound) {
+      FindDestinationGroups(m_pSrc, m_nSrc, m_Destinations);
+      m_bDestinationsFound = true;
+    }
+    auto it = std::upper_bound(m_Destinations.begin(), m_Destinations.end(), nPos,
+                               [](int v, const CharRange& r) { return v < r.Pos; });
+    if (it == m_Destinations.begin()) return nPos;
+    --it;
+    return nPos < it->Pos + it->Len ? it->Pos : nPos;
+  }
+
+  static bool IsHighSurrogate(wchar_t c) noexcept {
+    unsigned u = detail::Unit_(c);
+    return u >= 0xD800 && u <= 0xDBFF;
+  }
+
+  // Where text goes in a document without plain text: before the brace
+  // that closes the document, or at the end when there is none.
+  int EndOfDocumentText() const {
+    int j = m_nSrc;
+    while (j > 0 && (IsSpace(m_pSrc[j - 1]) || m_pSrc[j - 1] == '\0')) --j;
+    if (j > 0 && m_pSrc[j - 1] == '}' && BackslashesBefore(m_pSrc, j - 1) % 2 == 0) return j - 1;
+    return m_nSrc;
+  }
+
+  // Pieces that could not be decoded are written anew from their plain
+  // text with all their replacements, in one entry each.
+  void FlushWholePieces(std::vector<SourceEntry>& entries) {
+    for (auto& [k, parts] : m_WholePieces) {
+      const CharRange& p = Plain(k);
+      const DecodedPiece& d = Decode(k);
+      const LightStringT<wchar_t> plain(m_pPlain + p.Pos, p.Len);
+      SourceEntry entry{d.nWholePos, d.nWholeEnd - d.nWholePos, StringT<char>()};
+      int nAt = 0;
+      for (const PiecePart& part : parts) {
+        m_Encoder.Append(entry.text, plain.Mid(nAt, part.nFrom - nAt), false, entry.bEndsInText);
+        m_Encoder.Append(entry.text, part.text, true, entry.bEndsInText);
+        nAt = part.nTo;
+      }
+      m_Encoder.Append(entry.text, plain.Mid(nAt), false, entry.bEndsInText);
+      entries.push_back(std::move(entry));
+    }
+    m_WholePieces.clear();
+  }
+
+  // Orders the entries, joins those that overlap or touch (two
+  // replacements in one control word, or an insertion inside one), and
+  // keeps inserted text from running into a control word before it.
+  void Finish(std::vector<SourceEntry>& entries, ArrayT<TextReplacementT<char>>& sourcePlan) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const SourceEntry& a, const SourceEntry& b) { return a.nPos < b.nPos; });
+    std::vector<SourceEntry> merged;
+    merged.reserve(entries.size());
+    for (SourceEntry& e : entries) {
+      if (!merged.empty()) {
+        SourceEntry& last = merged.back();
+        const int nLastEnd = last.nPos + last.nLen;
+        if (e.nPos <= nLastEnd) {
+          const int nEnd = std::max(nLastEnd, e.nPos + e.nLen);
+          if (!e.text.IsEmpty()) last.bEndsInText = e.bEndsInText;
+          last.text.Append(e.text.GetBuffer(), e.text.GetLength());
+          last.nLen = nEnd - last.nPos;
+          continue;
+        }
+      }
+      merged.push_back(std::move(e));
+    }
+    sourcePlan.SetCount(0);
+    sourcePlan.PreAlloc(static_cast<int>(merged.size()));
+    for (SourceEntry& e : merged) {
+      // Raw line breaks after the replacement that the reader skipped (they
+      // began a run) could join a run now, where a lone carriage return is
+      // text: they go with the replacement.
+      if (e.bEndsInText || e.text.IsEmpty()) {
+        int nBreaks = e.nPos + e.nLen;
+        while (nBreaks < m_nSrc && (m_pSrc[nBreaks] == '\r' || m_pSrc[nBreaks] == '\n')) ++nBreaks;
+        if (nBreaks > e.nPos + e.nLen && !IsSourceOfPlainText(e.nPos + e.nLen, nBreaks)) e.nLen = nBreaks - e.nPos;
+      }
+      const int nEnd = e.nPos + e.nLen;
+      char next = !e.text.IsEmpty() ? e.text.GetBuffer()[0] : (nEnd < m_nSrc ? m_pSrc[nEnd] : '\0');
+      if (JoinsControlWord(next) && EndsInBareControlWord(m_pSrc, e.nPos)) {
+        StringT<char> text(" ", 1);
+        text.Append(e.text.GetBuffer(), e.text.GetLength());
+        e.text = std::move(text);
+      }
+      if (e.nLen == 0 && e.text.IsEmpty()) continue;
+      sourcePlan.Add(TextReplacementT<char>(e.nPos, e.nLen, e.text));
+    }
+  }
+
+  // Whether any piece's source overlaps [nFrom, nTo).
+  bool IsSourceOfPlainText(int nFrom, int nTo) {
+    if (m_SourceRanges.empty() && PieceCount() > 0) {
+      m_SourceRanges.reserve(static_cast<size_t>(PieceCount()));
+      for (int k = 0; k < PieceCount(); ++k) m_SourceRanges.push_back(Source(k));
+      std::sort(m_SourceRanges.begin(), m_SourceRanges.end(),
+                [](const CharRange& a, const CharRange& b) { return a.Pos < b.Pos; });
+    }
+    // The first range that starts at or after nTo; the one before it is the
+    // only one left that could reach into [nFrom, nTo), if ranges do not
+    // overlap; those before it are checked while they could.
+    auto it = std::lower_bound(m_SourceRanges.begin(), m_SourceRanges.end(), nTo,
+                               [](const CharRange& r, int v) { return r.Pos < v; });
+    while (it != m_SourceRanges.begin()) {
+      --it;
+      if (it->Pos + it->Len > nFrom) return true;
+      if (it->Pos + it->Len <= nFrom && it->Len >= 0) break;
+    }
+    return false;
+  }
+
+  const ArrayT<int>* m_pHidden;
+  const char* m_pSrc;
+  int m_nSrc;
+  const wchar_t* m_pPlain;
+  int m_nPlain;
+  const RTFMappingTable& m_Table;
+  RTFTextEncoder m_Encoder;
+  bool m_bHasUpr;
+  std::vector<Token> m_Tokens;
+  // Replacements often come in runs inside one piece, and those of one
+  // replacement touch neighbouring pieces: a few decoded pieces are kept.
+  DecodedPiece m_Cache[4];
+  int m_nNextCache = 0;
+  std::map<int, std::vector<PiecePart>> m_WholePieces;
+  std::vector<CharRange> m_SourceRanges;
+  bool m_bDestinationsFound = false;
+  std::vector<CharRange> m_Destinations;
+};
+
+}  // namespace
+
+// Passes the plain-text events on to the writer and notes which pieces lie
+// inside a destination: the pipe lets through the breaks, tabs and
+// pictures of headers and footnotes, and replacement text must not be put
+// where it would not be seen.
+class RTFPlainTextEvents_NoteHidden final : public IRTFPlainTextEvents {
+  QUARN_UNKNOWN_IMPL(RTFPlainTextEvents_NoteHidden)
+
+ public:
+  RTFPlainTextEvents_NoteHidden(const StringT<char>& rtf, CoPtr<RTFPlainTextEvents_RTFToPlain> pWriter,
+                                ArrayT<int>* pHidden)
+      : m_pSrc(rtf.GetBuffer()), m_pWriter(std::move(pWriter)), m_pHidden(pHidden) {}
+
+  bool STDMETHODCALLTYPE OnLineBreak(const CharRange& source, const CoPtrC<IRTFStack>& stack) override {
+    if (IsInDestination_(stack)) Note();
+    return m_pWriter->OnLineBreak(source, stack);
+  }
+  bool STDMETHODCALLTYPE OnText(const CharRange& source, const CoPtrC<IRTFStack>& stack,
+                                const LightStringT<wchar_t>& text) override {
+    // Text runs never reach here from a destination; the characters of
+    // control words may.
+    if (!text.IsEmpty() && source.Len >= 2 && m_pSrc[source.Pos] == '\\' && IsInDestination_(stack)) Note();
+    return m_pWriter->OnText(source, stack, text);
+  }
+
+  virtual HRESULT QueryInterface_(REFIID riid, void** ppv) {
+    return QueryInterfaceList_<IRTFPlainTextEvents>(this, riid, ppv);
+  }
+
+ private:
+  ~RTFPlainTextEvents_NoteHidden() = default;
+  void Note() {
+    if (m_pHidden->GetCount() == m_pHidden->GetCapacity())
+      m_pHidden->PreAlloc(std::max(16, m_pHidden->GetCapacity() * 2));
+    m_pHidden->Add(m_pWriter->GetPlainPosition());
+  }
+
+  const char* m_pSrc;
+  CoPtr<RTFPlainTextEvents_RTFToPlain> m_pWriter;
+  ArrayT<int>* m_pHidden;
+};
+
+namespace {
+
+// Reads rtf to plain text while the mapping sink records where each piece
+// came from. False when rtf is not RTF or the read stopped early.
+bool ReadPlainWithMapping(const StringT<char>& rtf, EolFormat eolFormat, StringT<wchar_t>& plain,
+                          RTFMappingTable& table, ArrayT<int>& hidden) {
+  if (!IsRichText(LightStringT<char>(rtf))) return false;
+  plain.PreAlloc(rtf.GetLength() / 4);
+  CoPtr<IRTFReader> pReader = CreateRTFReader();
+  CoPtr<IEventSource> pEvents(pReader);
+  CoPtr<IEventList> pList(pReader);
+  // The writer is reached through the sink that notes hidden pieces; its
+  // mapping reports reach the mapping sink through the reader's list.
+  CoPtr<IUnknown> pWriter(CreateInstance_<IRTFPlainTextEvents>(new RTFPlainTextEvents_NoteHidden(
+      rtf, RTFPlainTextEvents_RTFToPlain::Create(plain, eolFormat, pList.Get()), &hidden)));
+  CoPtr<IUnknown> pMapping(detail::CreateRTFMappingSink_(&table));
+  pEvents->AttachSink(pWriter);
+  pEvents->AttachSink(pMapping);
+  bool bRead = false;
+  try {
+    bRead = pReader->Read(rtf);
+  } catch (...) {
+    pEvents->DetachSink(pMapping);
+    pEvents->DetachSink(pWriter);
+    throw;
+  }
+  pEvents->DetachSink(pMapping);
+  pEvents->DetachSink(pWriter);
+  return bRead;
+}
+
+// Translates plan and applies it to rtf; rtf changes only here.
+void ApplyPlainPlan(StringT<char>& rtf, const StringT<wchar_t>& plain, const RTFMappingTable& table,
+                    const ArrayT<int>& hidden, const ArrayT<TextReplacementT<wchar_t>>& plan) {
+  ArrayT<TextReplacementT<char>> sourcePlan;
+  detail::TranslateRTFReplacementPlan_(LightStringT<char>(rtf), LightStringT<wchar_t>(plain), table, plan, sourcePlan,
+                                       &hidden);
+  ApplyReplacementPlan<char>(rtf, sourcePlan);
+}
+
+}  // namespace
+
+}  // namespace quarn_RTF_Impl
+
+namespace quarn {
+
+namespace detail {
+
+CoPtr<IRTFMappingEvents> CreateRTFMappingSink_(RTFMappingTable* pTable) {
+  QUARN_ASSERT_IN(QUARN_RTF_MODULE, pTable != nullptr);
+  return CreateInstance_<IRTFMappingEvents>(new quarn_RTF_Impl::RTFMappingEvents_MapPlainToSource(pTable));
+}
+
+void TranslateRTFReplacementPlan_(const LightStringT<char>& rtf, const LightStringT<wchar_t>& plain,
+                                  const RTFMappingTable& table, const ArrayT<TextReplacementT<wchar_t>>& plainPlan,
+                                  ArrayT<TextReplacementT<char>>& sourcePlan, const ArrayT<int>* pHidden) {
+  quarn_RTF_Impl::PlanTranslator translator(rtf, plain, table, pHidden);
+  translator.Translate(plainPlan, sourcePlan);
+}
+
+}  // namespace detail
+
+}  // namespace quarn
+
+namespace quarn {
+
+int RTFReplace(StringT<char>& rtf, const TextReplacementCollectorT<wchar_t>& collector, EolFormat eolFormat) {
+  StringT<wchar_t> plain;
+  RTFMappingTable table;
+  ArrayT<int> hidden;
+  if (!quarn_RTF_Impl::ReadPlainWithMapping(rtf, eolFormat, plain, table, hidden)) return 0;
+  ArrayT<TextReplacementT<wchar_t>> plan;
+  collector.Execute(LightStringT<wchar_t>(plain), plan);
+  const int nCount = plan.GetCount();
+  if (nCount == 0) return 0;
+  quarn_RTF_Impl::ApplyPlainPlan(rtf, plain, table, hidden, plan);
+  return nCount;
+}
+
+int RTFReplace(StringT<char>& rtf, const StringT<wchar_t>& find, const StringT<wchar_t>& replace, bool ignoreCase,
+               EolFormat eolFormat) {
+  TextReplacementCollector_Simple<wchar_t> collector(find, replace, ignoreCase);
+  return RTFReplace(rtf, collector, eolFormat);
+}
+
+int RTFReplaceRegExp(StringT<char>& rtf, const StringT<wchar_t>& pattern, const StringT<wchar_t>& replace,
+                     bool ignoreCase, EolFormat eolFormat) {
+  TextReplacementCollector_RegExp collector(pattern, replace, ignoreCase);
+  return RTFReplace(rtf, collector, eolFormat);
+}
+
+void RTFReplace(StringT<char>& rtf, int pos, int len, const StringT<wchar_t>& text, EolFormat eolFormat) {
+  StringT<wchar_t> plain;
+  RTFMappingTable table;
+  ArrayT<int> hidden;
+  if (!quarn_RTF_Impl::ReadPlainWithMapping(rtf, eolFormat, plain, table, hidden)) return;
+  ArrayT<TextReplacementT<wchar_t>> plan;
+  plan.Add(TextReplacementT<wchar_t>(pos, len, text));
+  quarn_RTF_Impl::ApplyPlainPlan(rtf, plain, table, hidden, plan);
+}
+
+}  // namespace quarn

@@ -1,0 +1,547 @@
+#include "quarn/rtfreplace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn/quarn.h"
+#include "support/expect_assert.h"
+
+using namespace quarn;
+
+namespace {
+
+std::wstring W(std::u16string_view s) { return std::wstring(s.begin(), s.end()); }
+
+StringT<char> A(std::string_view s) { return StringT<char>(s.data(), static_cast<int>(s.size())); }
+StringT<wchar_t> WS(std::u16string_view s) {
+  std::wstring w = W(s);
+  return StringT<wchar_t>(w.data(), static_cast<int>(w.size()));
+}
+std::string Std(const StringT<char>& s) { return std::string(s.GetBuffer(), static_cast<size_t>(s.GetLength())); }
+std::wstring Std(const StringT<wchar_t>& s) { return std::wstring(s.GetBuffer(), static_cast<size_t>(s.GetLength())); }
+
+// Readable in a failure message: ASCII as is, other units as \uXXXX.
+std::string Show(const std::wstring& s) {
+  std::string out;
+  for (wchar_t c : s) {
+    auto u = static_cast<unsigned>(c) & 0xFFFFu;
+    if (u >= 0x20 && u < 0x7F) {
+      out += static_cast<char>(u);
+    } else {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "\\u%04X", u);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Translation against hand-made mapping tables: the pieces a reader would
+// report, each (plain pos, plain len) from (source pos, source len).
+
+struct Piece {
+  int nPlainPos, nPlainLen, nSrcPos, nSrcLen;
+};
+struct Entry {
+  int nPos, nLen;
+  std::u16string text;
+};
+
+// The source position of the first occurrence of what in rtf.
+int At(const std::string& rtf, std::string_view what) {
+  size_t n = rtf.find(what);
+  EXPECT_NE(std::string::npos, n) << what;
+  return static_cast<int>(n);
+}
+
+std::string Translate(const std::string& rtf, std::u16string_view plain, const std::vector<Piece>& pieces,
+                      const std::vector<Entry>& plan) {
+  RTFMappingTable table;
+  for (const Piece& p : pieces)
+    table.Add(PairT<CharRange, CharRange>(CharRange{p.nPlainPos, p.nPlainLen}, CharRange{p.nSrcPos, p.nSrcLen}));
+  ArrayT<TextReplacementT<wchar_t>> plainPlan;
+  for (const Entry& e : plan) plainPlan.Add(TextReplacementT<wchar_t>(e.nPos, e.nLen, WS(e.text)));
+  ArrayT<TextReplacementT<char>> sourcePlan;
+  StringT<char> source = A(rtf);
+  std::wstring p = W(plain);
+  detail::TranslateRTFReplacementPlan_(LightStringT<char>(source),
+                                       LightStringT<wchar_t>(p.data(), static_cast<int>(p.size())), table, plainPlan,
+                                       sourcePlan);
+  ApplyReplacementPlan<char>(source, sourcePlan);
+  return Std(source);
+}
+
+TEST(RTFReplaceTranslation, SplitsTheTextOverThePiecesItTouches) {
+  const std::string rtf = "{\\rtf1 Hello {\\b World}}";
+  const std::vector<Piece> pieces = {{0, 6, 7, 6}, {6, 5, 17, 5}};
+  EXPECT_EQ("{\\rtf1 HelXY{\\b rld}}", Translate(rtf, u"Hello World", pieces, {{3, 5, u"XY"}}));
+  EXPECT_EQ("{\\rtf1 HelABC{\\b DEFGrld}}", Translate(rtf, u"Hello World", pieces, {{3, 5, u"ABCDEFG"}}));
+  // Several replacements, one in each piece and one across.
+  EXPECT_EQ("{\\rtf1 xello {\\b Wyrlz}}",
+            Translate(rtf, u"Hello World", pieces, {{0, 1, u"x"}, {7, 1, u"y"}, {10, 1, u"z"}}));
+}
+
+// A surrogate pair that falls on the boundary of two pieces stays whole in
+// the first.
+TEST(RTFReplaceTranslation, KeepsASurrogatePairInOnePiece) {
+  const std::string rtf = "{\\rtf1 ab{\\b cd}}";
+  const std::vector<Piece> pieces = {{0, 2, 7, 2}, {2, 2, 13, 2}};
+  EXPECT_EQ("{\\rtf1 a\\u-10179 ?\\u-8704 ?{\\b d}}", Translate(rtf, u"abcd", pieces, {{1, 2, u"\U0001F600"}}));
+}
+
+// Escapes decode to one plain character each; raw line breaks to none.
+TEST(RTFReplaceTranslation, CountsEscapesAndRawLineBreaksAsTheReaderDecodesThem) {
+  {
+    const std::string rtf = "{\\rtf1 caf\\'e9 bar}";
+    EXPECT_EQ("{\\rtf1 cafEar}", Translate(rtf, u"caf\u00e9 bar", {{0, 8, 7, 11}}, {{3, 3, u"E"}}));
+  }
+  {
+    const std::string rtf = "{\\rtf1 ab\r\ncd}";
+    EXPECT_EQ("{\\rtf1 ab\r\nZ}", Translate(rtf, u"abcd", {{0, 4, 7, 6}}, {{2, 2, u"Z"}}));
+    EXPECT_EQ("{\\rtf1 aZd}", Translate(rtf, u"abcd", {{0, 4, 7, 6}}, {{1, 2, u"Z"}}));
+  }
+  {
+    // \\, \{, \} and a \uN with the fallback it skips under \uc1.
+    const std::string rtf = "{\\rtf1\\uc1 a\\\\b\\{c\\}\\u8364\\'80d}";
+    const int s = At(rtf, "a\\\\");
+    const std::u16string plain = u"a\\b{c}\u20acd";
+    const int n = static_cast<int>(rtf.size()) - 1 - s;
+    EXPECT_EQ("{\\rtf1\\uc1 a\\\\b\\{c\\}\\u8364\\'80X}", Translate(rtf, plain, {{0, 8, s, n}}, {{7, 1, u"X"}}));
+    EXPECT_EQ("{\\rtf1\\uc1 a\\\\b\\{c\\}Xd}", Translate(rtf, plain, {{0, 8, s, n}}, {{6, 1, u"X"}}));
+    EXPECT_EQ("{\\rtf1\\uc1 a\\\\Xc\\}\\u8364\\'80d}", Translate(rtf, plain, {{0, 8, s, n}}, {{2, 2, u"X"}}));
+  }
+  {
+    // The skip count decides what the \uN took: 0, 1 or 2 characters.
+    const std::string rtf0 = "{\\rtf1\\uc0 \\u233 xy}";
+    EXPECT_EQ("{\\rtf1\\uc0 \\u233 xZ}", Translate(rtf0, u"\u00e9xy", {{0, 3, 11, 8}}, {{2, 1, u"Z"}}));
+    const std::string rtf2 = "{\\rtf1\\uc2 \\u12354\\'82\\'a0x}";
+    EXPECT_EQ("{\\rtf1\\uc2 \\u12354\\'82\\'a0Z}", Translate(rtf2, u"\u3042x", {{0, 2, 11, 16}}, {{1, 1, u"Z"}}));
+  }
+}
+
+// Item 1 of the issue: under a double-byte code page two escapes (or an
+// escape and a raw byte) make one character.
+TEST(RTFReplaceTranslation, TakesADoubleByteCharacterAsOne) {
+  const std::string rtf = "{\\rtf1\\ansicpg932 \\'82\\'a0\\'82\xa2x}";
+  const int s = At(rtf, "\\'82");
+  const int n = static_cast<int>(rtf.size()) - 1 - s;
+  // 82 A0 and 82 A2 are U+3042 and U+3044.
+  const std::u16string plain = u"\u3042\u3044x";
+  EXPECT_EQ("{\\rtf1\\ansicpg932 \\'82\\'a0\\'82\xa2Y}", Translate(rtf, plain, {{0, 3, s, n}}, {{2, 1, u"Y"}}));
+  EXPECT_EQ("{\\rtf1\\ansicpg932 \\'82\\'a0Yx}", Translate(rtf, plain, {{0, 3, s, n}}, {{1, 1, u"Y"}}));
+}
+
+// Item 4: the characters of \par, \tab and \pict count as what they made;
+// touching them replaces the control word (a picture with its group).
+TEST(RTFReplaceTranslation, ReplacesControlWordsAsTheCharactersTheyMade) {
+  const std::string rtf = "{\\rtf1 ab\\par cd}";
+  // CR LF from \par.
+  const std::vector<Piece> pieces = {{0, 2, 7, 2}, {2, 2, 9, 5}, {4, 2, 14, 2}};
+  EXPECT_EQ("{\\rtf1 ab\\par cZ}", Translate(rtf, u"ab\r\ncd", pieces, {{5, 1, u"Z"}}));
+  EXPECT_EQ("{\\rtf1 aXd}", Translate(rtf, u"ab\r\ncd", pieces, {{1, 4, u"X"}}));
+  EXPECT_EQ("{\\rtf1 a -- d}", Translate(rtf, u"ab\r\ncd", pieces, {{1, 4, u" -- "}}));
+  // Half of the CR LF still takes the whole word, and two replacements in
+  // it become one.
+  EXPECT_EQ("{\\rtf1 ab;cd}", Translate(rtf, u"ab\r\ncd", pieces, {{2, 1, u";"}}));
+  EXPECT_EQ("{\\rtf1 abABcd}", Translate(rtf, u"ab\r\ncd", pieces, {{2, 1, u"A"}, {3, 1, u"B"}}));
+
+  const std::string pict = "{\\rtf1 a{\\pict\\pngblip 0102}b}";
+  const std::vector<Piece> pictPieces = {{0, 1, 7, 1}, {1, 1, At(pict, "\\pict"), 5}, {2, 1, At(pict, "b}"), 1}};
+  EXPECT_EQ("{\\rtf1 a[img]b}", Translate(pict, u"a b", pictPieces, {{1, 1, u"[img]"}}));
+  EXPECT_EQ("{\\rtf1 aX{\\pict\\pngblip 0102}b}", Translate(pict, u"a b", pictPieces, {{1, 0, u"X"}}));
+  EXPECT_EQ("{\\rtf1 a{\\pict\\pngblip 0102}Xb}", Translate(pict, u"a b", pictPieces, {{2, 0, u"X"}}));
+  const std::string shp = "{\\rtf1 a{\\*\\shppict{\\pict\\pngblip 0102}}b}";
+  const std::vector<Piece> shpPieces = {{0, 1, 7, 1}, {1, 1, At(shp, "\\pict"), 5}, {2, 1, At(shp, "b}"), 1}};
+  EXPECT_EQ("{\\rtf1 a_b}", Translate(shp, u"a b", shpPieces, {{1, 1, u"_"}}));
+}
+
+// Text that lands behind a control word without its delimiter must not
+// become part of it.
+TEST(RTFReplaceTranslation, KeepsControlWordsBeforeTheReplacementIntact) {
+  const std::string rtf = "{\\rtf1 \\b\\tab x}";
+  const std::vector<Piece> pieces = {{0, 1, 9, 5}, {1, 1, 14, 1}};
+  EXPECT_EQ("{\\rtf1 \\b x}", Translate(rtf, u"\tx", pieces, {{0, 1, u""}}));
+  EXPECT_EQ("{\\rtf1 \\b 1x}", Translate(rtf, u"\tx", pieces, {{0, 1, u"1"}}));
+  EXPECT_EQ("{\\rtf1 \\b  x}", Translate(rtf, u"\tx", pieces, {{0, 1, u" "}}));
+  EXPECT_EQ("{\\rtf1 \\b\\{x}", Translate(rtf, u"\tx", pieces, {{0, 1, u"{"}}));
+  const std::string esc = "{\\rtf1 \\f1\\'e9}";
+  EXPECT_EQ("{\\rtf1 \\f1 2}", Translate(esc, u"\u00e9", {{0, 1, 10, 4}}, {{0, 1, u"2"}}));
+}
+
+// Item 12: an insertion lands in the piece that holds its position, or
+// after the last piece at the end of the text.
+TEST(RTFReplaceTranslation, InsertsAtPieceBoundariesAndAtTheEnd) {
+  const std::string rtf = "{\\rtf1 Hello {\\b World}}";
+  const std::vector<Piece> pieces = {{0, 6, 7, 6}, {6, 5, 17, 5}};
+  EXPECT_EQ("{\\rtf1 XHello {\\b World}}", Translate(rtf, u"Hello World", pieces, {{0, 0, u"X"}}));
+  EXPECT_EQ("{\\rtf1 Hello {\\b XWorld}}", Translate(rtf, u"Hello World", pieces, {{6, 0, u"X"}}));
+  EXPECT_EQ("{\\rtf1 Hello {\\b WoXrld}}", Translate(rtf, u"Hello World", pieces, {{8, 0, u"X"}}));
+  EXPECT_EQ("{\\rtf1 Hello {\\b WorldX}}", Translate(rtf, u"Hello World", pieces, {{11, 0, u"X"}}));
+  // A regular expression that matches empty text everywhere.
+  const std::string ab = "{\\rtf1 a{\\b b}}";
+  EXPECT_EQ("{\\rtf1 -a{\\b -b-}}",
+            Translate(ab, u"ab", {{0, 1, 7, 1}, {1, 1, 12, 1}}, {{0, 0, u"-"}, {1, 0, u"-"}, {2, 0, u"-"}}));
+  // No plain text at all: the text goes before the closing brace.
+  EXPECT_EQ("{\\rtf1{\\fonttbl x;}new}\r\n", Translate("{\\rtf1{\\fonttbl x;}}\r\n", u"", {}, {{0, 0, u"new"}}));
+}
+
+// Item 5: inserted \uN escapes read back right whatever \uc is in effect.
+TEST(RTFReplaceTranslation, WritesUnicodeEscapesThatReadBackUnderAnySkipCount) {
+  const std::string plain1 = "{\\rtf1 cafe}";
+  EXPECT_EQ("{\\rtf1 caf\\u233 ?}", Translate(plain1, u"cafe", {{0, 4, 7, 4}}, {{3, 1, u"\u00e9"}}));
+  EXPECT_EQ("{\\rtf1 \\u-1 ?\\u1234 ?}", Translate(plain1, u"cafe", {{0, 4, 7, 4}}, {{0, 4, u"\uffff\u04d2"}}));
+  // Where the document sets other counts, each run of escapes gets a group
+  // with \uc1 of its own.
+  const std::string uc0 = "{\\rtf1\\uc0 cafe}";
+  EXPECT_EQ("{\\rtf1\\uc0 caf{\\uc1\\u233 ?\\u233 ?}!}",
+            Translate(uc0, u"cafe", {{0, 4, 11, 4}}, {{3, 1, u"\u00e9\u00e9!"}}));
+}
+
+TEST(RTFReplaceTranslation, WritesSpecialCharactersAsRTF) {
+  const std::string rtf = "{\\rtf1 a}";
+  EXPECT_EQ("{\\rtf1 \\{x\\}\\\\y}", Translate(rtf, u"a", {{0, 1, 7, 1}}, {{0, 1, u"{x}\\y"}}));
+  EXPECT_EQ("{\\rtf1 1\\tab 2\\par 3\\par 4\\par 5\\'01}",
+            Translate(rtf, u"a", {{0, 1, 7, 1}}, {{0, 1, u"1\t2\r\n3\n4\r5\x01"}}));
+}
+
+// A piece the rules cannot decode (here: a plain text that does not fit the
+// source) is written anew from its plain text, with all its replacements.
+TEST(RTFReplaceTranslation, RewritesAPieceItCannotDecodeWhole) {
+  const std::string rtf = "{\\rtf1 \\'e9\\'e9}";
+  EXPECT_EQ("{\\rtf1 \\u233 ?x\\u233 ?y}",
+            Translate(rtf, u"\u00e9\u00e9\u00e9", {{0, 3, 7, 8}}, {{1, 1, u"x"}, {3, 0, u"y"}}));
+}
+
+TEST(RTFReplaceTranslation, AssertsOnPositionsOutsideThePlainText) {
+  const std::string rtf = "{\\rtf1 Hello}";
+  quarn_test::ExpectAssert(
+      [&] {
+        Translate(rtf, u"Hello", {{0, 5, 7, 5}}, {{-1, 1, u"x"}});
+      },
+      "0 <= index", "source\\quarn_Arrays");
+  quarn_test::ExpectAssert(
+      [&] {
+        Translate(rtf, u"Hello", {{0, 5, 7, 5}}, {{4, 2, u"x"}});
+      },
+      "ch != '\\0'", "source\\quarn_rtf");
+  quarn_test::ExpectAssert(
+      [&] {
+        Translate(rtf, u"Hello", {{0, 5, 7, 5}}, {{6, 0, u"x"}});
+      },
+      "ch != '\\0'", "source\\quarn_rtf");
+}
+
+// The mapping sink keeps the table sorted by plain position whatever the
+// order of the reports, and leaves out pieces without plain characters.
+TEST(RTFReplaceMapping, RecordsPiecesInPlainOrder) {
+  RTFMappingTable table;
+  CoPtr<IRTFMappingEvents> pSink = detail::CreateRTFMappingSink_(&table);
+  pSink->OnMapping(CharRange{10, 2}, CharRange{0, 2});
+  pSink->OnMapping(CharRange{30, 2}, CharRange{5, 1});
+  pSink->OnMapping(CharRange{20, 5}, CharRange{2, 3});
+  pSink->OnMapping(CharRange{40, 1}, CharRange{6, 0});
+  for (int i = 0; i < 1000; ++i) pSink->OnMapping(CharRange{100 + i, 1}, CharRange{6 + i, 1});
+  ASSERT_EQ(1003, table.GetCount());
+  EXPECT_EQ(0, table[0].first.Pos);
+  EXPECT_EQ(2, table[1].first.Pos);
+  EXPECT_EQ(20, table[1].second.Pos);
+  EXPECT_EQ(5, table[2].first.Pos);
+  for (int i = 1; i < table.GetCount(); ++i) EXPECT_LT(table[i - 1].first.Pos, table[i].first.Pos);
+  // It answers its own interface and its event source's.
+  CoPtr<IEventSource> pEvents(pSink);
+  EXPECT_FALSE(pEvents.IsEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// With the reader.
+
+std::wstring Plain(const std::string& rtf, EolFormat eol = eolLF) {
+  StringT<wchar_t> plain;
+  EXPECT_TRUE(RTFToPlain(A(rtf), plain, eol)) << rtf;
+  return Std(plain);
+}
+
+std::string Replaced(const std::string& rtf, std::u16string_view find, std::u16string_view replace,
+                     EolFormat eol = eolLF, int nExpected = 1) {
+  StringT<char> s = A(rtf);
+  EXPECT_EQ(nExpected, RTFReplace(s, WS(find), WS(replace), false, eol)) << rtf;
+  return Std(s);
+}
+
+std::string ReplacedAt(const std::string& rtf, int pos, int len, std::u16string_view text, EolFormat eol = eolLF) {
+  StringT<char> s = A(rtf);
+  RTFReplace(s, pos, len, WS(text), eol);
+  return Std(s);
+}
+
+// Whether every group is closed and no '}' closes a group that is not open,
+// taking escapes and binary data into account.
+bool Balanced(const std::string& rtf) {
+  int depth = 0;
+  for (size_t i = 0; i < rtf.size(); ++i) {
+    char c = rtf[i];
+    if (c == '\\') {
+      if (rtf.compare(i, 4, "\\bin") == 0) {
+        size_t j = i + 4;
+        long n = 0;
+        while (j < rtf.size() && rtf[j] >= '0' && rtf[j] <= '9') n = n * 10 + (rtf[j++] - '0');
+        if (j < rtf.size() && rtf[j] == ' ') ++j;
+        i = j + static_cast<size_t>(n) - 1;
+      } else {
+        ++i;
+      }
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (--depth < 0) return false;
+    }
+  }
+  return depth == 0;
+}
+
+TEST(RTFReplace, ReplacesInsideTheDocumentKeepingItsFormatting) {
+  EXPECT_EQ("{\\rtf1 HelXY{\\b rld}}", Replaced("{\\rtf1 Hello {\\b World}}", u"lo Wo", u"XY"));
+  EXPECT_EQ("{\\rtf1 HelABC{\\b DEFGrld}}", Replaced("{\\rtf1 Hello {\\b World}}", u"lo Wo", u"ABCDEFG"));
+  EXPECT_EQ("{\\rtf1 caf\\u233 ?}", Replaced("{\\rtf1 cafe}", u"e", u"\u00e9"));
+  EXPECT_EQ("{\\rtf1 \\{x\\}}", Replaced("{\\rtf1 a}", u"a", u"{x}"));
+  EXPECT_EQ("{\\rtf1 \\\\}", Replaced("{\\rtf1 a}", u"a", u"\\"));
+  EXPECT_EQ("{\\rtf1 cafEar}", Replaced("{\\rtf1 caf\\'e9 bar}", u"\u00e9 b", u"E"));
+  // Not found, in the font table only, or not RTF at all: nothing changes.
+  EXPECT_EQ("{\\rtf1 abc}", Replaced("{\\rtf1 abc}", u"x", u"y", eolLF, 0));
+  EXPECT_EQ("{\\rtf1{\\fonttbl{\\f0 Arial;}}Text}",
+            Replaced("{\\rtf1{\\fonttbl{\\f0 Arial;}}Text}", u"Arial", u"y", eolLF, 0));
+  EXPECT_EQ("abc", Replaced("abc", u"b", u"y", eolLF, 0));
+  // A read that stops early (a '}' with no group open) changes nothing.
+  EXPECT_EQ("{\\rtf1 abc}}x", Replaced("{\\rtf1 abc}}x", u"b", u"y", eolLF, 0));
+  // Case is ignored when asked.
+  StringT<char> s = A("{\\rtf1 Abc {\\i aBC}}");
+  EXPECT_EQ(2, RTFReplace(s, WS(u"abc"), WS(u"x"), true, eolLF));
+  EXPECT_EQ("{\\rtf1 x {\\i x}}", Std(s));
+}
+
+TEST(RTFReplace, ReplacesByRegularExpression) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  StringT<char> s = A("{\\rtf1 a1{\\b 2}b33 c}");
+  EXPECT_EQ(2, RTFReplaceRegExp(s, WS(u"[0-9]+"), WS(u"#"), false, eolLF));
+  EXPECT_EQ("{\\rtf1 a#{\\b }b# c}", Std(s));
+  EXPECT_EQ(L"a#b# c", Plain(Std(s)));
+  // Item 12: empty matches insert at their places, the end included.
+  s = A("{\\rtf1 ab{\\b c}}");
+  EXPECT_EQ(4, RTFReplaceRegExp(s, WS(u"x*"), WS(u"-"), false, eolLF));
+  EXPECT_EQ(L"-a-b-c-", Plain(Std(s)));
+  EXPECT_EQ("{\\rtf1 -a-b{\\b -c-}}", Std(s));
+  // An invalid pattern throws and leaves the document as it was.
+  s = A("{\\rtf1 ab}");
+  EXPECT_THROW(RTFReplaceRegExp(s, WS(u"("), WS(u"-"), false, eolLF), SysErrorException);
+  EXPECT_EQ("{\\rtf1 ab}", Std(s));
+  CoUninitialize();
+}
+
+// Item 12 through the position overload.
+TEST(RTFReplace, InsertsAtAnyPositionOfThePlainText) {
+  const std::string rtf = "{\\rtf1 Hello {\\b World}}";
+  EXPECT_EQ("{\\rtf1 Hello {\\b XWorld}}", ReplacedAt(rtf, 6, 0, u"X"));
+  EXPECT_EQ("{\\rtf1 Hello {\\b WorldX}}", ReplacedAt(rtf, 11, 0, u"X"));
+  EXPECT_EQ("{\\rtf1 XHello {\\b World}}", ReplacedAt(rtf, 0, 0, u"X"));
+  EXPECT_EQ("{\\rtf1 He{\\b d}}", ReplacedAt(rtf, 2, 8, u""));
+  EXPECT_EQ("{\\rtf1{\\info x}new}", ReplacedAt("{\\rtf1{\\info x}}", 0, 0, u"new"));
+  EXPECT_EQ(L"new", Plain("{\\rtf1{\\info x}new}"));
+  quarn_test::ExpectAssert([&] { ReplacedAt(rtf, 12, 0, u"X"); }, "ch != '\\0'", "source\\quarn_rtf");
+  quarn_test::ExpectAssert([&] { ReplacedAt(rtf, -1, 1, u"X"); }, "0 <= index", "source\\quarn_Arrays");
+  // Not RTF: nothing happens.
+  EXPECT_EQ("plain", ReplacedAt("plain", 0, 1, u"X"));
+}
+
+// Item 4: behind and across \par, \line, \tab and \pict, and behind raw line
+// breaks, replacements land and are sized right.
+TEST(RTFReplace, CountsControlWordsAndRawLineBreaksAsTheirPlainCharacters) {
+  struct Case {
+    const char* rtf;
+    EolFormat eol;
+    const char16_t* find;
+    const char16_t* replace;
+    const char* expected;
+  } cases[] = {
+      {"{\\rtf1 ab\\par cd}", eolCRLF, u"d", u"Z", "{\\rtf1 ab\\par cZ}"},
+      {"{\\rtf1 ab\\par cd}", eolCRLF, u"b\r\nc", u"X", "{\\rtf1 aXd}"},
+      {"{\\rtf1 ab\\line cd\\par ef}", eolCRLF, u"f", u"Z", "{\\rtf1 ab\\line cd\\par eZ}"},
+      {"{\\rtf1 a\\tab b\\tab c}", eolLF, u"c", u"Z", "{\\rtf1 a\\tab b\\tab Z}"},
+      {"{\\rtf1 a\\tab b\\tab c}", eolLF, u"b\tc", u"Z", "{\\rtf1 a\\tab Z}"},
+      {"{\\rtf1 a{\\pict\\pngblip 0102}bc}", eolLF, u"c", u"Z", "{\\rtf1 a{\\pict\\pngblip 0102}bZ}"},
+      {"{\\rtf1 a{\\pict\\pngblip 0102}bc}", eolLF, u"a b", u"Z", "{\\rtf1 Zc}"},
+      {"{\\rtf1 ab\r\ncd\r\nef}", eolLF, u"ef", u"Z", "{\\rtf1 ab\r\ncd\r\nZ}"},
+      {"{\\rtf1 ab\r\ncd\r\nef}", eolLF, u"bcde", u"Z", "{\\rtf1 aZf}"},
+      {"{\\rtf1 caf\\'e9\r\n\\'e9 x}", eolLF, u"x", u"Z", "{\\rtf1 caf\\'e9\r\n\\'e9 Z}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    EXPECT_EQ(c.expected, Replaced(c.rtf, c.find, c.replace, c.eol));
+  }
+}
+
+// Item 5: inserted \uN escapes read back right under any \uc in effect.
+TEST(RTFReplace, InsertedUnicodeReadsBackUnderAnySkipCount) {
+  const char* documents[] = {
+      "{\\rtf1 ab}", "{\\rtf1\\uc1 ab}", "{\\rtf1\\uc0 ab}", "{\\rtf1 {\\uc2 ab}}", "{\\rtf1\\uc2 x{\\uc0 ab}}",
+  };
+  for (const char* rtf : documents) {
+    SCOPED_TRACE(rtf);
+    std::string out = Replaced(rtf, u"b", u"\u00e9\u4e2d\U0001F600z");
+    std::wstring expected = Plain(rtf);
+    expected.replace(expected.find(L'b'), 1, W(u"\u00e9\u4e2d\U0001F600z"));
+    EXPECT_EQ(Show(expected), Show(Plain(out))) << out;
+    EXPECT_TRUE(Balanced(out)) << out;
+  }
+}
+
+// The agreement rule: replacing a character made by a control word or
+// symbol replaces that word or symbol.
+TEST(RTFReplace, ReplacesTheControlWordsThatMadeTheCharacters) {
+  struct Case {
+    const char* rtf;
+    const char16_t* find;
+    const char16_t* replace;
+    const char* expected;
+  } cases[] = {
+      {"{\\rtf1 a\\emdash b}", u"\u2014", u"-", "{\\rtf1 a-b}"},
+      {"{\\rtf1 a\\emdash b}", u"a\u2014", u"x", "{\\rtf1 xb}"},
+      {"{\\rtf1 \\ldblquote a\\rdblquote}", u"\u201ca\u201d", u"'a'", "{\\rtf1 'a'}"},
+      {"{\\rtf1 a\\~b}", u"a b", u"c", "{\\rtf1 c}"},
+      {"{\\rtf1 a\\_b}", u"-", u"+", "{\\rtf1 a+b}"},
+      {"{\\rtf1 ab\\\r\ncd}", u"b\nc", u"-", "{\\rtf1 a-d}"},
+      {"{\\rtf1 ab\\\ncd}", u"d", u"-", "{\\rtf1 ab\\\nc-}"},
+      // The code page of \pc (437) and of a font's character set (932).
+      {"{\\rtf1\\pc \\'82t\\'82}", u"t\u00e9", u"x", "{\\rtf1\\pc \\'82x}"},
+      {"{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f1\\fcharset128 MS Mincho;}}\\f1 \\'82\\'a0\\'82\\'a2x}", u"\u3044",
+       u"y", "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f1\\fcharset128 MS Mincho;}}\\f1 \\'82\\'a0yx}"},
+      {"{\\rtf1\\ansicpg1251 \\'e0\\'e1x}", u"\u0431x", u"\u0432", "{\\rtf1\\ansicpg1251 \\'e0\\u1074 ?}"},
+      // Headers are no part of the text.
+      {"{\\rtf1{\\headerl a}b}", u"b", u"c", "{\\rtf1{\\headerl a}c}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    EXPECT_EQ(c.expected, Replaced(c.rtf, c.find, c.replace));
+  }
+}
+
+// Cells stay cells: replacing text inside them keeps the row's structure.
+TEST(RTFReplace, KeepsTableCellsApart) {
+  const std::string rtf = "{\\rtf1\\trowd\\cellx1000\\cellx2000 foo\\cell bar\\cell\\row}";
+  EXPECT_EQ(L"foo\tbar\n", Plain(rtf));
+  std::string out = Replaced(rtf, u"bar", u"baz");
+  EXPECT_EQ("{\\rtf1\\trowd\\cellx1000\\cellx2000 foo\\cell baz\\cell\\row}", out);
+  EXPECT_EQ(L"foo\tbaz\n", Plain(out));
+}
+
+// ---------------------------------------------------------------------------
+// The real documents: replacements across formatting, paragraphs and escapes
+// give the plain text with the same replacement applied, and the document
+// stays readable.
+
+std::vector<std::filesystem::path> Documents() {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(QUARN_TEST_DATA_DIR) / "rtf"))
+    if (entry.path().extension() == ".rtf") paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Which plain characters come from inside a destination (the line breaks
+// of a header, say): text replacing only those cannot be put where they were.
+class HiddenSink final : public IRTFPlainTextEvents {
+  QUARN_UNKNOWN_IMPL(HiddenSink)
+
+ public:
+  std::vector<bool> hidden;
+
+  bool STDMETHODCALLTYPE OnLineBreak(const CharRange&, const CoPtrC<IRTFStack>& stack) override {
+    hidden.push_back(InDestination(stack));
+    return true;
+  }
+  bool STDMETHODCALLTYPE OnText(const CharRange&, const CoPtrC<IRTFStack>& stack,
+                                const LightStringT<wchar_t>& text) override {
+    hidden.insert(hidden.end(), static_cast<size_t>(text.GetLength()), InDestination(stack));
+    return true;
+  }
+  virtual HRESULT QueryInterface_(REFIID riid, void** ppv) {
+    return QueryInterfaceList_<IRTFPlainTextEvents>(this, riid, ppv);
+  }
+
+ private:
+  ~HiddenSink() = default;
+  static bool InDestination(const CoPtrC<IRTFStack>& stack) {
+    for (int level = 0; level < stack->GetDepth(); ++level) {
+      StringT<char> name = stack->GetName(level);
+      if (!name.IsEmpty() && name != "ud" && name != "upr" && name != "nesttableprops") return true;
+    }
+    return false;
+  }
+};
+
+std::vector<bool> HiddenCharacters(const std::string& rtf) {
+  CoPtr<IRTFReader> pReader = CreateRTFReader();
+  CoPtr<IEventSource> pEvents(pReader);
+  HiddenSink* pSink = new HiddenSink;
+  CoPtr<IUnknown> pUnknown(CreateInstance_<IRTFPlainTextEvents>(pSink));
+  pEvents->AttachSink(pUnknown);
+  pReader->Read(A(rtf));
+  pEvents->DetachSink(pUnknown);
+  return pSink->hidden;
+}
+
+TEST(RTFReplace, AgreesWithThePlainTextOnRealDocuments) {
+  const std::u16string texts[] = {u"", u"X", u"new text", u"\u00e9\u00df\u0416\u4e2d", u"{\\}", u"\U0001F600"};
+  std::mt19937 random(7);
+  int nChecked = 0;
+  for (const auto& path : Documents()) {
+    SCOPED_TRACE(path.filename().string());
+    const std::string rtf = ReadFile(path);
+    const std::wstring plain = Plain(rtf);
+    if (plain.empty()) continue;
+    const bool bTable = rtf.find("\\cell") != std::string::npos;
+    const std::vector<bool> hidden = HiddenCharacters(rtf);
+    ASSERT_EQ(plain.size(), hidden.size());
+    for (int round = 0; round < 200; ++round) {
+      int pos = static_cast<int>(random() % (plain.size() + 1));
+      int len = static_cast<int>(random() % std::min<size_t>(12, plain.size() - static_cast<size_t>(pos) + 1));
+      // Cell and row separators stay out of it: replacing them rebuilds no
+      // table.
+      std::wstring replaced = plain.substr(static_cast<size_t>(pos), static_cast<size_t>(len));
+      if (replaced.find_first_of(bTable ? L"\t\n" : L"\t") != std::wstring::npos) continue;
+      bool bAllHidden = true;
+      for (int i = pos; i < std::max(pos + len, pos + 1); ++i)
+        bAllHidden = bAllHidden && hidden[static_cast<size_t>(std::min<int>(i, static_cast<int>(plain.size()) - 1))];
+      if (bAllHidden) continue;
+      const std::u16string& text = texts[random() % (sizeof(texts) / sizeof(texts[0]))];
+      // Deleting the last paragraph of a cell makes the break before it end
+      // the cell, and such a break gives none of its own.
+      if (bTable && text.empty() && pos > 0 && plain[static_cast<size_t>(pos) - 1] == L'\n') continue;
+      std::string out = ReplacedAt(rtf, pos, len, text);
+      std::wstring expected = plain;
+      expected.replace(static_cast<size_t>(pos), static_cast<size_t>(len), W(text));
+      EXPECT_EQ(Show(expected), Show(Plain(out))) << "at " << pos << " length " << len;
+      EXPECT_TRUE(Balanced(out)) << "at " << pos << " length " << len;
+      ++nChecked;
+    }
+  }
+  EXPECT_GT(nChecked, 100);
+}
+
+}  // namespace
