@@ -239,6 +239,12 @@ TEST(RTFReader, DestinationsNameTheirGroups) {
   }
 }
 
+TEST(RTFToPlain, HeaderAndFooterVariantsStayOutOfTheText) {
+  // Word writes left, right and first-page headers and footers.
+  EXPECT_EQ("body", Plain("{\\rtf1 {\\headerl L}{\\headerr R}{\\headerf F}{\\footerl l}{\\footerr r}{\\footerf f}"
+                          "{\\header h}{\\footer g}body}"));
+}
+
 TEST(RTFReader, GetNameOnAnEmptyStackFailsItsAssertion) {
   CoPtr<IRTFReader> pReader = CreateRTFReader();
   CoPtr<IRTFStack> pStack(pReader);
