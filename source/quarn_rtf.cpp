@@ -445,6 +445,7 @@ class RTFReader final : public IRTFReader, public IRTFStack {
   int m_nLastLanguage = -2;
   int m_nLastLanguageCodePage = 0;
   Keyword m_CurrentKeyword = kwOther;
+  bool m_bOnlyOwnPipe = false;
   StringT<wchar_t> m_sScratch;
 };
 
@@ -458,6 +459,7 @@ bool RTFReader::Read(const StringT<char>& rtf) {
   m_nDefaultFont = -1;
   m_nDefiningFont = -1;
   m_bLeadPending = false;
+  m_bOnlyOwnPipe = false;
   // The default code page may have changed since the last read.
   m_pLastDecoder = nullptr;
 
@@ -500,6 +502,9 @@ bool RTFReader::Read(const StringT<char>& rtf) {
   }
   if (nSinks == 1) {
     m_pContentSink.Attach(pOnly);
+    // When the pipe is the only content sink, the words it drops need not
+    // reach it (those it acts on are all keywords of the table).
+    m_bOnlyOwnPipe = m_pContentSink.Get() == static_cast<IRTFContentEvents*>(pPipe.Get());
   } else {
     if (pOnly != nullptr) pOnly->Release();
     if (nSinks > 1) m_pContentSink = Multicast_RTFContentEvents::Create(pList.Get());
@@ -649,7 +654,7 @@ bool RTFReader::ControlWord_(int& nPos) {
   if (id == kwOther && !bStar) {
     // Most words: nothing to note, only pending text to report first.
     if (!FlushOpen_()) return false;
-    if (m_pContentSink.IsEmpty()) return true;
+    if (m_pContentSink.IsEmpty() || m_bOnlyOwnPipe) return true;
     m_CurrentKeyword = id;
     return m_pContentSink->OnControlWord(CharRange{start, i - start}, m_pStackView, word, nParameter);
   }
