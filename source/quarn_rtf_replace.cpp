@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "quarn_rtf_internal.h"
@@ -510,8 +511,9 @@ void FindDestinationGroups(const char* p, int n, std::vector<CharRange>& groups)
 
 // Whether the document sets a \uc count other than the default 1 anywhere.
 bool SetsOtherUnicodeSkip(const char* p, int n) {
-  for (int i = 0; i + 3 <= n; ++i) {
-    if (p[i] != '\\' || p[i + 1] != 'u' || p[i + 2] != 'c') continue;
+  const std::string_view text(p, static_cast<size_t>(n));
+  for (size_t at = text.find("\\uc"); at != std::string_view::npos; at = text.find("\\uc", at + 1)) {
+    const int i = static_cast<int>(at);
     if (BackslashesBefore(p, i) % 2 == 1) continue;
     int j = i + 3;
     if (j < n && IsLetter(p[j])) continue;  // another word
@@ -610,7 +612,8 @@ class PlanTranslator {
         m_nPlain(plain.GetLength()),
         m_Table(table),
         m_Encoder(SetsOtherUnicodeSkip(rtf.GetBuffer(), rtf.GetLength())),
-        m_bHasUpr(Contains(rtf.GetBuffer(), rtf.GetLength(), "\\upr", 4)) {}
+        m_bHasUpr(std::string_view(rtf.GetBuffer(), static_cast<size_t>(rtf.GetLength())).find("\\upr") !=
+                  std::string_view::npos) {}
 
   void Translate(const ArrayT<TextReplacementT<wchar_t>>& plainPlan, ArrayT<TextReplacementT<char>>& sourcePlan) {
     std::vector<SourceEntry> entries;
@@ -951,23 +954,35 @@ class PlanTranslator {
 
   // Whether any piece's source overlaps [nFrom, nTo).
   bool IsSourceOfPlainText(int nFrom, int nTo) {
-    if (m_SourceRanges.empty() && PieceCount() > 0) {
-      m_SourceRanges.reserve(static_cast<size_t>(PieceCount()));
-      for (int k = 0; k < PieceCount(); ++k) m_SourceRanges.push_back(Source(k));
-      std::sort(m_SourceRanges.begin(), m_SourceRanges.end(),
-                [](const CharRange& a, const CharRange& b) { return a.Pos < b.Pos; });
+    if (!m_bSourceOrderKnown) {
+      // Pieces come in source order but for the alternatives of \upr
+      // groups; only then are their ranges sorted apart.
+      m_bSourceOrderKnown = true;
+      for (int k = 1; k < PieceCount() && !m_bSortedApart; ++k)
+        m_bSortedApart = Source(k).Pos < Source(k - 1).Pos + Source(k - 1).Len;
+      if (m_bSortedApart) {
+        m_SourceRanges.reserve(static_cast<size_t>(PieceCount()));
+        for (int k = 0; k < PieceCount(); ++k) m_SourceRanges.push_back(Source(k));
+        std::sort(m_SourceRanges.begin(), m_SourceRanges.end(),
+                  [](const CharRange& a, const CharRange& b) { return a.Pos < b.Pos; });
+      }
     }
-    // The first range that starts at or after nTo; the one before it is the
-    // only one left that could reach into [nFrom, nTo), if ranges do not
-    // overlap; those before it are checked while they could.
-    auto it = std::lower_bound(m_SourceRanges.begin(), m_SourceRanges.end(), nTo,
-                               [](const CharRange& r, int v) { return r.Pos < v; });
-    while (it != m_SourceRanges.begin()) {
-      --it;
-      if (it->Pos + it->Len > nFrom) return true;
-      if (it->Pos + it->Len <= nFrom && it->Len >= 0) break;
+    const int nCount = m_bSortedApart ? static_cast<int>(m_SourceRanges.size()) : PieceCount();
+    auto at = [&](int k) -> const CharRange& {
+      return m_bSortedApart ? m_SourceRanges[static_cast<size_t>(k)] : Source(k);
+    };
+    // The last range that starts before nTo is the only one that can reach
+    // into [nFrom, nTo).
+    int lo = 0, hi = nCount;
+    while (lo < hi) {
+      int mid = lo + (hi - lo) / 2;
+      if (at(mid).Pos < nTo) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
     }
-    return false;
+    return lo > 0 && at(lo - 1).Pos + at(lo - 1).Len > nFrom;
   }
 
   const ArrayT<int>* m_pHidden;
@@ -984,6 +999,8 @@ class PlanTranslator {
   DecodedPiece m_Cache[4];
   int m_nNextCache = 0;
   std::map<int, std::vector<PiecePart>> m_WholePieces;
+  bool m_bSourceOrderKnown = false;
+  bool m_bSortedApart = false;
   std::vector<CharRange> m_SourceRanges;
   bool m_bDestinationsFound = false;
   std::vector<CharRange> m_Destinations;
