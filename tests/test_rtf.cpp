@@ -250,6 +250,10 @@ TEST(RTFReader, GetNameOnAnEmptyStackFailsItsAssertion) {
   CoPtr<IRTFStack> pStack(pReader);
   EXPECT_EQ(0, pStack->GetDepth());
   quarn_test::ExpectAssert([&] { pStack->GetName(0); }, "!m_GroupStates.IsEmpty()", "source\\quarn_rtf");
+  // A level at or beyond the depth fails the array's bounds check.
+  EXPECT_TRUE(pReader->Read("{\\rtf1 x"));
+  EXPECT_EQ("", std::string(pStack->GetName(0).GetBuffer()));
+  quarn_test::ExpectAssert([&] { pStack->GetName(1); }, "0 <= nIndex", "source\\quarn_Arrays");
 }
 
 TEST(RTFReader, AnswersItsInterfacesAndThoseOfItsEventSource) {
