@@ -4,6 +4,7 @@
 #include "quarn/rtf.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -267,6 +268,16 @@ struct PositionWriteBack {
   const int& m_nValue;
   ~PositionWriteBack() { m_nTarget = m_nValue; }
 };
+
+// Whether any byte of w is one of the run stops (the zero-byte test of each
+// byte of w XOR the stop repeated; exact, no false positives).
+inline bool HasRunStop(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  auto hasZero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  return hasZero(w ^ (kOnes * '\\')) || hasZero(w ^ (kOnes * '{')) || hasZero(w ^ (kOnes * '}')) ||
+         hasZero(w ^ (kOnes * '\n'));
+}
 
 inline bool IsLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -823,6 +834,13 @@ bool RTFReader::TextRun_(int& nPos) {
   while (i < n && (s[i] == '\r' || s[i] == '\n')) ++i;
   const int start = i;
   bool bLineFeed = false;
+  // Eight bytes at a time while none of them ends the run or is a line feed.
+  while (n - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    if (HasRunStop(w)) break;
+    i += 8;
+  }
   while (i < n) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (kRunStops[c]) {

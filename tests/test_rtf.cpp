@@ -450,6 +450,12 @@ TEST(RTFReader, RawLineBreaksAreNotText) {
   EXPECT_EQ((Events{"abcdef"}), Texts("{abc\r\ndef}"));
   EXPECT_EQ((Events{"abc"}), Texts("{abc\r\n\r\n}"));
   EXPECT_EQ((Events{"abc"}), Texts("{\r\nabc}"));
+  // Runs of every length, with the stops at every offset.
+  for (int k = 0; k < 24; ++k) {
+    const std::string a(static_cast<size_t>(k), 'a');
+    EXPECT_EQ(a + "é" + a + a, Plain("{\\rtf1 " + a + "\\'e9" + a + "\n" + a + "}")) << k;
+    EXPECT_EQ(a + "{" + a, Plain("{\\rtf1 " + a + "\\{" + a + "}")) << k;
+  }
 }
 
 TEST(RTFReader, TextBeforeAHeaderGroupAtTheOutermostLevelIsDropped) {
