@@ -1,0 +1,359 @@
+#include "tool_io.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace quarn_tool {
+
+using quarn::StringT;
+
+namespace {
+
+// The library's strings count in int; keep clear of their upper limit.
+constexpr long long kMaxDocument = 0x7FFFF000LL;
+
+std::string SysMessage(int nError) { return std::strerror(nError); }
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) noexcept : m_nFd(fd) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser() {
+    if (m_nFd >= 0) ::close(m_nFd);
+  }
+
+ private:
+  int m_nFd;
+};
+
+StringT<char> ReadToEnd(int fd, const std::string& name) {
+  StringT<char> s;
+  std::unique_ptr<char[]> buffer(new char[1 << 20]);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.get(), 1 << 20);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw ToolError(name + ": cannot read: " + SysMessage(errno));
+    }
+    if (n == 0) break;
+    if (s.GetLength() + n > kMaxDocument) throw ToolError(name + ": too large (the limit is 2 GB)");
+    s.Append(buffer.get(), static_cast<int>(n));
+  }
+  return s;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string DirName(const std::string& path) {
+  std::string::size_type i = path.find_last_of('/');
+  if (i == std::string::npos) return ".";
+  if (i == 0) return "/";
+  return path.substr(0, i);
+}
+
+std::string BaseName(const std::string& path) {
+  std::string::size_type i = path.find_last_of('/');
+  return i == std::string::npos ? path : path.substr(i + 1);
+}
+
+std::string RealPath(const std::string& path) {
+  char* p = ::realpath(path.c_str(), nullptr);
+  if (p == nullptr) return std::string();
+  std::string s(p);
+  std::free(p);
+  return s;
+}
+
+// A file descriptor named as a path: "-", /dev/stdout, /dev/fd/N and
+// /proc/self/fd/N. Such outputs are written through the descriptor itself,
+// so that a redirection the shell made (even an appending one) holds.
+int DescriptorOfPath(const std::string& path) {
+  if (path == "-" || path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!StartsWith(path, prefix)) continue;
+    const char* digits = path.c_str() + std::strlen(prefix);
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(digits, &end, 10);
+    if (end != digits && *end == '\0' && errno == 0 && n >= 0 && n <= INT_MAX) return static_cast<int>(n);
+  }
+  return -1;
+}
+
+// True when path names something other than a regular file, or reaches one
+// through the device or process trees (a link to /dev/stdout, say): such a
+// target is written in place and never replaced by a rename.
+bool IsDirectTarget(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return true;
+  std::string p = path;
+  for (int nLinks = 0; nLinks < 40; ++nLinks) {
+    std::string dir = RealPath(DirName(p));
+    if (dir == "/dev" || StartsWith(dir, "/dev/") || dir == "/proc" || StartsWith(dir, "/proc/")) return true;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+    if (n < 0) return false;
+    target.resize(static_cast<size_t>(n));
+    p = target.empty() || target[0] == '/' ? target : dir + "/" + target;
+  }
+  return false;
+}
+
+mode_t ProcessUmask() {
+  // Read once, before any worker thread exists: umask() cannot be read
+  // without setting it.
+  static const mode_t s_Mask = [] {
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+  }();
+  return s_Mask;
+}
+[[maybe_unused]] const mode_t g_UmaskAtStart = ProcessUmask();
+
+}  // namespace
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool StandardErrorIsTerminal() { return ::isatty(2) == 1; }
+
+void ReportBrokenPipesAsErrors() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+StringT<char> ReadDocument(const std::string& path) {
+  if (path == "-") return ReadToEnd(0, DisplayName(path));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ToolError(path + ": cannot open: " + SysMessage(errno));
+  FdCloser closer(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw ToolError(path + ": cannot read: " + SysMessage(errno));
+  if (S_ISDIR(st.st_mode)) throw ToolError(path + ": is a directory");
+  if (!S_ISREG(st.st_mode)) return ReadToEnd(fd, path);
+  if (st.st_size > kMaxDocument) throw ToolError(path + ": too large (the limit is 2 GB)");
+  size_t n = static_cast<size_t>(st.st_size);
+  if (n == 0) return StringT<char>();
+  // Mapped: one pass over the page cache into the string, no read buffer in
+  // between. Each slice is unmapped once copied, so that the document is
+  // held about once, not twice, at the peak.
+  char* p = static_cast<char*>(::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0));
+  if (p == MAP_FAILED) return ReadToEnd(fd, path);
+  ::madvise(p, n, MADV_SEQUENTIAL);
+  constexpr size_t kSlice = 4u << 20;  // a multiple of every page size
+  StringT<char> s;
+  size_t done = 0;
+  try {
+    s.Alloc(static_cast<int>(n));
+    for (; done < n; done += kSlice) {
+      size_t k = n - done < kSlice ? n - done : kSlice;
+      s.Append(p + done, static_cast<int>(k));
+      ::munmap(p + done, k);
+    }
+  } catch (...) {
+    if (done < n) ::munmap(p + done, n - done);
+    throw;
+  }
+  return s;
+}
+
+StringT<wchar_t> Utf8ToWide(const std::string& text, const std::string& what) {
+  std::wstring out;
+  out.reserve(text.size());
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size(), i = 0;
+  auto bad = [&] {
+    throw ToolError(what + " is not valid UTF-8 (byte " + std::to_string(i + 1) + ")");
+  };
+  while (i < n) {
+    unsigned c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<wchar_t>(c));
+      ++i;
+      continue;
+    }
+    int nMore;
+    unsigned cp, nMin;
+    if (c >= 0xC2 && c <= 0xDF) {
+      nMore = 1, cp = c & 0x1F, nMin = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      nMore = 2, cp = c & 0x0F, nMin = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      nMore = 3, cp = c & 0x07, nMin = 0x10000;
+    } else {
+      bad();
+    }
+    if (n - i <= static_cast<size_t>(nMore)) bad();
+    for (int k = 1; k <= nMore; ++k) {
+      unsigned cc = p[i + k];
+      if ((cc & 0xC0) != 0x80) bad();
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < nMin || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) bad();
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<wchar_t>(cp));
+    }
+    i += static_cast<size_t>(nMore) + 1;
+  }
+  if (out.size() > static_cast<size_t>(kMaxDocument)) throw ToolError(what + " is too long");
+  return StringT<wchar_t>(out.data(), static_cast<int>(out.size()));
+}
+
+void AppendUtf8(std::string& out, const wchar_t* p, std::size_t n) {
+  size_t old = out.size();
+  out.resize(old + 3 * n);  // no UTF-16 unit needs more than three bytes
+  char* d = out.data() + old;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned c = static_cast<unsigned>(p[i]) & 0xFFFF;
+    if (c < 0x80) {
+      *d++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *d++ = static_cast<char>(0xC0 | (c >> 6));
+      *d++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && (static_cast<unsigned>(p[i + 1]) & 0xFC00) == 0xDC00) {
+      unsigned cp = 0x10000 + ((c - 0xD800) << 10) + ((static_cast<unsigned>(p[i + 1]) & 0xFFFF) - 0xDC00);
+      ++i;
+      *d++ = static_cast<char>(0xF0 | (cp >> 18));
+      *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a lone surrogate
+      *d++ = static_cast<char>(0xE0 | (c >> 12));
+      *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *d++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  out.resize(static_cast<size_t>(d - out.data()));
+}
+
+namespace {
+constexpr size_t kFlushAt = 1 << 18;
+constexpr size_t kWideSlice = 1 << 16;
+}  // namespace
+
+void OutputStream::Write(const char* p, std::size_t n) {
+  if (m_Buffer.size() + n > kFlushAt) {
+    Flush();
+    if (n > kFlushAt) {
+      WriteAll_(p, n);
+      return;
+    }
+  }
+  m_Buffer.append(p, n);
+}
+
+void OutputStream::WriteWide(const wchar_t* p, std::size_t n) {
+  while (n > 0) {
+    size_t k = n < kWideSlice ? n : kWideSlice;
+    // Keep a surrogate pair in one slice.
+    if (k < n && (static_cast<unsigned>(p[k - 1]) & 0xFC00) == 0xD800) ++k;
+    AppendUtf8(m_Buffer, p, k);
+    if (m_Buffer.size() >= kFlushAt) Flush();
+    p += k;
+    n -= k;
+  }
+}
+
+void OutputStream::Flush() {
+  if (m_Buffer.empty()) return;
+  WriteAll_(m_Buffer.data(), m_Buffer.size());
+  m_Buffer.clear();
+}
+
+void OutputStream::WriteAll_(const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t k = ::write(m_nFd, p, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      int nError = errno;
+      m_Buffer.clear();
+      throw ToolError(m_Name + ": cannot write: " + SysMessage(nError));
+    }
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+}
+
+AtomicOutputFile::AtomicOutputFile(const std::string& path)
+    : m_Path(path), m_nFd(-1), m_pStream(nullptr), m_bCommitted(false) {
+  std::string name = path == "-" ? "standard output" : path;
+  int fdGiven = DescriptorOfPath(path);
+  if (fdGiven >= 0) {
+    m_nFd = ::fcntl(fdGiven, F_DUPFD_CLOEXEC, 3);
+    if (m_nFd < 0) throw ToolError(name + ": cannot write: " + SysMessage(errno));
+  } else if (IsDirectTarget(path)) {
+    m_nFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (m_nFd < 0) throw ToolError(name + ": cannot open: " + SysMessage(errno));
+  } else {
+    struct stat st;
+    bool bExists = ::stat(path.c_str(), &st) == 0;
+    if (bExists) {
+      if (S_ISDIR(st.st_mode)) throw ToolError(name + ": is a directory");
+      m_Target = RealPath(path);
+      if (m_Target.empty()) throw ToolError(name + ": cannot open: " + SysMessage(errno));
+    } else {
+      if (errno != ENOENT) throw ToolError(name + ": cannot open: " + SysMessage(errno));
+      std::string dir = RealPath(DirName(path));
+      if (dir.empty()) throw ToolError(name + ": cannot create: " + SysMessage(errno));
+      m_Target = (dir == "/" ? dir : dir + "/") + BaseName(path);
+    }
+    // The temporary file lives next to the target, so that the rename stays
+    // on one file system and is atomic.
+    std::string temp = DirName(m_Target) + "/." + BaseName(m_Target) + ".XXXXXX";
+    m_nFd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (m_nFd < 0) throw ToolError(name + ": cannot create: " + SysMessage(errno));
+    m_TempPath = temp;
+    if (bExists) {
+      ::fchmod(m_nFd, st.st_mode & 07777);
+      // Keeps the owner where allowed (root, or a group the user is in).
+      [[maybe_unused]] int r = ::fchown(m_nFd, st.st_uid, st.st_gid);
+    } else {
+      ::fchmod(m_nFd, 0666 & ~ProcessUmask());
+    }
+  }
+  m_pStream = new OutputStream(m_nFd, name);
+}
+
+AtomicOutputFile::~AtomicOutputFile() {
+  if (!m_bCommitted) {
+    if (m_nFd >= 0) ::close(m_nFd);
+    if (!m_TempPath.empty()) ::unlink(m_TempPath.c_str());
+  }
+  delete m_pStream;
+}
+
+void AtomicOutputFile::Commit() {
+  m_pStream->Flush();
+  const std::string& name = m_pStream->Name();
+  if (!m_TempPath.empty() && ::fsync(m_nFd) != 0) throw ToolError(name + ": cannot write: " + SysMessage(errno));
+  int fd = m_nFd;
+  m_nFd = -1;
+  if (::close(fd) != 0 && errno != EINTR) {
+    int nError = errno;
+    throw ToolError(name + ": cannot write: " + SysMessage(nError));
+  }
+  if (!m_TempPath.empty() && ::rename(m_TempPath.c_str(), m_Target.c_str()) != 0)
+    throw ToolError(name + ": cannot replace: " + SysMessage(errno));
+  m_bCommitted = true;
+}
+
+}  // namespace quarn_tool

@@ -1,0 +1,97 @@
+// Files and text for the quarn tool: reading a document whole, writing
+// output either straight to a stream or as a file that appears whole or not
+// at all, and UTF-8 on the outside of the tool.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+#include "quarn/quarn.h"
+
+namespace quarn_tool {
+
+// A failure that names what it happened to ("FILE: cannot open: ...").
+// Exit code 2 unless it says otherwise.
+class ToolError : public std::runtime_error {
+ public:
+  explicit ToolError(const std::string& message, int nExitCode = 2)
+      : std::runtime_error(message), m_nExitCode(nExitCode) {}
+  int ExitCode() const noexcept { return m_nExitCode; }
+
+ private:
+  int m_nExitCode;
+};
+
+// The operating system's side, kept here so that the commands are portable.
+bool IsDirectory(const std::string& path);
+bool StandardErrorIsTerminal();
+// A closed pipe on an output becomes a write error to report, not a silent
+// end of the process.
+void ReportBrokenPipesAsErrors();
+
+// The name used in messages for a path ("-" is standard input).
+std::string DisplayName(const std::string& path);
+
+// The whole content of path ("-": standard input). A regular file is mapped
+// and copied once into the string; anything else is read to its end.
+quarn::StringT<char> ReadDocument(const std::string& path);
+
+// UTF-8 text (arguments) to UTF-16; throws ToolError naming what for text
+// that is not valid UTF-8.
+quarn::StringT<wchar_t> Utf8ToWide(const std::string& text, const std::string& what);
+
+// Appends the UTF-8 form of UTF-16 text; a lone surrogate becomes U+FFFD.
+void AppendUtf8(std::string& out, const wchar_t* p, std::size_t n);
+
+// Buffered writing to a file descriptor; every failure throws ToolError
+// naming the output. Nothing is written before the first Flush or the
+// buffer filling up.
+class OutputStream {
+ public:
+  OutputStream(int fd, std::string name) : m_nFd(fd), m_Name(std::move(name)) {}
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  void Write(const char* p, std::size_t n);
+  void Write(const std::string& s) { Write(s.data(), s.size()); }
+  // UTF-16 text as UTF-8, converted in slices so that no second copy of a
+  // large text is ever held.
+  void WriteWide(const wchar_t* p, std::size_t n);
+  void Flush();
+  const std::string& Name() const noexcept { return m_Name; }
+
+ private:
+  void WriteAll_(const char* p, std::size_t n);
+
+  int m_nFd;
+  std::string m_Name;
+  std::string m_Buffer;
+};
+
+// An output file that either appears complete or not at all. For a regular
+// file (existing or new) the data goes to a temporary file in the target's
+// directory, which Commit renames over the target; an existing target keeps
+// its permissions. A target that is not a regular file (a terminal, a pipe,
+// /dev/stdout, /dev/null) is opened and written directly, never replaced.
+// Without Commit the temporary file is removed.
+class AtomicOutputFile {
+ public:
+  explicit AtomicOutputFile(const std::string& path);
+  AtomicOutputFile(const AtomicOutputFile&) = delete;
+  AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+  ~AtomicOutputFile();
+
+  OutputStream& Stream() { return *m_pStream; }
+  void Commit();
+
+ private:
+  std::string m_Path;     // as the user named it (for messages)
+  std::string m_Target;   // the file that is replaced
+  std::string m_TempPath; // empty when writing directly
+  int m_nFd;
+  OutputStream* m_pStream;
+  bool m_bCommitted;
+};
+
+}  // namespace quarn_tool
