@@ -276,6 +276,21 @@ TEST_F(Tool, ReplaceWritesItsOutputFileWholeOrNotAtAll) {
   EXPECT_EQ(Plain(ReadFile(doc)), expected);
   EXPECT_EQ(fs::status(doc).permissions() & fs::perms::all, fs::perms(0640));
 
+  // Without a match, the file in place is not rewritten.
+  fs::file_time_type before = fs::last_write_time(doc);
+  r = Run({"replace", "--find=nowhere", "--replace=x", "--in-place", doc.string()});
+  EXPECT_EQ(r.nExit, 0) << r.err;
+  EXPECT_EQ(r.err, "0 replacements\n");
+  EXPECT_EQ(fs::last_write_time(doc), before);
+
+  // Through a link, the file it names is replaced and the link stays.
+  fs::create_symlink(out, Temp("link.rtf"));
+  r = Run({"replace", "--find=Bistro", "--replace=Café", "-o", Temp("link.rtf").string(), doc.string()});
+  ASSERT_EQ(r.nExit, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(Temp("link.rtf")));
+  EXPECT_EQ(Plain(ReadFile(out)), ReadFile(kData / "word_cp1252.txt"));
+  fs::remove(Temp("link.rtf"));
+
   // Failures leave the target as it was, and no temporary file behind.
   WriteFile(Temp("plain.txt"), "no RTF here");
   r = Run({"replace", "--find=a", "--replace=b", "-o", Temp("new.rtf").string(), Temp("plain.txt").string()});
@@ -323,6 +338,10 @@ TEST_F(Tool, LinksWritesTargetTabTextPerLine) {
   r = Run({"links", Data("upr.rtf")});
   EXPECT_EQ(r.nExit, 0) << r.err;
   EXPECT_EQ(r.out, "");
+  // One link stays one line: a tab or a break in its text becomes a space.
+  WriteFile(Temp("tab.rtf"), "{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"https://a.example/\"}{\\fldrslt one\\tab two}}}");
+  r = Run({"links", Temp("tab.rtf").string()});
+  EXPECT_EQ(r.out, "https://a.example/\tone two\n");
   WriteFile(Temp("plain.txt"), "nothing");
   r = Run({"links", Temp("plain.txt").string()});
   EXPECT_EQ(r.nExit, 1);
