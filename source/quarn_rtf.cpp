@@ -298,6 +298,17 @@ bool IsDestinationName_(const LightStringT<char>& name) noexcept {
   return id != kwUd && id != kwUpr && id != kwNesttableprops;
 }
 
+bool IsInAnsiAlternative_(const CoPtrC<IRTFStack>& stack) {
+  const int nDepth = stack->GetDepth();
+  for (int nLevel = 0; nLevel < nDepth; ++nLevel) {
+    const StringT<char> name = stack->GetName(nLevel);
+    const Keyword id = FindKeyword_(name.GetBuffer(), name.GetLength());
+    if (id == kwUd) return false;
+    if (id == kwUpr) return nLevel > 0;
+  }
+  return false;
+}
+
 bool IsInDestination_(const CoPtrC<IRTFStack>& stack) {
   const int nDepth = stack->GetDepth();
   for (int nLevel = 0; nLevel < nDepth; ++nLevel)
@@ -373,6 +384,9 @@ class RTFReader final : public IRTFReader, public IRTFStack {
   }
 
   bool IsInDestination_() const noexcept { return !m_GroupStates.IsEmpty() && m_GroupStates.Top().InDestination; }
+  bool IsInAnsiAlternative_() const noexcept {
+    return !m_GroupStates.IsEmpty() && m_GroupStates.Top().Side == sideAnsi;
+  }
   // The keyword of the control word being reported.
   Keyword GetKeyword_() const noexcept { return m_CurrentKeyword; }
 
@@ -608,7 +622,10 @@ void RTFReader::SetName_(GroupState& top, const LightStringT<char>& word, Keywor
   const bool bParentInDestination = pParent != nullptr && pParent->InDestination;
   top.InDestination = bParentInDestination || IsDestinationName_(word);
   if (id == kwFonttbl) top.InFontTable = true;
-  if (id == kwUd && pParent != nullptr && pParent->NameId == kwUpr) top.Side = sideUnicode;
+  // A ud group in a upr group holds the Unicode alternative, and ends the
+  // ANSI one where it stands inside it.
+  if (id == kwUd && pParent != nullptr && (pParent->NameId == kwUpr || pParent->Side != sideNone))
+    top.Side = sideUnicode;
 }
 
 bool RTFReader::ControlWord_(int& nPos) {
@@ -1188,6 +1205,10 @@ bool Multicast_RTFPlainTextEvents::OnText(const CharRange& source, const CoPtrC<
 
 bool ReaderIsInDestination_(const IRTFStack* pReader) noexcept {
   return static_cast<const RTFReader*>(pReader)->IsInDestination_();
+}
+
+bool ReaderIsInAnsiAlternative_(const IRTFStack* pReader) noexcept {
+  return static_cast<const RTFReader*>(pReader)->IsInAnsiAlternative_();
 }
 
 Keyword ReaderKeyword_(const IRTFStack* pReader) noexcept {

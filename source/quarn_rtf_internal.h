@@ -83,6 +83,11 @@ bool IsInDestination_(const CoPtrC<IRTFStack>& stack);
 // The same for the stack of a reader of this module, from the flag it
 // keeps per group (pReader must be one).
 bool ReaderIsInDestination_(const IRTFStack* pReader) noexcept;
+// Whether the content reported with this stack lies in the ANSI alternative
+// of a \upr group (inside a group of the upr group that is not its ud
+// group): of two alternatives only one may reach the plain text.
+bool IsInAnsiAlternative_(const CoPtrC<IRTFStack>& stack);
+bool ReaderIsInAnsiAlternative_(const IRTFStack* pReader) noexcept;
 // The keyword of the control word a reader of this module is reporting.
 Keyword ReaderKeyword_(const IRTFStack* pReader) noexcept;
 
@@ -188,6 +193,10 @@ class RTFContentEvents_Pipe_PlainText final : public IRTFContentEvents {
   bool Break_(const CharRange& source, const CoPtrC<IRTFStack>& stack);
   bool FlushTab_(const CoPtrC<IRTFStack>& stack);
   bool EndsCell_(const CharRange& par) const;
+  bool InAnsiAlternative_(const CoPtrC<IRTFStack>& stack) const {
+    return stack.Get() == m_pReader && m_pReader != nullptr ? ReaderIsInAnsiAlternative_(m_pReader)
+                                                            : IsInAnsiAlternative_(stack);
+  }
   bool InDestination_(const CoPtrC<IRTFStack>& stack) const {
     return stack.Get() == m_pReader && m_pReader != nullptr ? ReaderIsInDestination_(m_pReader)
                                                             : IsInDestination_(stack);

@@ -128,6 +128,8 @@ bool RTFContentEvents_Pipe_PlainText::OnText(const CharRange& source, const CoPt
 bool RTFContentEvents_Pipe_PlainText::OnControlSymbol(const CharRange& source, const CoPtrC<IRTFStack>& stack,
                                                       char symbol) {
   if (m_pTarget.IsEmpty()) return true;
+  const bool bActedOn = symbol == '~' || symbol == '_' || symbol == '\r' || symbol == '\n';
+  if (!bActedOn || InAnsiAlternative_(stack)) return true;
   switch (symbol) {
     case '~': {
       const wchar_t space = L' ';
@@ -155,6 +157,9 @@ bool RTFContentEvents_Pipe_PlainText::OnControlWord(const CharRange& source, con
   const Keyword id = stack.Get() == m_pReader && m_pReader != nullptr
                          ? ReaderKeyword_(m_pReader)
                          : FindKeyword_(word.GetBuffer(), word.GetLength());
+  // What the ANSI alternative of \upr would make is made by its Unicode
+  // alternative.
+  if (id == kwOther || InAnsiAlternative_(stack)) return true;
   switch (id) {
     case kwPar:
       // The break that ends a cell's last paragraph is the cell's own.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -469,6 +470,11 @@ TEST(RTFReader, OnlyOneAlternativeOfUprReachesTheSinks) {
   EXPECT_EQ("Unicode ü", Plain("{\\rtf1 {\\upr{Ansi \\'fc}{\\*\\ud{Unicode \\u252 ?}}}}"));
   EXPECT_EQ("Ansi ü", Plain("{\\rtf1 {\\upr{Ansi \\'fc}}}"));
   EXPECT_EQ("a b", Plain("{\\rtf1 a {\\upr{\\b Ansi}{\\*\\ud{\\b\\uc0 b}}}}"));
+  // Nor the breaks and tabs of both (the alternative's text comes when its
+  // upr group closes, after them).
+  std::string plain = Plain("{\\rtf1 {\\upr{\\tab x\\par}{\\*\\ud{\\tab x\\par}}}}");
+  std::sort(plain.begin(), plain.end());
+  EXPECT_EQ("\t\nx", plain);
 }
 
 // ---------------------------------------------------------------------------
