@@ -198,6 +198,8 @@ struct DecodedPiece {
   // Not decodable, or one alternative of a \upr group: the source
   // [nWholePos, nWholeEnd) is rewritten whole, from the piece's plain text.
   bool bWhole = false;
+  // Neither decodable nor safe to rewrite.
+  bool bUntouchable = false;
   int nWholePos = 0;
   int nWholeEnd = 0;
   std::vector<Atom> atoms;
@@ -660,6 +662,7 @@ class PlanTranslator {
     m_nNextCache = (m_nNextCache + 1) % static_cast<int>(sizeof(m_Cache) / sizeof(m_Cache[0]));
     d.nIndex = k;
     d.bWhole = false;
+    d.bUntouchable = false;
     d.atoms.clear();
     const CharRange& p = Plain(k);
     const CharRange& s = Source(k);
@@ -692,11 +695,21 @@ class PlanTranslator {
       d.nWholeEnd = nUprClose + 1;
     } else if (!DecodeTextPiece(src, s, m_pPlain + p.Pos, p.Len, m_Tokens, d.atoms)) {
       d.atoms.clear();
-      d.bWhole = true;
+      // Rewriting a range that opens or closes groups would unbalance the
+      // document: such a piece (which only broken \upr groups give) is
+      // left as it is.
+      d.bWhole = !HasGroupBrace(s);
+      d.bUntouchable = !d.bWhole;
       d.nWholePos = s.Pos;
       d.nWholeEnd = s.Pos + s.Len;
     }
     return d;
+  }
+
+  bool HasGroupBrace(const CharRange& s) const {
+    for (int i = s.Pos; i < s.Pos + s.Len; ++i)
+      if ((m_pSrc[i] == '{' || m_pSrc[i] == '}') && BackslashesBefore(m_pSrc, i) % 2 == 0) return true;
+    return false;
   }
 
   // Whether the piece's source is one control word (other than \uN) or one
@@ -770,6 +783,7 @@ class PlanTranslator {
   // (nFrom == nTo: an insertion before character nFrom, or at the end).
   void ReplaceInPiece(int k, int nFrom, int nTo, const LightStringT<wchar_t>& text, std::vector<SourceEntry>& entries) {
     const DecodedPiece& d = Decode(k);
+    if (d.bUntouchable) return;
     if (d.bWhole) {
       m_WholePieces[k].push_back({nFrom, nTo, text});
       return;
