@@ -173,6 +173,8 @@ TEST_F(RTFDocumentReplacement, ReadsBackAsThePlainTextWithTheSameReplacement) {
       {"japanese_cp932", "テキスト", "文章", false, false, false},
       {"japanese_cp932", "表示", "ひょうじ", false, false, false},
       {"japanese_cp932", "あ€", "ア", false, false, false},
+      {"lo_resaved_japanese_cp932", "ひらがな", "ヒラガナ", false, false, false},  // \uc2, two escapes each
+      {"lo_resaved_japanese_cp932", "表示", "ひょうじ", false, false, false},
       {"charsets_wordpad", "Привет", "Пока", false, false, false},
       {"charsets_wordpad", "こんにちは", "今日は", false, false, false},
       {"textedit", "été", "summer", false, false, false},
@@ -181,6 +183,7 @@ TEST_F(RTFDocumentReplacement, ReadsBackAsThePlainTextWithTheSameReplacement) {
       {"textedit", "\\ and braces { }", "{and} \\", false, false, false},
       {"word_table", "Äpfel", "Pears", false, false, false},
       {"word_table", "Qty\tNote", "Count\tRemark", false, false, true},
+      {"lo_resaved_word_table", "two\nlines", "one line", false, false, true},
       {"fields", "Example site", "Beispielseite", false, false, false},
       {"word_headers_notes", "note and", "note, and", false, false, false},
       {"pandoc_notes", "bold", "strong", false, false, false},
@@ -215,9 +218,8 @@ TEST_F(RTFDocumentReplacement, ReadsBackAsThePlainTextWithTheSameReplacement) {
 
 TEST_P(RTFDocuments, TakeInsertionsAtTheStartAndAtTheEndOfTheirText) {
   const std::string& name = GetParam();
-  if (name == "lo_mixed" || name == "word_headers_notes")
-    GTEST_SKIP() << "known failure: the text begins with the paragraph marks of headers, and text inserted "
-                    "before the first of them lands inside the header, out of the plain text";
+  // Several of them begin with the paragraph marks of headers, which must
+  // not swallow what is inserted before them.
   std::string plain = PlainOf(Document(name));
   int nLength = Wide(plain).GetLength();
   StringT<char> rtf = Document(name);

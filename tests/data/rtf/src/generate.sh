@@ -11,3 +11,9 @@ for f in lo_mixed.fodt lo_web.html; do
   cp "$tmp/${f%.*}.rtf" "$out/${f%.*}.rtf"
 done
 pandoc -s -t rtf pandoc_notes.md -o "$out/pandoc_notes.rtf"
+# Hand-written documents as LibreOffice saves them again after opening them.
+for f in word_table word_headers_notes japanese_cp932; do
+  cp "$out/$f.rtf" "$tmp/lo_resaved_$f.rtf"
+  soffice --headless -env:UserInstallation=file://"$tmp"/profile --convert-to rtf --outdir "$tmp/resaved" "$tmp/lo_resaved_$f.rtf" >/dev/null 2>&1
+  cp "$tmp/resaved/lo_resaved_$f.rtf" "$out/"
+done
