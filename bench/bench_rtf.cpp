@@ -106,7 +106,8 @@ void BM_RTFReplace(benchmark::State& state, const wchar_t* find, const wchar_t* 
   state.counters["replacements"] = nCount;
 }
 BENCHMARK_CAPTURE(BM_RTFReplace, AcrossFormatting, L"quick", L"slow")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RTFReplace, Cyrillic, L"\x043C\x044F\x0433\x043A\x0438\x0445", L"\x0441\x0432\x0435\x0436\x0438\x0445")
+BENCHMARK_CAPTURE(BM_RTFReplace, Cyrillic, L"\x043C\x044F\x0433\x043A\x0438\x0445",
+                  L"\x0441\x0432\x0435\x0436\x0438\x0445")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_RTFReplace, NoMatch, L"nowhere", L"x")->Unit(benchmark::kMillisecond)->UseRealTime();

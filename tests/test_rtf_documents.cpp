@@ -77,11 +77,10 @@ TEST_P(RTFDocuments, GiveTheirHyperlinksInDocumentOrder) {
   fs::path linksFile = kData / (GetParam() + ".links");
   std::string expected = fs::exists(linksFile) ? ReadFile(linksFile) : std::string();
   std::string found;
-  RTFExtractHyperlinks(Document(GetParam()),
-                       CreateFunctionInserter<const PairT<StringT<wchar_t>, StringT<wchar_t>>&>(
-                           [&](const PairT<StringT<wchar_t>, StringT<wchar_t>>& link) {
-                             found += Utf8(link.first) + "\t" + Utf8(link.second) + "\n";
-                           }));
+  RTFExtractHyperlinks(Document(GetParam()), CreateFunctionInserter<const PairT<StringT<wchar_t>, StringT<wchar_t>>&>(
+                                                 [&](const PairT<StringT<wchar_t>, StringT<wchar_t>>& link) {
+                                                   found += Utf8(link.first) + "\t" + Utf8(link.second) + "\n";
+                                                 }));
   EXPECT_EQ(found, expected);
 }
 

@@ -64,8 +64,7 @@ class Tool : public ::testing::Test {
 
   // Runs the tool with stdin from a file holding input; stdout goes to
   // stdoutPath when given (e.g. /dev/full), else it is captured.
-  Result Run(const std::vector<std::string>& args, const std::string& input = "",
-             const std::string& stdoutPath = "") {
+  Result Run(const std::vector<std::string>& args, const std::string& input = "", const std::string& stdoutPath = "") {
     fs::path in = m_Dir / ".stdin", out = m_Dir / ".stdout", err = m_Dir / ".stderr";
     WriteFile(in, input);
     posix_spawn_file_actions_t fa;
@@ -339,7 +338,8 @@ TEST_F(Tool, LinksWritesTargetTabTextPerLine) {
   EXPECT_EQ(r.nExit, 0) << r.err;
   EXPECT_EQ(r.out, "");
   // One link stays one line: a tab or a break in its text becomes a space.
-  WriteFile(Temp("tab.rtf"), "{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"https://a.example/\"}{\\fldrslt one\\tab two}}}");
+  WriteFile(Temp("tab.rtf"),
+            "{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"https://a.example/\"}{\\fldrslt one\\tab two}}}");
   r = Run({"links", Temp("tab.rtf").string()});
   EXPECT_EQ(r.out, "https://a.example/\tone two\n");
   WriteFile(Temp("plain.txt"), "nothing");

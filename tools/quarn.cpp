@@ -352,9 +352,10 @@ int Links(const std::string& file) {
 int main(int argc, char** argv) {
   quarn_tool::ReportBrokenPipesAsErrors();
 
-  CLI::App app{"quarn: plain text, emptiness, hyperlinks and search and replace of RTF documents.\n"
-               "Text is read and written as UTF-8.",
-               "quarn"};
+  CLI::App app{
+      "quarn: plain text, emptiness, hyperlinks and search and replace of RTF documents.\n"
+      "Text is read and written as UTF-8.",
+      "quarn"};
   app.set_version_flag("--version", std::string("quarn ") + QUARN_TOOL_VERSION);
   app.require_subcommand(1);
   app.footer("Exit codes: 0 success, 1 not RTF (is-empty: a file is not empty RTF), 2 usage or I/O error.");
@@ -364,9 +365,10 @@ int main(int argc, char** argv) {
   pText->add_option("--eol", text.eol, "Line breaks: crlf, cr, lf or space (one line)")
       ->check(CLI::IsMember({"crlf", "cr", "lf", "space"}))
       ->capture_default_str();
-  pText->add_option("--out-dir", text.outDir,
-                    "Write one UTF-8 .txt per input into DIR instead, converting in parallel; a bad file is "
-                    "reported and skipped")
+  pText
+      ->add_option("--out-dir", text.outDir,
+                   "Write one UTF-8 .txt per input into DIR instead, converting in parallel; a bad file is "
+                   "reported and skipped")
       ->type_name("DIR");
   pText->add_option("-j,--jobs", text.nJobs, "Parallel conversions with --out-dir (default: all cores)")
       ->check(CLI::PositiveNumber)
@@ -380,9 +382,10 @@ int main(int argc, char** argv) {
       ->required();
   pReplace->add_option("--replace", rep.replace, "Replacement text")->required();
   pReplace->add_flag("--ignore-case", rep.bIgnoreCase, "Ignore case when finding");
-  pReplace->add_flag("--regex", rep.bRegex, "--find is a regular expression (JavaScript syntax); the replacement is taken literally");
-  CLI::Option* pOut =
-      pReplace->add_option("-o,--output", rep.output, "Write the result to OUT (whole or not at all)")->type_name("OUT");
+  pReplace->add_flag("--regex", rep.bRegex,
+                     "--find is a regular expression (JavaScript syntax); the replacement is taken literally");
+  CLI::Option* pOut = pReplace->add_option("-o,--output", rep.output, "Write the result to OUT (whole or not at all)")
+                          ->type_name("OUT");
   pReplace->add_flag("--in-place", rep.bInPlace, "Replace FILE itself (whole or not at all)")->excludes(pOut);
   pReplace->add_option("FILE", rep.file, "RTF document (- for standard input)")->required();
 

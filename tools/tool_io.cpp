@@ -176,9 +176,7 @@ StringT<wchar_t> Utf8ToWide(const std::string& text, const std::string& what) {
   out.reserve(text.size());
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t n = text.size(), i = 0;
-  auto bad = [&] {
-    throw ToolError(what + " is not valid UTF-8 (byte " + std::to_string(i + 1) + ")");
-  };
+  auto bad = [&] { throw ToolError(what + " is not valid UTF-8 (byte " + std::to_string(i + 1) + ")"); };
   while (i < n) {
     unsigned c = p[i];
     if (c < 0x80) {

@@ -86,9 +86,9 @@ class AtomicOutputFile {
   void Commit();
 
  private:
-  std::string m_Path;     // as the user named it (for messages)
-  std::string m_Target;   // the file that is replaced
-  std::string m_TempPath; // empty when writing directly
+  std::string m_Path;      // as the user named it (for messages)
+  std::string m_Target;    // the file that is replaced
+  std::string m_TempPath;  // empty when writing directly
   int m_nFd;
   OutputStream* m_pStream;
   bool m_bCommitted;
