@@ -84,15 +84,19 @@ class KeywordTable {
  public:
   KeywordTable() {
     std::memset(m_Slots, 0, sizeof(m_Slots));
+    std::memset(m_Lengths, 0, sizeof(m_Lengths));
     for (const KeywordDef& def : kKeywords) {
       int n = static_cast<int>(std::strlen(def.m_pWord));
+      m_Lengths[static_cast<unsigned char>(def.m_pWord[0])] |= 1u << n;
       unsigned h = Hash_(def.m_pWord, n) & kMask;
       while (m_Slots[h].m_pWord != nullptr) h = (h + 1) & kMask;
       m_Slots[h] = Slot{def.m_pWord, n, def.m_Id};
     }
   }
   Keyword Find(const char* p, int n) const noexcept {
-    if (n > kMaxLength) return kwOther;
+    // Most words of a document are none of ours: their first letter and
+    // length alone tell.
+    if (n > kMaxLength || (m_Lengths[static_cast<unsigned char>(p[0])] >> n & 1u) == 0) return kwOther;
     unsigned h = Hash_(p, n) & kMask;
     for (;;) {
       const Slot& s = m_Slots[h];
@@ -124,6 +128,8 @@ class KeywordTable {
     Keyword m_Id;
   };
   Slot m_Slots[kMask + 1];
+  // Per first letter, a bit for each length of a keyword with that letter.
+  std::uint32_t m_Lengths[256];
 };
 
 const KeywordTable& Keywords() {
