@@ -82,7 +82,7 @@ enum TokenKind : unsigned char {
   tokHex,      // \'hh
   tokUnicode,  // \uN with its delimiter
   tokEscape,   // \\, \{ or \}
-  tokWord,     // any other control word, with \* before it
+  tokWord,     // any other control word
   tokSymbol,   // any other control symbol
   tokOpen,     // {
   tokClose,    // }
@@ -145,7 +145,9 @@ bool Tokenize(const char* p, int nPos, int nEnd, std::vector<Token>& tokens) {
     } else {
       if (i + 1 >= nEnd) return false;
       char c2 = p[i + 1];
-      if (IsLetter(c2) || (c2 == '*' && i + 2 < nEnd && p[i + 2] == '\\')) {
+      // \* is a symbol of its own here, as the reader counts it when it
+      // skips a fallback.
+      if (IsLetter(c2)) {
         int nWordPos = 0, nWordLen = 0;
         bool bHasParam = false;
         long long nParam = -1;
@@ -508,6 +510,67 @@ void FindDestinationGroups(const char* p, int n, std::vector<CharRange>& groups)
   if (nDestinationDepth > 0) groups.push_back(CharRange{nOpen, n - nOpen});
 }
 
+// The Unicode alternatives of {\upr{ANSI}{\*\ud{Unicode}}} groups: the
+// source of the \ud group and of its \upr group, in order.
+struct UprGroup {
+  int nUdOpen;
+  int nUdEnd;
+  int nUprOpen;
+  int nUprEnd;
+};
+
+void FindUprGroups(const char* p, int n, std::vector<UprGroup>& uprs) {
+  enum Kind { kOther, kUpr, kUd };
+  struct Group {
+    int nOpen;
+    Kind kind;
+    bool bFresh;
+    int nFirstUd;  // the first entry of uprs made for this \upr group, or -1
+  };
+  std::vector<Group> groups;
+  int i = 0;
+  while (i < n) {
+    char c = p[i];
+    if (c == '{') {
+      groups.push_back({i, kOther, true, -1});
+      ++i;
+    } else if (c == '}') {
+      if (groups.empty()) return;
+      const Group g = groups.back();
+      groups.pop_back();
+      if (g.kind == kUd && !groups.empty() && groups.back().kind == kUpr) {
+        if (groups.back().nFirstUd < 0) groups.back().nFirstUd = static_cast<int>(uprs.size());
+        uprs.push_back({g.nOpen, i + 1, groups.back().nOpen, n});
+      } else if (g.kind == kUpr && g.nFirstUd >= 0) {
+        for (size_t k = static_cast<size_t>(g.nFirstUd); k < uprs.size(); ++k) uprs[k].nUprEnd = i + 1;
+      }
+      ++i;
+    } else if (c != '\\') {
+      if (!groups.empty() && c != '\r' && c != '\n') groups.back().bFresh = false;
+      ++i;
+    } else if (i + 1 < n && p[i + 1] == '*') {
+      i += 2;
+    } else if (i + 1 < n && IsLetter(p[i + 1])) {
+      int nWordPos = 0, nWordLen = 0;
+      bool bHasParam = false;
+      long long nParam = -1;
+      int j = ScanControlWord(p, i, n, nWordPos, nWordLen, bHasParam, nParam);
+      if (!groups.empty() && groups.back().bFresh) {
+        Group& g = groups.back();
+        g.bFresh = false;
+        if (nWordLen == 3 && std::memcmp(p + nWordPos, "upr", 3) == 0) g.kind = kUpr;
+        if (nWordLen == 2 && std::memcmp(p + nWordPos, "ud", 2) == 0) g.kind = kUd;
+      }
+      if (nWordLen == 3 && std::memcmp(p + nWordPos, "bin", 3) == 0 && bHasParam && nParam > 0)
+        j = nParam > n - j ? n : j + static_cast<int>(nParam);
+      i = j;
+    } else {
+      if (!groups.empty()) groups.back().bFresh = false;
+      i += 2;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Replacement text as RTF.
 
@@ -728,39 +791,20 @@ class PlanTranslator {
     return true;
   }
 
-  // The '{' of the group that holds nPos, or -1 (escaped braces are no
-  // braces; binary data is not looked into).
-  int GroupOpenBefore(int nPos) const {
-    int nDepth = 0;
-    for (int j = nPos - 1; j >= 0; --j) {
-      char c = m_pSrc[j];
-      if ((c != '{' && c != '}') || BackslashesBefore(m_pSrc, j) % 2 == 1) continue;
-      if (c == '}') {
-        ++nDepth;
-      } else if (nDepth-- == 0) {
-        return j;
-      }
+  // The \upr group whose \*\ud alternative holds nPos.
+  bool FindUprAround(int nPos, int& nOpen, int& nClose) {
+    if (!m_bUprFound) {
+      FindUprGroups(m_pSrc, m_nSrc, m_Uprs);
+      m_bUprFound = true;
     }
-    return -1;
-  }
-  bool StartsWith(int nPos, const char* pText) const {
-    int n = static_cast<int>(std::strlen(pText));
-    return nPos >= 0 && n <= m_nSrc - nPos && std::memcmp(m_pSrc + nPos, pText, static_cast<size_t>(n)) == 0;
-  }
-  // The \upr group whose \*\ud alternative holds nPos (directly or in a
-  // group of its own).
-  bool FindUprAround(int nPos, int& nOpen, int& nClose) const {
-    int nGroup = GroupOpenBefore(nPos);
-    for (int nLevel = 0; nLevel < 2 && nGroup >= 0; ++nLevel) {
-      if (StartsWith(nGroup, "{\\*\\ud")) {
-        int nUpr = GroupOpenBefore(nGroup);
-        if (!StartsWith(nUpr, "{\\upr")) return false;
-        nOpen = nUpr;
-        return MatchGroup(m_pSrc, m_nSrc, nUpr, nClose);
-      }
-      nGroup = GroupOpenBefore(nGroup);
-    }
-    return false;
+    auto it =
+        std::upper_bound(m_Uprs.begin(), m_Uprs.end(), nPos, [](int v, const UprGroup& g) { return v < g.nUdOpen; });
+    if (it == m_Uprs.begin()) return false;
+    --it;
+    if (nPos >= it->nUdEnd) return false;
+    nOpen = it->nUprOpen;
+    nClose = it->nUprEnd - 1;
+    return true;
   }
 
   // The atom that made plain character nOffset of a decoded piece.
@@ -952,7 +996,7 @@ class PlanTranslator {
       if (e.bEndsInText || e.text.IsEmpty()) {
         int nBreaks = e.nPos + e.nLen;
         while (nBreaks < m_nSrc && (m_pSrc[nBreaks] == '\r' || m_pSrc[nBreaks] == '\n')) ++nBreaks;
-        if (nBreaks > e.nPos + e.nLen && !IsSourceOfPlainText(e.nPos + e.nLen, nBreaks)) e.nLen = nBreaks - e.nPos;
+        if (nBreaks > e.nPos + e.nLen && BreaksMakeNoText(e.nPos + e.nLen, nBreaks)) e.nLen = nBreaks - e.nPos;
       }
       const int nEnd = e.nPos + e.nLen;
       char next = !e.text.IsEmpty() ? e.text.GetBuffer()[0] : (nEnd < m_nSrc ? m_pSrc[nEnd] : '\0');
@@ -966,37 +1010,50 @@ class PlanTranslator {
     }
   }
 
-  // Whether any piece's source overlaps [nFrom, nTo).
-  bool IsSourceOfPlainText(int nFrom, int nTo) {
+  // The piece whose source holds source position nPos, or -1.
+  int PieceAtSource(int nPos) {
     if (!m_bSourceOrderKnown) {
       // Pieces come in source order but for the alternatives of \upr
-      // groups; only then are their ranges sorted apart.
+      // groups; only then is an index sorted apart.
       m_bSourceOrderKnown = true;
-      for (int k = 1; k < PieceCount() && !m_bSortedApart; ++k)
-        m_bSortedApart = Source(k).Pos < Source(k - 1).Pos + Source(k - 1).Len;
-      if (m_bSortedApart) {
-        m_SourceRanges.reserve(static_cast<size_t>(PieceCount()));
-        for (int k = 0; k < PieceCount(); ++k) m_SourceRanges.push_back(Source(k));
-        std::sort(m_SourceRanges.begin(), m_SourceRanges.end(),
-                  [](const CharRange& a, const CharRange& b) { return a.Pos < b.Pos; });
+      bool bSorted = true;
+      for (int k = 1; k < PieceCount() && bSorted; ++k)
+        bSorted = Source(k).Pos >= Source(k - 1).Pos + Source(k - 1).Len;
+      if (!bSorted) {
+        m_BySource.reserve(static_cast<size_t>(PieceCount()));
+        for (int k = 0; k < PieceCount(); ++k) m_BySource.push_back(k);
+        std::sort(m_BySource.begin(), m_BySource.end(), [this](int a, int b) { return Source(a).Pos < Source(b).Pos; });
       }
     }
-    const int nCount = m_bSortedApart ? static_cast<int>(m_SourceRanges.size()) : PieceCount();
-    auto at = [&](int k) -> const CharRange& {
-      return m_bSortedApart ? m_SourceRanges[static_cast<size_t>(k)] : Source(k);
-    };
-    // The last range that starts before nTo is the only one that can reach
-    // into [nFrom, nTo).
-    int lo = 0, hi = nCount;
+    auto piece = [&](int i) { return m_BySource.empty() ? i : m_BySource[static_cast<size_t>(i)]; };
+    // The last piece that starts at or before nPos is the only candidate.
+    int lo = 0, hi = PieceCount();
     while (lo < hi) {
       int mid = lo + (hi - lo) / 2;
-      if (at(mid).Pos < nTo) {
+      if (Source(piece(mid)).Pos <= nPos) {
         lo = mid + 1;
       } else {
         hi = mid;
       }
     }
-    return lo > 0 && at(lo - 1).Pos + at(lo - 1).Len > nFrom;
+    if (lo == 0) return -1;
+    const int k = piece(lo - 1);
+    return nPos < Source(k).Pos + Source(k).Len ? k : -1;
+  }
+
+  // Whether the raw line breaks at [nFrom, nTo) make no plain text: they
+  // lie in no piece, or in a piece where they decode to nothing.
+  bool BreaksMakeNoText(int nFrom, int nTo) {
+    for (int j = nFrom; j < nTo; ++j) {
+      const int k = PieceAtSource(j);
+      if (k < 0) continue;
+      const DecodedPiece& d = Decode(k);
+      if (d.bWhole || d.bUntouchable) return false;
+      // Atoms follow each other in the source.
+      auto it = std::upper_bound(d.atoms.begin(), d.atoms.end(), j, [](int v, const Atom& a) { return v < a.nSrcPos; });
+      if (it != d.atoms.begin() && j < (it - 1)->nSrcEnd && (it - 1)->nPlainLen > 0) return false;
+    }
+    return true;
   }
 
   const ArrayT<int>* m_pHidden;
@@ -1013,9 +1070,10 @@ class PlanTranslator {
   DecodedPiece m_Cache[4];
   int m_nNextCache = 0;
   std::map<int, std::vector<PiecePart>> m_WholePieces;
+  bool m_bUprFound = false;
+  std::vector<UprGroup> m_Uprs;
   bool m_bSourceOrderKnown = false;
-  bool m_bSortedApart = false;
-  std::vector<CharRange> m_SourceRanges;
+  std::vector<int> m_BySource;  // piece indexes in source order, when that differs
   bool m_bDestinationsFound = false;
   std::vector<CharRange> m_Destinations;
 };

@@ -58,7 +58,7 @@ std::string Utf8(const std::u16string& s) {
   return out;
 }
 
-// Item 6 of the issue: every HYPERLINK field gives its target and its
+// Every HYPERLINK field gives its target and its
 // displayed text, in document order.
 TEST(RTFExtractHyperlinks, GivesTheTargetAndTextOfEveryLink) {
   struct Case {

@@ -129,7 +129,7 @@ TEST(RTFReplaceTranslation, CountsEscapesAndRawLineBreaksAsTheReaderDecodesThem)
   }
 }
 
-// Item 1 of the issue: under a double-byte code page two escapes (or an
+// Under a double-byte code page two escapes (or an
 // escape and a raw byte) make one character.
 TEST(RTFReplaceTranslation, TakesADoubleByteCharacterAsOne) {
   const std::string rtf = "{\\rtf1\\ansicpg932 \\'82\\'a0\\'82\xa2x}";
@@ -141,7 +141,7 @@ TEST(RTFReplaceTranslation, TakesADoubleByteCharacterAsOne) {
   EXPECT_EQ("{\\rtf1\\ansicpg932 \\'82\\'a0Yx}", Translate(rtf, plain, {{0, 3, s, n}}, {{1, 1, u"Y"}}));
 }
 
-// Item 4: the characters of \par, \tab and \pict count as what they made;
+// The characters of \par, \tab and \pict count as what they made;
 // touching them replaces the control word (a picture with its group).
 TEST(RTFReplaceTranslation, ReplacesControlWordsAsTheCharactersTheyMade) {
   const std::string rtf = "{\\rtf1 ab\\par cd}";
@@ -178,7 +178,7 @@ TEST(RTFReplaceTranslation, KeepsControlWordsBeforeTheReplacementIntact) {
   EXPECT_EQ("{\\rtf1 \\f1 2}", Translate(esc, u"\u00e9", {{0, 1, 10, 4}}, {{0, 1, u"2"}}));
 }
 
-// Item 12: an insertion lands in the piece that holds its position, or
+// An insertion lands in the piece that holds its position, or
 // after the last piece at the end of the text.
 TEST(RTFReplaceTranslation, InsertsAtPieceBoundariesAndAtTheEnd) {
   const std::string rtf = "{\\rtf1 Hello {\\b World}}";
@@ -195,7 +195,7 @@ TEST(RTFReplaceTranslation, InsertsAtPieceBoundariesAndAtTheEnd) {
   EXPECT_EQ("{\\rtf1{\\fonttbl x;}new}\r\n", Translate("{\\rtf1{\\fonttbl x;}}\r\n", u"", {}, {{0, 0, u"new"}}));
 }
 
-// Item 5: inserted \uN escapes read back right whatever \uc is in effect.
+// Inserted \uN escapes read back right whatever \uc is in effect.
 TEST(RTFReplaceTranslation, WritesUnicodeEscapesThatReadBackUnderAnySkipCount) {
   const std::string plain1 = "{\\rtf1 cafe}";
   EXPECT_EQ("{\\rtf1 caf\\u233 ?}", Translate(plain1, u"cafe", {{0, 4, 7, 4}}, {{3, 1, u"\u00e9"}}));
@@ -335,7 +335,7 @@ TEST(RTFReplace, ReplacesByRegularExpression) {
   EXPECT_EQ(2, RTFReplaceRegExp(s, WS(u"[0-9]+"), WS(u"#"), false, eolLF));
   EXPECT_EQ("{\\rtf1 a#{\\b }b# c}", Std(s));
   EXPECT_EQ(L"a#b# c", Plain(Std(s)));
-  // Item 12: empty matches insert at their places, the end included.
+  // Empty matches insert at their places, the end included.
   s = A("{\\rtf1 ab{\\b c}}");
   EXPECT_EQ(4, RTFReplaceRegExp(s, WS(u"x*"), WS(u"-"), false, eolLF));
   EXPECT_EQ(L"-a-b-c-", Plain(Std(s)));
@@ -347,7 +347,7 @@ TEST(RTFReplace, ReplacesByRegularExpression) {
   CoUninitialize();
 }
 
-// Item 12 through the position overload.
+// Insertions through the position overload land where they are asked to.
 TEST(RTFReplace, InsertsAtAnyPositionOfThePlainText) {
   const std::string rtf = "{\\rtf1 Hello {\\b World}}";
   EXPECT_EQ("{\\rtf1 Hello {\\b XWorld}}", ReplacedAt(rtf, 6, 0, u"X"));
@@ -362,7 +362,7 @@ TEST(RTFReplace, InsertsAtAnyPositionOfThePlainText) {
   EXPECT_EQ("plain", ReplacedAt("plain", 0, 1, u"X"));
 }
 
-// Item 4: behind and across \par, \line, \tab and \pict, and behind raw line
+// Behind and across \par, \line, \tab and \pict, and behind raw line
 // breaks, replacements land and are sized right.
 TEST(RTFReplace, CountsControlWordsAndRawLineBreaksAsTheirPlainCharacters) {
   struct Case {
@@ -382,6 +382,10 @@ TEST(RTFReplace, CountsControlWordsAndRawLineBreaksAsTheirPlainCharacters) {
       {"{\\rtf1 ab\r\ncd\r\nef}", eolLF, u"ef", u"Z", "{\\rtf1 ab\r\ncd\r\nZ}"},
       {"{\\rtf1 ab\r\ncd\r\nef}", eolLF, u"bcde", u"Z", "{\\rtf1 aZf}"},
       {"{\\rtf1 caf\\'e9\r\n\\'e9 x}", eolLF, u"x", u"Z", "{\\rtf1 caf\\'e9\r\n\\'e9 Z}"},
+      // A raw carriage return the reader skipped would become text behind
+      // the new text: it goes; one inside a run is text and stays.
+      {"{\\rtf1 \\'e9\rx}", eolLF, u"\u00e9", u"E", "{\\rtf1 Ex}"},
+      {"{\\rtf1 a\rb}", eolLF, u"a", u"X", "{\\rtf1 X\rb}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rtf);
@@ -389,7 +393,7 @@ TEST(RTFReplace, CountsControlWordsAndRawLineBreaksAsTheirPlainCharacters) {
   }
 }
 
-// Item 5: inserted \uN escapes read back right under any \uc in effect.
+// Inserted \uN escapes read back right under any \uc in effect.
 TEST(RTFReplace, InsertedUnicodeReadsBackUnderAnySkipCount) {
   const char* documents[] = {
       "{\\rtf1 ab}", "{\\rtf1\\uc1 ab}", "{\\rtf1\\uc0 ab}", "{\\rtf1 {\\uc2 ab}}", "{\\rtf1\\uc2 x{\\uc0 ab}}",
@@ -432,6 +436,18 @@ TEST(RTFReplace, ReplacesTheControlWordsThatMadeTheCharacters) {
     SCOPED_TRACE(c.rtf);
     EXPECT_EQ(c.expected, Replaced(c.rtf, c.find, c.replace));
   }
+}
+
+// Text of the Unicode alternative of a \upr group: the group gives way to
+// the new text, so that no reader is left with the old ANSI alternative.
+TEST(RTFReplace, ReplacesBothAlternativesOfAUnicodeGroup) {
+  const std::string rtf = "{\\rtf1 {\\upr{Stra\\'dfe}{\\*\\ud{Stra\\u223\\'dfe}}} and {\\upr{a}{\\*\\ud{b}}}.}";
+  EXPECT_EQ(L"Stra\u00dfe and b.", Plain(rtf));
+  std::string out = Replaced(rtf, u"\u00dfe", u"sse");
+  EXPECT_EQ("{\\rtf1 Strasse and {\\upr{a}{\\*\\ud{b}}}.}", out);
+  out = Replaced(rtf, u"e and b", u"E\u00e9");
+  EXPECT_EQ(L"Stra\u00dfE\u00e9.", Plain(out));
+  EXPECT_EQ(std::string::npos, out.find("upr")) << out;
 }
 
 // Cells stay cells: replacing text inside them keeps the row's structure.
