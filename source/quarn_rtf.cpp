@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quarn/hashtables.h"
@@ -415,7 +417,16 @@ class RTFReader final : public IRTFReader, public IRTFStack {
   // Drops the top group state without the copy that StackT::Pop returns.
   void PopGroup_() {
     ArrayT<GroupState>& a = m_GroupStates.GetArray();
+    // Its text buffer serves the next group that gets text.
+    GroupState& top = a.GetLast();
+    if (top.UnicodeText.GetCapacity() > m_sSpareText.GetCapacity()) m_sSpareText = std::move(top.UnicodeText);
     a.Remove(a.GetCount() - 1, 1);
+  }
+  void ReuseSpareText_(GroupState& gs) {
+    if (gs.UnicodeText.GetCapacity() == 0 && m_sSpareText.GetCapacity() > 0) {
+      gs.UnicodeText = std::move(m_sSpareText);
+      gs.UnicodeText.Alloc(0);
+    }
   }
   GroupState* Parent_() {
     int n = m_GroupStates.GetCount();
@@ -478,6 +489,19 @@ class RTFReader final : public IRTFReader, public IRTFStack {
   Keyword m_CurrentKeyword = kwOther;
   bool m_bOnlyOwnPipe = false;
   StringT<wchar_t> m_sScratch;
+  // The buffer of a closed group's pending text, kept for the next.
+  StringT<wchar_t> m_sSpareText;
+  // One string per destination name, which the groups of that name share.
+  std::unordered_map<std::string, StringT<char>> m_Names;
+
+  const StringT<char>& Intern_(const LightStringT<char>& word) {
+    std::string key(word.GetBuffer(), static_cast<size_t>(word.GetLength()));
+    auto it = m_Names.find(key);
+    if (it != m_Names.end()) return it->second;
+    // Bounded: a document with ever new names gets ever new strings.
+    if (m_Names.size() >= 4096) m_Names.clear();
+    return m_Names.emplace(std::move(key), StringT<char>(word)).first->second;
+  }
 };
 
 bool RTFReader::Read(const StringT<char>& rtf) {
@@ -622,7 +646,7 @@ void RTFReader::PushGroup_() {
 }
 
 void RTFReader::SetName_(GroupState& top, const LightStringT<char>& word, Keyword id) {
-  top.Name = word;
+  top.Name = Intern_(word);
   top.NameId = id;
   const GroupState* pParent = Parent_();
   const bool bParentInDestination = pParent != nullptr && pParent->InDestination;
@@ -953,6 +977,7 @@ bool RTFReader::AppendDecoded_(GroupState& gs, const CharRange& source, const wc
 }
 
 bool RTFReader::MakeRoom_(GroupState& gs, const CharRange& source) {
+  ReuseSpareText_(gs);
   if (!gs.UnicodeText.IsEmpty()) {
     const int nEnd = gs.UnicodeRange.Pos + gs.UnicodeRange.Len;
     if (!Continues_(nEnd, source.Pos)) {
