@@ -163,14 +163,17 @@ class Multicast_RTFPlainTextEvents final : public IRTFPlainTextEvents {
 // and of \_, and separates table cells: \cell and \nestcell give a tab
 // between the cells of a row, \row and \nestrow a line break. A tab is held
 // back until the row goes on, so that none trails the last cell, and a
-// \par that only ends a cell's last paragraph gives no break.
+// \par that only ends a cell's last paragraph gives no break. Like text,
+// the special characters and the cell and row separators give nothing
+// inside a destination; nothing the pipe makes from a control word comes
+// from the ANSI alternative of \upr, whose Unicode alternative makes it.
 class RTFContentEvents_Pipe_PlainText final : public IRTFContentEvents {
   QUARN_UNKNOWN_IMPL(RTFContentEvents_Pipe_PlainText)
 
  public:
   // pSource: the text being read (looked ahead in at \par); pReader: the
-  // reader's own stack, whose destination flag is asked directly. Both may
-  // be null.
+  // reader's own stack, whose flags and current keyword are asked directly.
+  // Both may be null.
   RTFContentEvents_Pipe_PlainText(IEventList* pList, const StringT<char>* pSource, const IRTFStack* pReader);
   [[nodiscard]] static CoPtr<RTFContentEvents_Pipe_PlainText> Create(IEventList* pList, const StringT<char>* pSource,
                                                                      const IRTFStack* pReader);
