@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <string_view>
 #include <vector>
 
 #include "quarn_rtf_internal.h"
@@ -575,10 +574,37 @@ void FindUprGroups(const char* p, int n, std::vector<UprGroup>& uprs) {
 // Replacement text as RTF.
 
 // Whether the document sets a \uc count other than the default 1 anywhere.
+// The positions of a word in a document. RTF is full of backslashes, so a
+// search that looks for the first character first stops at nearly every
+// control word; the last character of the words searched here is rarer.
+class WordSearch {
+ public:
+  WordSearch(const char* p, int n, const char* pWord)
+      : m_p(p), m_n(n), m_pWord(pWord), m_nWord(static_cast<int>(std::strlen(pWord))) {}
+  // The next position at or after nFrom, or -1.
+  int Next(int nFrom) const {
+    const char cLast = m_pWord[m_nWord - 1];
+    for (int i = nFrom + m_nWord - 1; i < m_n;) {
+      const void* q = std::memchr(m_p + i, cLast, static_cast<size_t>(m_n - i));
+      if (q == nullptr) return -1;
+      i = static_cast<int>(static_cast<const char*>(q) - m_p);
+      const int nStart = i - (m_nWord - 1);
+      if (std::memcmp(m_p + nStart, m_pWord, static_cast<size_t>(m_nWord - 1)) == 0) return nStart;
+      ++i;
+    }
+    return -1;
+  }
+
+ private:
+  const char* m_p;
+  int m_n;
+  const char* m_pWord;
+  int m_nWord;
+};
+
 bool SetsOtherUnicodeSkip(const char* p, int n) {
-  const std::string_view text(p, static_cast<size_t>(n));
-  for (size_t at = text.find("\\uc"); at != std::string_view::npos; at = text.find("\\uc", at + 1)) {
-    const int i = static_cast<int>(at);
+  const WordSearch search(p, n, "\\uc");
+  for (int i = search.Next(0); i >= 0; i = search.Next(i + 1)) {
     if (BackslashesBefore(p, i) % 2 == 1) continue;
     int j = i + 3;
     if (j < n && IsLetter(p[j])) continue;  // another word
@@ -590,9 +616,8 @@ bool SetsOtherUnicodeSkip(const char* p, int n) {
 
 class RTFTextEncoder {
  public:
-  // bGroupUnicode: put every run of \uN escapes in a group of its own
-  // with \uc1, for documents whose \uc count differs from place to place.
-  explicit RTFTextEncoder(bool bGroupUnicode) noexcept : m_bGroupUnicode(bGroupUnicode) {}
+  // For text that goes into the document p[0, n).
+  RTFTextEncoder(const char* p, int n) noexcept : m_pDocument(p), m_nDocument(n) {}
 
   // Appends text as RTF. bLineBreaks: CR, LF and CR LF are paragraph breaks
   // (text a caller gives); otherwise they are kept as characters (text
@@ -610,7 +635,7 @@ class RTFTextEncoder {
         // Every \uN is followed by one fallback character, which readers
         // skip under \uc1: the default where no \uc is set, and set here
         // in a group of its own where the document sets other counts.
-        if (m_bGroupUnicode) out.Append("{\\uc1", 5);
+        if (GroupUnicode()) out.Append("{\\uc1", 5);
         while (i < n && detail::Unit_(p[i]) >= 0x80) {
           unsigned u = detail::Unit_(p[i]);
           // The format's parameter is a signed 16-bit number.
@@ -627,7 +652,7 @@ class RTFTextEncoder {
           out.Append(buffer, nLen);
           ++i;
         }
-        if (m_bGroupUnicode) out.Append('}');
+        if (GroupUnicode()) out.Append('}');
         continue;
       }
       char ch = static_cast<char>(c);
@@ -653,7 +678,16 @@ class RTFTextEncoder {
   }
 
  private:
-  bool m_bGroupUnicode;
+  // Every run of \uN escapes gets a group of its own with \uc1 when the
+  // document sets other \uc counts; found at the first such run.
+  bool GroupUnicode() const {
+    if (m_nGroupUnicode < 0) m_nGroupUnicode = SetsOtherUnicodeSkip(m_pDocument, m_nDocument) ? 1 : 0;
+    return m_nGroupUnicode == 1;
+  }
+
+  const char* m_pDocument;
+  int m_nDocument;
+  mutable int m_nGroupUnicode = -1;
 };
 
 // ---------------------------------------------------------------------------
@@ -676,9 +710,7 @@ class PlanTranslator {
         m_pPlain(plain.GetBuffer()),
         m_nPlain(plain.GetLength()),
         m_Table(table),
-        m_Encoder(SetsOtherUnicodeSkip(rtf.GetBuffer(), rtf.GetLength())),
-        m_bHasUpr(std::string_view(rtf.GetBuffer(), static_cast<size_t>(rtf.GetLength())).find("\\upr") !=
-                  std::string_view::npos) {}
+        m_Encoder(rtf.GetBuffer(), rtf.GetLength()) {}
 
   void Translate(const ArrayT<TextReplacementT<wchar_t>>& plainPlan, ArrayT<TextReplacementT<char>>& sourcePlan) {
     std::vector<SourceEntry> entries;
@@ -749,7 +781,7 @@ class PlanTranslator {
       return d;
     }
     int nUprOpen = 0, nUprClose = 0;
-    if (m_bHasUpr && FindUprAround(s.Pos, nUprOpen, nUprClose)) {
+    if (FindUprAround(s.Pos, nUprOpen, nUprClose)) {
       // Text of the Unicode alternative of {\upr{ANSI}{\*\ud{Unicode}}}:
       // changing one alternative alone would leave the other to readers
       // that take it, so the group becomes the new text.
@@ -794,7 +826,7 @@ class PlanTranslator {
   // The \upr group whose \*\ud alternative holds nPos.
   bool FindUprAround(int nPos, int& nOpen, int& nClose) {
     if (!m_bUprFound) {
-      FindUprGroups(m_pSrc, m_nSrc, m_Uprs);
+      if (WordSearch(m_pSrc, m_nSrc, "\\upr").Next(0) >= 0) FindUprGroups(m_pSrc, m_nSrc, m_Uprs);
       m_bUprFound = true;
     }
     auto it =
@@ -969,8 +1001,8 @@ class PlanTranslator {
   // replacements in one control word, or an insertion inside one), and
   // keeps inserted text from running into a control word before it.
   void Finish(std::vector<SourceEntry>& entries, ArrayT<TextReplacementT<char>>& sourcePlan) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const SourceEntry& a, const SourceEntry& b) { return a.nPos < b.nPos; });
+    const auto byPos = [](const SourceEntry& a, const SourceEntry& b) { return a.nPos < b.nPos; };
+    if (!std::is_sorted(entries.begin(), entries.end(), byPos)) std::stable_sort(entries.begin(), entries.end(), byPos);
     std::vector<SourceEntry> merged;
     merged.reserve(entries.size());
     for (SourceEntry& e : entries) {
@@ -1063,7 +1095,6 @@ class PlanTranslator {
   int m_nPlain;
   const RTFMappingTable& m_Table;
   RTFTextEncoder m_Encoder;
-  bool m_bHasUpr;
   std::vector<Token> m_Tokens;
   // Replacements often come in runs inside one piece, and those of one
   // replacement touch neighbouring pieces: a few decoded pieces are kept.
@@ -1080,20 +1111,31 @@ class PlanTranslator {
 
 }  // namespace
 
-// Passes the plain-text events on to the writer and notes which pieces lie
-// inside a destination: the pipe lets through the breaks, tabs and
+// Stands in front of the plain-text writer: reports each piece's mapping
+// to the mapping sink, notes the pieces that lie inside a destination, and
+// passes the events on. The writer could report the mappings itself, but
+// it finds its mapping sinks by a walk of an event list for every piece,
+// which costs more than the rest of the piece's way.
+//
+// Pieces inside a destination: the pipe lets through the breaks, tabs and
 // pictures of headers and footnotes, and replacement text must not be put
 // where it would not be seen.
-class RTFPlainTextEvents_NoteHidden final : public IRTFPlainTextEvents {
-  QUARN_UNKNOWN_IMPL(RTFPlainTextEvents_NoteHidden)
+class RTFPlainTextEvents_MapPieces final : public IRTFPlainTextEvents {
+  QUARN_UNKNOWN_IMPL(RTFPlainTextEvents_MapPieces)
 
  public:
-  RTFPlainTextEvents_NoteHidden(const StringT<char>& rtf, CoPtr<RTFPlainTextEvents_RTFToPlain> pWriter,
-                                ArrayT<int>* pHidden)
-      : m_pSrc(rtf.GetBuffer()), m_pWriter(std::move(pWriter)), m_pHidden(pHidden) {}
+  RTFPlainTextEvents_MapPieces(const StringT<char>& rtf, EolFormat eolFormat,
+                               CoPtr<RTFPlainTextEvents_RTFToPlain> pWriter, CoPtr<IRTFMappingEvents> pMapping,
+                               ArrayT<int>* pHidden)
+      : m_pSrc(rtf.GetBuffer()),
+        m_nLineBreak(GetEOL<wchar_t>(eolFormat).GetLength()),
+        m_pWriter(std::move(pWriter)),
+        m_pMapping(std::move(pMapping)),
+        m_pHidden(pHidden) {}
 
   bool STDMETHODCALLTYPE OnLineBreak(const CharRange& source, const CoPtrC<IRTFStack>& stack) override {
     if (IsInDestination_(stack)) Note();
+    m_pMapping->OnMapping(source, CharRange{m_pWriter->GetPlainPosition(), m_nLineBreak});
     return m_pWriter->OnLineBreak(source, stack);
   }
   bool STDMETHODCALLTYPE OnText(const CharRange& source, const CoPtrC<IRTFStack>& stack,
@@ -1101,6 +1143,7 @@ class RTFPlainTextEvents_NoteHidden final : public IRTFPlainTextEvents {
     // Text runs never reach here from a destination; the characters of
     // control words may.
     if (!text.IsEmpty() && source.Len >= 2 && m_pSrc[source.Pos] == '\\' && IsInDestination_(stack)) Note();
+    m_pMapping->OnMapping(source, CharRange{m_pWriter->GetPlainPosition(), text.GetLength()});
     return m_pWriter->OnText(source, stack, text);
   }
 
@@ -1109,7 +1152,7 @@ class RTFPlainTextEvents_NoteHidden final : public IRTFPlainTextEvents {
   }
 
  private:
-  ~RTFPlainTextEvents_NoteHidden() = default;
+  ~RTFPlainTextEvents_MapPieces() = default;
   void Note() {
     if (m_pHidden->GetCount() == m_pHidden->GetCapacity())
       m_pHidden->PreAlloc(std::max(16, m_pHidden->GetCapacity() * 2));
@@ -1117,7 +1160,9 @@ class RTFPlainTextEvents_NoteHidden final : public IRTFPlainTextEvents {
   }
 
   const char* m_pSrc;
+  int m_nLineBreak;
   CoPtr<RTFPlainTextEvents_RTFToPlain> m_pWriter;
+  CoPtr<IRTFMappingEvents> m_pMapping;
   ArrayT<int>* m_pHidden;
 };
 
@@ -1131,24 +1176,18 @@ bool ReadPlainWithMapping(const StringT<char>& rtf, EolFormat eolFormat, StringT
   plain.PreAlloc(rtf.GetLength() / 4);
   CoPtr<IRTFReader> pReader = CreateRTFReader();
   CoPtr<IEventSource> pEvents(pReader);
-  CoPtr<IEventList> pList(pReader);
-  // The writer is reached through the sink that notes hidden pieces; its
-  // mapping reports reach the mapping sink through the reader's list.
-  CoPtr<IUnknown> pWriter(CreateInstance_<IRTFPlainTextEvents>(new RTFPlainTextEvents_NoteHidden(
-      rtf, RTFPlainTextEvents_RTFToPlain::Create(plain, eolFormat, pList.Get()), &hidden)));
-  CoPtr<IUnknown> pMapping(detail::CreateRTFMappingSink_(&table));
-  pEvents->AttachSink(pWriter);
-  pEvents->AttachSink(pMapping);
+  CoPtr<IUnknown> pFront(CreateInstance_<IRTFPlainTextEvents>(
+      new RTFPlainTextEvents_MapPieces(rtf, eolFormat, RTFPlainTextEvents_RTFToPlain::Create(plain, eolFormat, nullptr),
+                                       detail::CreateRTFMappingSink_(&table), &hidden)));
+  pEvents->AttachSink(pFront);
   bool bRead = false;
   try {
     bRead = pReader->Read(rtf);
   } catch (...) {
-    pEvents->DetachSink(pMapping);
-    pEvents->DetachSink(pWriter);
+    pEvents->DetachSink(pFront);
     throw;
   }
-  pEvents->DetachSink(pMapping);
-  pEvents->DetachSink(pWriter);
+  pEvents->DetachSink(pFront);
   return bRead;
 }
 
