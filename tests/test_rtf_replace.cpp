@@ -321,8 +321,8 @@ TEST(RTFReplace, ReplacesInsideTheDocumentKeepingItsFormatting) {
   EXPECT_EQ("{\\rtf1{\\fonttbl{\\f0 Arial;}}Text}",
             Replaced("{\\rtf1{\\fonttbl{\\f0 Arial;}}Text}", u"Arial", u"y", eolLF, 0));
   EXPECT_EQ("abc", Replaced("abc", u"b", u"y", eolLF, 0));
-  // A read that stops early (a '}' with no group open) changes nothing.
-  EXPECT_EQ("{\\rtf1 abc}}x", Replaced("{\\rtf1 abc}}x", u"b", u"y", eolLF, 0));
+  // A read that stops early (at a broken escape) changes nothing.
+  EXPECT_EQ("{\\rtf1 {abc}\\'zz}", Replaced("{\\rtf1 {abc}\\'zz}", u"b", u"y", eolLF, 0));
   // Case is ignored when asked.
   StringT<char> s = A("{\\rtf1 Abc {\\i aBC}}");
   EXPECT_EQ(2, RTFReplace(s, WS(u"abc"), WS(u"x"), true, eolLF));
