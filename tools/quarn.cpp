@@ -84,7 +84,11 @@ StringT<wchar_t> ConvertToPlain(const std::string& path, EolFormat eol) {
   std::string name = DisplayName(path);
   StringT<char> rtf = quarn_tool::ReadDocument(path);
   RequireRtf(rtf, name);
+  // Room the reader would make itself (a quarter of the RTF's length), made
+  // here so that its pages come large.
   StringT<wchar_t> plain;
+  plain.Alloc(rtf.GetLength() / 4);
+  quarn_tool::HintLargeBuffer(plain.GetBuffer(), sizeof(wchar_t) * static_cast<size_t>(rtf.GetLength() / 4));
   if (!RTFToPlain(rtf, plain, eol)) throw ToolError(name + ": broken RTF (the reader stopped early)", kExitNotRtf);
   return plain;
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -134,6 +135,19 @@ bool StandardErrorIsTerminal() { return ::isatty(2) == 1; }
 
 void ReportBrokenPipesAsErrors() { ::signal(SIGPIPE, SIG_IGN); }
 
+void HintLargeBuffer(const void* p, std::size_t nBytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kLarge = 2u << 20;
+  if (nBytes < 2 * kLarge) return;
+  std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + nBytes) & ~(kLarge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)nBytes;
+#endif
+}
+
 std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 StringT<char> ReadDocument(const std::string& path) {
@@ -159,6 +173,7 @@ StringT<char> ReadDocument(const std::string& path) {
   size_t done = 0;
   try {
     s.Alloc(static_cast<int>(n));
+    HintLargeBuffer(s.GetBuffer(), n);
     for (; done < n; done += kSlice) {
       size_t k = n - done < kSlice ? n - done : kSlice;
       s.Append(p + done, static_cast<int>(k));

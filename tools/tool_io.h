@@ -30,6 +30,11 @@ bool StandardErrorIsTerminal();
 // end of the process.
 void ReportBrokenPipesAsErrors();
 
+// Asks for large pages behind a large buffer that is about to be filled, so
+// that filling it takes a few page faults instead of one per 4 KB. Only a
+// hint: nothing changes where the system does not offer it.
+void HintLargeBuffer(const void* p, std::size_t nBytes);
+
 // The name used in messages for a path ("-" is standard input).
 std::string DisplayName(const std::string& path);
 
