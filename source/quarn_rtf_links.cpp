@@ -36,6 +36,10 @@ struct FieldRegion {
 struct Field {
   StringT<wchar_t> instruction;
   StringT<wchar_t> result;
+  // The text runs of the result as the content events give them, for a
+  // field inside a destination (a footnote, say), whose result is no part
+  // of the plain text.
+  StringT<wchar_t> resultRuns;
 };
 
 // Finds the field groups of a document and their instruction and result
@@ -220,7 +224,14 @@ class RTFEvents_CollectFields final : public IRTFContentEvents {
   bool STDMETHODCALLTYPE OnText(const CharRange& source, const CoPtrC<IRTFStack>& stack,
                                 const LightStringT<wchar_t>& text) override {
     int r = RegionAt(source.Pos);
-    if (r < 0 || m_Regions[static_cast<size_t>(r)].bResult) return true;
+    if (r < 0) return true;
+    if (m_Regions[static_cast<size_t>(r)].bResult) {
+      for (; r >= 0; r = m_Regions[static_cast<size_t>(r)].nParent) {
+        const FieldRegion& region = m_Regions[static_cast<size_t>(r)];
+        if (region.bResult) m_Fields[static_cast<size_t>(region.nField)].resultRuns += text;
+      }
+      return true;
+    }
     // Text of a destination inside the instruction (a \*\datafield, say)
     // is no part of it.
     const int nDepth = stack->GetDepth();
@@ -336,7 +347,8 @@ void RTFExtractHyperlinks(const StringT<char>& rtf,
   for (Field& field : fields) {
     StringT<wchar_t> target;
     if (!HyperlinkInstruction(field.instruction).Parse(target)) continue;
-    inserter.Insert(PairT<StringT<wchar_t>, StringT<wchar_t>>(target, field.result));
+    inserter.Insert(
+        PairT<StringT<wchar_t>, StringT<wchar_t>>(target, field.result.IsEmpty() ? field.resultRuns : field.result));
   }
 }
 

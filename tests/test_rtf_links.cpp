@@ -83,6 +83,10 @@ TEST(RTFExtractHyperlinks, GivesTheTargetAndTextOfEveryLink) {
       {"{\\rtf1{\\field{\\*\\fldinst {\\rtlch HYPERLINK }{\"http://d/\"}{{\\*\\datafield 00d0c9ea79f9}}}"
        "{\\fldrslt {\\ul a\\par b }{\\field{\\*\\fldinst PAGE}{\\fldrslt 7}}}}}",
        {{u"http://d/", u"a b 7"}}},
+      // A link in a footnote: its text is no part of the plain text, but it
+      // is the link's.
+      {"{\\rtf1 a{\\footnote {\\field{\\*\\fldinst HYPERLINK \"http://f/\"}{\\fldrslt foot {\\i note}}}}}",
+       {{u"http://f/", u"foot note"}}},
       // Other fields, and a link without a result.
       {"{\\rtf1{\\field{\\*\\fldinst PAGE}{\\fldrslt 1}} {\\field{\\*\\fldinst HYPERLINK \"mailto:x@y\"}}}",
        {{u"mailto:x@y", u""}}},
