@@ -263,8 +263,8 @@ int Replace(const ReplaceOptions& o) {
     return kExitUsage;
   }
   std::string name = DisplayName(o.file);
-  StringT<wchar_t> find = quarn_tool::Utf8ToWide(o.find, "--find");
-  StringT<wchar_t> replace = quarn_tool::Utf8ToWide(o.replace, "--replace");
+  StringT<wchar_t> find = quarn_tool::Utf8ToWide(o.find, "replace: --find");
+  StringT<wchar_t> replace = quarn_tool::Utf8ToWide(o.replace, "replace: --replace");
   if (find.IsEmpty()) {
     Report("replace: --find is empty");
     return kExitUsage;
