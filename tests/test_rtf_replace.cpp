@@ -457,6 +457,9 @@ TEST(RTFReplace, KeepsTableCellsApart) {
   std::string out = Replaced(rtf, u"bar", u"baz");
   EXPECT_EQ("{\\rtf1\\trowd\\cellx1000\\cellx2000 foo\\cell baz\\cell\\row}", out);
   EXPECT_EQ(L"foo\tbaz\n", Plain(out));
+  // A replacement across the separator replaces the \cell that made it:
+  // the two cells become one.
+  EXPECT_EQ("{\\rtf1\\trowd\\cellx1000\\cellx2000 fo-ar\\cell\\row}", Replaced(rtf, u"o\tb", u"-"));
 }
 
 // ---------------------------------------------------------------------------
