@@ -14,7 +14,22 @@
 // (a paragraph break, a tab, a picture, a cell separator, a special
 // character such as \emdash) replaces that whole control word or symbol; a
 // picture is replaced with its whole group. Raw line breaks in the source
-// make no plain characters and are never counted as any.
+// make no plain characters and are never counted as any. Characters that
+// lie inside a destination (the paragraph breaks of a header) take no
+// text: it goes where it would be seen, before the destination's group
+// when nothing else is touched.
+//
+// An insertion (a replacement of no characters) lands in the piece that
+// holds its position, or after the last piece at the end of the text; in
+// front of a control word's characters it goes at the end of the piece
+// before.
+//
+// Replacement text is written as RTF: '{', '}' and '\' escaped, tabs as
+// \tab, line breaks (CR LF, CR or LF) as \par, other control characters
+// as \'hh, and every character beyond ASCII as \uN followed by the
+// fallback '?', which readers skip under \uc1; where the document sets
+// other \uc counts, each run of such characters gets a group of its own
+// with \uc1, so it reads back right wherever it lands.
 #pragma once
 
 #include "quarn/arrays.h"
