@@ -375,6 +375,11 @@ TEST_F(Tool, BatchConvertsEveryGoodFileAndReportsTheBadOnes) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
   EXPECT_EQ(ReadFile(outDir / "lo_mixed.txt"), ReadFile(kData / "lo_mixed.txt"));
 
+  // The line-break format holds for the files too.
+  r = Run({"text", "--eol=crlf", "--out-dir", outDir.string(), Data("word_cp1252.rtf")});
+  EXPECT_EQ(r.nExit, 0) << r.err;
+  EXPECT_EQ(ReadFile(outDir / "word_cp1252.txt"), Replaced(ReadFile(kData / "word_cp1252.txt"), "\n", "\r\n"));
+
   r = Run({"text", "--out-dir", Temp("nowhere").string(), Data("upr.rtf")});
   EXPECT_EQ(r.nExit, 2);
   ExpectOneLineNaming(r.err, "nowhere");
