@@ -208,7 +208,7 @@ struct DecodedPiece {
 
 struct Reading {
   int nSkip;               // the \uc count
-  unsigned nCodePage;      // 0: single-byte; else the double-byte page
+  unsigned nCodePage;      // 0: single-byte; else the multi-byte page
   bool bSkipCountsBreaks;  // whether a raw line break counts as a skipped character
 };
 
@@ -218,15 +218,27 @@ bool IsLeadByte(unsigned nCodePage, unsigned b) noexcept {
 }
 
 // The one character that bytes decode to under a code page, or -1.
-int DecodeBytes(unsigned nCodePage, const char* pBytes, int n) {
+// The characters that bytes decode to under a code page (at most two: a
+// surrogate pair), or 0 for none or more.
+int DecodeBytes(unsigned nCodePage, const char* pBytes, int n, wchar_t* pOut) {
   wchar_t out[8];
   int nOut = 0;
   try {
     nOut = detail::ConvertCP_(nCodePage, pBytes, n, out);
   } catch (const Exception&) {
-    return -1;
+    return 0;
   }
-  return nOut == 1 ? static_cast<int>(detail::Unit_(out[0])) : -1;
+  if (nOut < 1 || nOut > 2) return 0;
+  for (int i = 0; i < nOut; ++i) pOut[i] = out[i];
+  return nOut;
+}
+
+// The bytes a character of a multi-byte code page takes, judged by its
+// first byte.
+int SequenceLength(unsigned nCodePage, unsigned b) noexcept {
+  if (nCodePage == 65001)
+    return b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
+  return IsLeadByte(nCodePage, b) ? 2 : 1;
 }
 
 bool IsByteToken(const Token& t) noexcept { return t.kind == tokRaw || t.kind == tokHex; }
@@ -272,23 +284,30 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
           ++u;
           ++i;
         } else {
-          // A lead byte takes the next byte with it, whether raw or escaped,
-          // across raw line breaks.
-          int j = i + 1;
-          while (j < n && tokens[j].kind == tokBreak) ++j;
-          char bytes[2] = {static_cast<char>(tok.nValue), 0};
+          // A lead byte takes the bytes after it with it, whether raw or
+          // escaped, across raw line breaks.
+          char bytes[4] = {static_cast<char>(tok.nValue), 0, 0, 0};
           int nBytes = 1;
-          if (IsLeadByte(reading.nCodePage, tok.nValue) && j < n && IsByteToken(tokens[j])) {
-            bytes[1] = static_cast<char>(tokens[j].nValue);
-            nBytes = 2;
-          } else {
-            j = i;
+          int nLastToken = i;
+          const int nWanted = SequenceLength(reading.nCodePage, tok.nValue);
+          for (int j = i + 1; j < n && nBytes < nWanted;) {
+            while (j < n && tokens[j].kind == tokBreak) ++j;
+            if (j >= n || !IsByteToken(tokens[j])) break;
+            bytes[nBytes++] = static_cast<char>(tokens[j].nValue);
+            nLastToken = j++;
           }
-          int c = DecodeBytes(reading.nCodePage, bytes, nBytes);
-          if (c < 0 || unit(u) != static_cast<unsigned>(c)) return false;
-          atoms.push_back({tok.nPos, tokens[j].nEnd, u, 1});
-          ++u;
-          i = j + 1;
+          if (nBytes < nWanted) {
+            nBytes = 1;
+            nLastToken = i;
+          }
+          wchar_t chars[2];
+          const int nChars = DecodeBytes(reading.nCodePage, bytes, nBytes, chars);
+          if (nChars == 0) return false;
+          for (int c = 0; c < nChars; ++c)
+            if (unit(u + c) != detail::Unit_(chars[c])) return false;
+          atoms.push_back({tok.nPos, tokens[nLastToken].nEnd, u, nChars});
+          u += nChars;
+          i = nLastToken + 1;
         }
         break;
       case tokEscape:
@@ -331,7 +350,7 @@ bool DecodeTextPiece(const char* src, const CharRange& s, const wchar_t* t, int 
     bBreaks = bBreaks || tok.kind == tokBreak;
   }
   static const int kSkips[] = {1, 0, 2, 3, 4, 5, 6, 7, 8};
-  static const unsigned kCodePages[] = {0, 932, 936, 949, 950};
+  static const unsigned kCodePages[] = {0, 932, 936, 949, 950, 65001};
   const int nSkips = bUnicode ? static_cast<int>(sizeof(kSkips) / sizeof(kSkips[0])) : 1;
   const int nCodePages = bHigh ? static_cast<int>(sizeof(kCodePages) / sizeof(kCodePages[0])) : 1;
   const int nBreakModes = bUnicode && bBreaks ? 2 : 1;

@@ -450,6 +450,28 @@ TEST(RTFReplace, ReplacesBothAlternativesOfAUnicodeGroup) {
   EXPECT_EQ(std::string::npos, out.find("upr")) << out;
 }
 
+// Under a double-byte code page or UTF-8 the bytes of one character,
+// raw or escaped, go together.
+TEST(RTFReplace, TakesTheBytesOfOneCharacterTogether) {
+  struct Case {
+    const char* rtf;
+    const char16_t* find;
+    const char16_t* replace;
+    const char* expected;
+  } cases[] = {
+      {"{\\rtf1\\ansicpg932 \\'82\xa0\\'82\\'a2x}", u"\u3044", u"y", "{\\rtf1\\ansicpg932 \\'82\xa0yx}"},
+      {"{\\rtf1\\ansicpg936 \xd6\xd0\xce\xc4x}", u"\u6587x", u"y", "{\\rtf1\\ansicpg936 \xd6\xd0y}"},
+      {"{\\rtf1\\ansicpg65001 caf\xc3\xa9 \xf0\x9f\x98\x80x}", u"\U0001F600", u"!",
+       "{\\rtf1\\ansicpg65001 caf\xc3\xa9 !x}"},
+      {"{\\rtf1\\ansicpg65001 caf\xc3\xa9 \xf0\x9f\x98\x80x}", u"x", u"y",
+       "{\\rtf1\\ansicpg65001 caf\xc3\xa9 \xf0\x9f\x98\x80y}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    EXPECT_EQ(c.expected, Replaced(c.rtf, c.find, c.replace));
+  }
+}
+
 // Cells stay cells: replacing text inside them keeps the row's structure.
 TEST(RTFReplace, KeepsTableCellsApart) {
   const std::string rtf = "{\\rtf1\\trowd\\cellx1000\\cellx2000 foo\\cell bar\\cell\\row}";
