@@ -4,9 +4,10 @@
 // A field is a group {\field{\*\fldinst instruction}{\fldrslt result}}.
 // The instruction is a destination, so only the content events carry its
 // text; the result is visible text, which the plain-text events carry.
-// Neither group has a name the reader's stack would show (\fldrslt is no
-// destination), so the groups are found by a scan of the source first, and
-// every reported piece is given to the field whose group holds its source.
+// The result group has no name the reader's stack would show (\fldrslt is
+// no destination), and the instruction's name does not tell whose it is,
+// so the groups are found by a scan of the source first, and every
+// reported piece is given to the field whose group holds its source.
 #include "quarn/rtfreplace.h"
 
 #include <algorithm>
