@@ -188,6 +188,7 @@ TEST_F(RTFDocumentReplacement, ReadsBackAsThePlainTextWithTheSameReplacement) {
       {"pandoc_notes", "bold", "strong", false, false, false},
       {"pandoc_notes", "{x} \\ y", "{y} / x", false, false, false},
       {"lo_web", "Müller", "Schmidt", false, false, false},
+      {"wordpad_lists", "·\tMilk", "·\tOat milk", false, false, true},
       {"upr", "Straße", "Street", false, false, true},  // both alternatives go
       {"mac_roman", "Café", "Bar", false, false, false},
       {"dos_pc", "Grüße", "Hallo", false, false, false},

@@ -213,3 +213,15 @@ rtf = WORDHEAD % 'Order' + '\n' + body + '\n}'
 write('sample', rtf, 'Dear «NAME»,\nthank you for your order of 3 “Café” mugs – they ship today.\nItem\tCount\tPrice\nMug\t3\t12,50 €\n'
       'Track it at the shop’s page.\nСпасибо! ありがとう!\nKind regards,\nThe Shop\n',
       links=[('https://shop.example.com/track?id=42', 'the shop’s page')], crlf=True)
+
+# WordPad-style lists: the bullet or number of each item in \pntext, which is plain text.
+rtf = (r'{\rtf1\ansi\ansicpg1252\deff0\nouicompat\deflang1033{\fonttbl{\f0\fnil\fcharset0 Calibri;}{\f1\fnil\fcharset2 Symbol;}}' + '\n'
+       r'{\*\generator Writer 10.0;}\viewkind4\uc1 ' + '\n'
+       r'\pard\sa200\sl276\slmult1\f0\fs22\lang9 Shopping:\par' + '\n\n'
+       r"\pard{\pntext\f1\'B7\tab}{\*\pn\pnlvlblt\pnf1\pnindent0{\pntxtb\'B7}}\fi-360\li720\sa200\sl276\slmult1 Milk\par" + '\n'
+       r"{\pntext\f1\'B7\tab}Bread\par" + '\n\n'
+       r'\pard{\pntext\f0 1.\tab}{\*\pn\pnlvlbody\pnf0\pnindent0\pnstart1\pndec{\pntxta.}}' + '\n'
+       r'\fi-360\li720\sa200\sl276\slmult1 First\par' + '\n'
+       r'{\pntext\f0 2.\tab}Second\par' + '\n\n'
+       r'\pard\sa200\sl276\slmult1 Done.\par' + '\n}\n')
+write('wordpad_lists', rtf, 'Shopping:\n·\tMilk\n·\tBread\n1.\tFirst\n2.\tSecond\nDone.\n', crlf=True)
