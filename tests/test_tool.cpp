@@ -251,6 +251,15 @@ TEST_F(Tool, ReplaceWritesTheDocumentToStandardOutputAndTheCountToStandardError)
   EXPECT_EQ(r.err, "2 replacements\n");
   EXPECT_EQ(Plain(r.out), Replaced(Replaced(ReadFile(kData / "lo_mixed.txt"), "3,50 €", "n €"), "2,10 €", "n €"));
 
+  // An empty replacement deletes, in either spelling.
+  for (const char* empty : {"--replace=", "--replace"}) {
+    std::vector<std::string> args = {"replace", "--find=«NAME»", empty, Data("sample.rtf")};
+    if (std::string(empty) == "--replace") args.insert(args.begin() + 3, "");
+    r = Run(args);
+    ASSERT_EQ(r.nExit, 0) << r.err;
+    EXPECT_EQ(Plain(r.out), Replaced(ReadFile(kData / "sample.txt"), "«NAME»", "")) << empty;
+  }
+
   r = Run({"replace", "--find=nowhere", "--replace=x", Data("lo_mixed.rtf")});
   ASSERT_EQ(r.nExit, 0) << r.err;
   EXPECT_EQ(r.err, "0 replacements\n");

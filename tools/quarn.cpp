@@ -403,8 +403,20 @@ int main(int argc, char** argv) {
       app.add_subcommand("links", "Write the hyperlinks of an RTF document: target, a tab and the text per line");
   pLinks->add_option("FILE", linkFile, "RTF document (- for standard input)")->required();
 
+  // "--replace=" means an empty value (deleting what is found); the parser
+  // would take the next argument as the value instead.
+  std::vector<std::string> args;
+  for (int i = argc - 1; i >= 1; --i) {
+    std::string a = argv[i];
+    if (a.size() > 3 && a.rfind("--", 0) == 0 && a.back() == '=' && a.find('=') == a.size() - 1) {
+      args.push_back(std::string());
+      a.pop_back();
+    }
+    args.push_back(a);
+  }
+
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
