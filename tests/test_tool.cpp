@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quarn/platform/utf.h"
@@ -315,6 +316,17 @@ TEST_F(Tool, ReplaceWritesNonRegularOutputsDirectly) {
   Result r = Run({"replace", "--find=Straße", "--replace=Weg", "-o", "/dev/stdout", Data("upr.rtf")});
   ASSERT_EQ(r.nExit, 0) << r.err;
   EXPECT_EQ(Plain(r.out), "Weg and 日本.\n");
+  // A named pipe is written, not replaced by a file.
+  fs::path fifo = Temp("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string piped;
+  std::thread reader([&] { piped = ReadFile(fifo); });
+  r = Run({"replace", "--find=Straße", "--replace=Weg", "-o", fifo.string(), Data("upr.rtf")});
+  reader.join();
+  EXPECT_EQ(r.nExit, 0) << r.err;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(Plain(piped), "Weg and 日本.\n");
+
   r = Run({"replace", "--find=Straße", "--replace=Weg", "-o", "/dev/null", Data("upr.rtf")});
   EXPECT_EQ(r.nExit, 0) << r.err;
   r = Run({"replace", "--find=Straße", "--replace=Weg", "-o", "/dev/full", Data("upr.rtf")});
