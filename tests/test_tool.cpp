@@ -322,6 +322,9 @@ TEST_F(Tool, ReplaceWritesNonRegularOutputsDirectly) {
   std::string piped;
   std::thread reader([&] { piped = ReadFile(fifo); });
   r = Run({"replace", "--find=Straße", "--replace=Weg", "-o", fifo.string(), Data("upr.rtf")});
+  // Should the tool never have opened the pipe, this lets the reader go.
+  int fdUnblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fdUnblock >= 0) ::close(fdUnblock);
   reader.join();
   EXPECT_EQ(r.nExit, 0) << r.err;
   EXPECT_TRUE(fs::is_fifo(fifo));
