@@ -81,65 +81,26 @@ constexpr KeywordDef kKeywords[] = {
     {"zwnj", kwZwnj},
 };
 
-// An open-addressed table of the keywords, built once; read-only after.
-class KeywordTable {
- public:
-  KeywordTable() {
-    std::memset(m_Slots, 0, sizeof(m_Slots));
-    std::memset(m_Lengths, 0, sizeof(m_Lengths));
-    for (const KeywordDef& def : kKeywords) {
-      int n = static_cast<int>(std::strlen(def.m_pWord));
-      m_Lengths[static_cast<unsigned char>(def.m_pWord[0])] |= 1u << n;
-      unsigned h = Hash_(def.m_pWord, n) & kMask;
-      while (m_Slots[h].m_pWord != nullptr) h = (h + 1) & kMask;
-      m_Slots[h] = Slot{def.m_pWord, n, def.m_Id};
-    }
-  }
-  Keyword Find(const char* p, int n) const noexcept {
-    // Most words of a document are none of ours: their first letter and
-    // length alone tell.
-    if (n > kMaxLength || (m_Lengths[static_cast<unsigned char>(p[0])] >> n & 1u) == 0) return kwOther;
-    unsigned h = Hash_(p, n) & kMask;
-    for (;;) {
-      const Slot& s = m_Slots[h];
-      if (s.m_pWord == nullptr) return kwOther;
-      if (s.m_nLength == n && Equal_(s.m_pWord, p, n)) return s.m_Id;
-      h = (h + 1) & kMask;
-    }
-  }
+}  // namespace
 
- private:
-  static constexpr unsigned kMask = 255;
-  static bool Equal_(const char* a, const char* b, int n) noexcept {
-    for (int i = 0; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
+KeywordTable::KeywordTable() {
+  std::memset(m_Slots, 0, sizeof(m_Slots));
+  std::memset(m_Lengths, 0, sizeof(m_Lengths));
+  for (const KeywordDef& def : kKeywords) {
+    int n = static_cast<int>(std::strlen(def.m_pWord));
+    m_Lengths[static_cast<unsigned char>(def.m_pWord[0])] |= 1u << n;
+    unsigned h = Hash_(def.m_pWord, n) & kMask;
+    while (m_Slots[h].m_pWord != nullptr) h = (h + 1) & kMask;
+    m_Slots[h] = Slot{def.m_pWord, n, def.m_Id};
   }
-  static constexpr int kMaxLength = 16;
-  // The length and three letters tell the keywords apart well enough; a
-  // clash costs a probe.
-  static unsigned Hash_(const char* p, int n) noexcept {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    unsigned h = static_cast<unsigned>(n) * 0x9E3779B1u ^ u[0] * 0x85EBCA77u ^ u[n - 1] * 0xC2B2AE3Du;
-    if (n > 2) h ^= u[1] * 0x27D4EB2Fu;
-    return h >> 24;
-  }
-  struct Slot {
-    const char* m_pWord;
-    int m_nLength;
-    Keyword m_Id;
-  };
-  Slot m_Slots[kMask + 1];
-  // Per first letter, a bit for each length of a keyword with that letter.
-  std::uint32_t m_Lengths[256];
-};
+}
 
-const KeywordTable& Keywords() {
+const KeywordTable& Keywords_() {
   static const KeywordTable s_Table;
   return s_Table;
 }
 
-bool IsDestinationKeyword(Keyword id) noexcept {
+bool IsDestinationKeyword_(Keyword id) noexcept {
   switch (id) {
     case kwFootnote:
     case kwHeader:
@@ -163,6 +124,8 @@ bool IsDestinationKeyword(Keyword id) noexcept {
       return false;
   }
 }
+
+namespace {
 
 // Text at the outermost level just before one of these groups is dropped.
 constexpr const char* kHeaderGroups[] = {"fonttbl", "filetbl",   "colortbl",  "stylesheet", "listtables",
@@ -214,14 +177,6 @@ bool IsLeadByte(int nCodePage, unsigned char b) noexcept {
   if (nCodePage == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
   return b >= 0x81 && b <= 0xFE;
 }
-
-// The decoding of one code page: a table of all 256 bytes for a
-// single-byte page, built once; null for pages that need the converter.
-struct CodePageDecoder {
-  int m_nCodePage;
-  bool m_bSingleByte;
-  wchar_t m_Table[256];
-};
 
 class CodePageDecoders {
  public:
@@ -298,7 +253,39 @@ inline int HexValue(char c) noexcept {
 
 }  // namespace
 
-Keyword FindKeyword_(const char* p, int n) noexcept { return Keywords().Find(p, n); }
+Keyword FindKeyword_(const char* p, int n) noexcept { return Keywords_().Find(p, n); }
+
+int CodePageOfCharset_(int nCharset) noexcept { return CodePageOfCharset(nCharset); }
+
+const CodePageDecoder* ResolveDecoder_(int nCodePage) {
+  // A code page the platform cannot convert reads as the default one.
+  int nResolved = nCodePage;
+  if (nResolved < 0 || !IsSupportedCodePage(static_cast<unsigned>(nResolved))) nResolved = 0;
+  if (nResolved == 0) nResolved = static_cast<int>(GetDefaultAnsiCodePage());
+  return Decoders().Get(nResolved);
+}
+
+bool FollowsHeaderGroup_(const char* s, int n, int i) noexcept {
+  while (i < n && IsSpace(s[i])) ++i;
+  bool bStar = false;
+  if (n - i >= 3 && s[i] == '{' && s[i + 1] == '\\' && s[i + 2] == '*') {
+    bStar = true;
+    i += 3;
+    while (i < n && IsSpace(s[i])) ++i;
+  }
+  // After "{\*" the group's keyword follows as "\generator".
+  if (!bStar) {
+    if (i >= n || s[i] != '{') return false;
+    ++i;
+  }
+  if (i >= n || s[i] != '\\') return false;
+  ++i;
+  for (const char* pWord : kHeaderGroups) {
+    const int nWord = static_cast<int>(std::strlen(pWord));
+    if (n - i >= nWord && std::memcmp(s + i, pWord, static_cast<size_t>(nWord)) == 0) return true;
+  }
+  return false;
+}
 
 bool IsDestinationName_(const LightStringT<char>& name) noexcept {
   if (name.IsEmpty()) return false;
@@ -371,7 +358,7 @@ class RTFReader final : public IRTFReader, public IRTFStack {
   QUARN_UNKNOWN_IMPL(RTFReader)
 
  public:
-  RTFReader() : m_pEvents(CreateEventSource(m_Unknown.GetUnknown_())), m_pKeywords(&Keywords()) {}
+  RTFReader() : m_pEvents(CreateEventSource(m_Unknown.GetUnknown_())), m_pKeywords(&Keywords_()) {}
 
   virtual HRESULT QueryInterface_(REFIID riid, void** ppv) {
     HRESULT hr = QueryInterfaceList_<IRTFReader, IRTFStack>(this, riid, ppv);
@@ -406,7 +393,6 @@ class RTFReader final : public IRTFReader, public IRTFStack {
   bool UnicodeEscape_(int& i, int nStart, int nParameter);
   bool ControlSymbol_(int& i);
   bool TextRun_(int& i);
-  bool FollowsHeaderGroup_(int i) const;
 
   GroupState& Top_() {
     if (m_GroupStates.IsEmpty()) [[unlikely]]
@@ -718,7 +704,7 @@ bool RTFReader::ControlWord_(int& nPos) {
   }
   if (id == kwU && !bStar) return UnicodeEscape_(i, start, nParameter);
   GroupState& top = Top_();
-  if (bStar || IsDestinationKeyword(id)) {
+  if (bStar || IsDestinationKeyword_(id)) {
     SetName_(top, word, id);
   } else {
     switch (id) {
@@ -772,7 +758,7 @@ bool RTFReader::ControlWord_(int& nPos) {
         break;
       case kwFcharset:
         if (top.InFontTable && m_nDefiningFont >= 0) {
-          const int nCodePage = CodePageOfCharset(nParameter);
+          const int nCodePage = CodePageOfCharset_(nParameter);
           if (nCodePage != 0) {
             m_FontCodePages.Set(m_nDefiningFont, nCodePage);
           } else {
@@ -847,30 +833,6 @@ bool RTFReader::ControlSymbol_(int& i) {
   return m_pContentSink->OnControlSymbol(CharRange{start, 2}, m_pStackView, symbol);
 }
 
-bool RTFReader::FollowsHeaderGroup_(int i) const {
-  const char* s = m_pText;
-  const int n = m_nLength;
-  while (i < n && IsSpace(s[i])) ++i;
-  bool bStar = false;
-  if (n - i >= 3 && s[i] == '{' && s[i + 1] == '\\' && s[i + 2] == '*') {
-    bStar = true;
-    i += 3;
-    while (i < n && IsSpace(s[i])) ++i;
-  }
-  // After "{\*" the group's keyword follows as "\generator".
-  if (!bStar) {
-    if (i >= n || s[i] != '{') return false;
-    ++i;
-  }
-  if (i >= n || s[i] != '\\') return false;
-  ++i;
-  for (const char* pWord : kHeaderGroups) {
-    const int nWord = static_cast<int>(std::strlen(pWord));
-    if (n - i >= nWord && std::memcmp(s + i, pWord, static_cast<size_t>(nWord)) == 0) return true;
-  }
-  return false;
-}
-
 bool RTFReader::TextRun_(int& nPos) {
   // A local position: the compiler keeps it in a register (a write through
   // the reference could alias the text).
@@ -898,7 +860,7 @@ bool RTFReader::TextRun_(int& nPos) {
   }
   const int end = i;
   if (end == start) return true;
-  if (m_GroupStates.GetCount() == 1 && FollowsHeaderGroup_(end)) return true;
+  if (m_GroupStates.GetCount() == 1 && FollowsHeaderGroup_(m_pText, m_nLength, end)) return true;
   const CharRange source{start, end - start};
   if (!bLineFeed) return AppendBytes_(source, s + start, end - start);
 
@@ -941,11 +903,7 @@ int RTFReader::CodePageInEffect_(const GroupState& gs) const {
 const CodePageDecoder* RTFReader::Decoder_(int nCodePage) {
   if (m_pLastDecoder != nullptr && m_nLastRequestedCodePage == nCodePage) return m_pLastDecoder;
   m_nLastRequestedCodePage = nCodePage;
-  // A code page the platform cannot convert reads as the default one.
-  int nResolved = nCodePage;
-  if (nResolved < 0 || !IsSupportedCodePage(static_cast<unsigned>(nResolved))) nResolved = 0;
-  if (nResolved == 0) nResolved = static_cast<int>(GetDefaultAnsiCodePage());
-  m_pLastDecoder = Decoders().Get(nResolved);
+  m_pLastDecoder = ResolveDecoder_(nCodePage);
   return m_pLastDecoder;
 }
 

@@ -3,6 +3,8 @@
 // pipe, the plain-text writer and the emptiness sink).
 #pragma once
 
+#include <cstdint>
+
 #include "quarn/arrays.h"
 #include "quarn/eol.h"
 #include "quarn/events.h"
@@ -69,7 +71,90 @@ enum Keyword : int {
   kwZwnj,
 };
 
+// An open-addressed table of the keywords, built once; read-only after.
+class KeywordTable {
+ public:
+  KeywordTable();
+  Keyword Find(const char* p, int n) const noexcept {
+    // Most words of a document are none of ours: their first letter and
+    // length alone tell.
+    if (n > kMaxLength || (m_Lengths[static_cast<unsigned char>(p[0])] >> n & 1u) == 0) return kwOther;
+    unsigned h = Hash_(p, n) & kMask;
+    for (;;) {
+      const Slot& s = m_Slots[h];
+      if (s.m_pWord == nullptr) return kwOther;
+      if (s.m_nLength == n && Equal_(s.m_pWord, p, n)) return s.m_Id;
+      h = (h + 1) & kMask;
+    }
+  }
+
+ private:
+  static constexpr unsigned kMask = 255;
+  static bool Equal_(const char* a, const char* b, int n) noexcept {
+    for (int i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  static constexpr int kMaxLength = 16;
+  // The length and three letters tell the keywords apart well enough; a
+  // clash costs a probe.
+  static unsigned Hash_(const char* p, int n) noexcept {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    unsigned h = static_cast<unsigned>(n) * 0x9E3779B1u ^ u[0] * 0x85EBCA77u ^ u[n - 1] * 0xC2B2AE3Du;
+    if (n > 2) h ^= u[1] * 0x27D4EB2Fu;
+    return h >> 24;
+  }
+  struct Slot {
+    const char* m_pWord;
+    int m_nLength;
+    Keyword m_Id;
+  };
+  Slot m_Slots[kMask + 1];
+  // Per first letter, a bit for each length of a keyword with that letter.
+  std::uint32_t m_Lengths[256];
+};
+
+const KeywordTable& Keywords_();
 Keyword FindKeyword_(const char* p, int n) noexcept;
+// The keywords that name their group (footnote, header, pict, fonttbl, ...).
+bool IsDestinationKeyword_(Keyword id) noexcept;
+// The code page of a font's character set, 0 when the set leaves the
+// document's code page in force.
+int CodePageOfCharset_(int nCharset) noexcept;
+
+// The decoding of one code page: a table of all 256 bytes for a
+// single-byte page, built once; pages that are not single-byte need the
+// converter.
+struct CodePageDecoder {
+  int m_nCodePage;
+  bool m_bSingleByte;
+  wchar_t m_Table[256];
+};
+// The decoder of the code page the reader uses for nCodePage: a page the
+// platform cannot convert, and 0, read as the default ANSI code page.
+// Built once per page, kept until the process ends.
+const CodePageDecoder* ResolveDecoder_(int nCodePage);
+
+// Whether text at the outermost level that ends at i of s (n characters)
+// stands before a header group (font table, style sheet, generator ...):
+// such text is dropped.
+bool FollowsHeaderGroup_(const char* s, int n, int i) noexcept;
+// Whether the \par that ends at i of s only ends the last paragraph of a
+// table cell (only group ends and white space before \cell or \nestcell).
+bool EndsCell_(const char* s, int n, int i) noexcept;
+// The direct read of plain text (RTFToPlain) and of the emptiness test
+// (RTFIsEmpty): the results of a reader with the plain-text writer or the
+// emptiness sink, without the event chain. directDone: read to the end (the
+// plain text appended to plain); directStopped: the read stopped (broken
+// text, or visible text for the emptiness test); directUnsupported: the
+// document needs the event chain, nothing was changed.
+enum DirectRead : int { directStopped = 0, directDone = 1, directUnsupported = 2 };
+DirectRead ReadPlainDirect_(const StringT<char>& rtf, EolFormat eolFormat, StringT<wchar_t>& plain);
+DirectRead ReadIsEmptyDirect_(const StringT<char>& rtf);
+
+// The character a special-character word (\emdash, \bullet ...) stands
+// for, 0 for other words.
+wchar_t SpecialCharacterOf_(Keyword id) noexcept;
 
 // Whether a group name makes its groups a destination whose text is not
 // part of the document's text: any name but ud and upr (which hold

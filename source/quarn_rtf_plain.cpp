@@ -8,10 +8,7 @@
 
 namespace quarn_RTF_Impl {
 
-namespace {
-
-// The character a special-character word stands for, 0 for other words.
-wchar_t SpecialCharacterOf(Keyword id) noexcept {
+wchar_t SpecialCharacterOf_(Keyword id) noexcept {
   switch (id) {
     case kwEmdash:
       return 0x2014;
@@ -41,6 +38,8 @@ wchar_t SpecialCharacterOf(Keyword id) noexcept {
       return 0;
   }
 }
+
+namespace {
 
 inline bool IsLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -109,14 +108,15 @@ bool RTFContentEvents_Pipe_PlainText::Break_(const CharRange& source, const CoPt
   return m_pTarget->OnLineBreak(source, stack);
 }
 
-bool RTFContentEvents_Pipe_PlainText::EndsCell_(const CharRange& par) const {
-  if (m_pSource == nullptr) return false;
-  const char* s = m_pSource->GetBuffer();
-  const int n = m_pSource->GetLength();
-  int i = par.Pos + par.Len;
+bool EndsCell_(const char* s, int n, int i) noexcept {
   if (i < 0 || i > n) return false;
   while (i < n && (s[i] == '}' || IsSpace(s[i]))) ++i;
   return IsWordAt(s, n, i, "\\cell") || IsWordAt(s, n, i, "\\nestcell");
+}
+
+bool RTFContentEvents_Pipe_PlainText::EndsCell_(const CharRange& par) const {
+  if (m_pSource == nullptr) return false;
+  return quarn_RTF_Impl::EndsCell_(m_pSource->GetBuffer(), m_pSource->GetLength(), par.Pos + par.Len);
 }
 
 bool RTFContentEvents_Pipe_PlainText::OnText(const CharRange& source, const CoPtrC<IRTFStack>& stack,
@@ -189,7 +189,7 @@ bool RTFContentEvents_Pipe_PlainText::OnControlWord(const CharRange& source, con
       m_bTabPending = false;
       return m_pTarget->OnLineBreak(source, stack);
     default: {
-      const wchar_t c = SpecialCharacterOf(id);
+      const wchar_t c = SpecialCharacterOf_(id);
       if (c == 0 || InDestination_(stack)) return true;
       return Text_(source, stack, LightStringT<wchar_t>(&c, 1));
     }
@@ -303,14 +303,46 @@ bool ReadToPlain(const StringT<char>& rtf, StringT<wchar_t>& plain, EolFormat eo
   return pReader->Read(rtf);
 }
 
+// Most documents take the direct read; the others the event chain.
+bool ReadToPlainDirectFirst(const StringT<char>& rtf, StringT<wchar_t>& plain, EolFormat eolFormat) {
+  const DirectRead direct = ReadPlainDirect_(rtf, eolFormat, plain);
+  if (direct != directUnsupported) return direct == directDone;
+  return ReadToPlain(rtf, plain, eolFormat);
+}
+
+bool ReadIsEmptyThroughEvents(const StringT<char>& rtf) {
+  CoPtr<IRTFReader> pReader = CreateRTFReader();
+  CoPtr<RTFPlainTextEvents_RTFIsEmpty> pSink = RTFPlainTextEvents_RTFIsEmpty::Create();
+  AttachedSink attached(pReader, CoPtr<IUnknown>(static_cast<IRTFPlainTextEvents*>(pSink.Get()), true));
+  return pReader->Read(rtf);
+}
+
 }  // namespace
 
 }  // namespace quarn_RTF_Impl
 
 namespace quarn {
 
+namespace detail {
+
+int RTFToPlainDirect_(const StringT<char>& rtf, StringT<wchar_t>& plain, EolFormat eolFormat) {
+  using namespace quarn_RTF_Impl;
+  if (!IsRichText(rtf.GetLightString())) return -1;
+  const DirectRead direct = ReadPlainDirect_(rtf, eolFormat, plain);
+  return direct == directUnsupported ? -1 : direct == directDone ? 1 : 0;
+}
+
+int RTFIsEmptyDirect_(const StringT<char>& rtf) {
+  using namespace quarn_RTF_Impl;
+  if (!IsRichText(rtf.GetLightString())) return -1;
+  const DirectRead direct = ReadIsEmptyDirect_(rtf);
+  return direct == directUnsupported ? -1 : direct == directDone ? 1 : 0;
+}
+
+}  // namespace detail
+
 bool RTFToPlain(const StringT<char>& rtf, StringT<wchar_t>& plain, EolFormat eolFormat) {
-  if (IsRichText(rtf.GetLightString()) && quarn_RTF_Impl::ReadToPlain(rtf, plain, eolFormat)) return true;
+  if (IsRichText(rtf.GetLightString()) && quarn_RTF_Impl::ReadToPlainDirectFirst(rtf, plain, eolFormat)) return true;
   plain.CopyCP(0, rtf.GetBuffer(), rtf.GetLength());
   return false;
 }
@@ -319,7 +351,7 @@ bool RTFToPlain(const StringT<wchar_t>& rtf, StringT<wchar_t>& plain, EolFormat 
   if (IsRichText(rtf.GetLightString())) {
     StringT<char> narrow;
     narrow.CopyCP(0, rtf.GetBuffer(), rtf.GetLength());
-    if (quarn_RTF_Impl::ReadToPlain(narrow, plain, eolFormat)) return true;
+    if (quarn_RTF_Impl::ReadToPlainDirectFirst(narrow, plain, eolFormat)) return true;
   }
   plain = rtf;
   return false;
@@ -328,10 +360,9 @@ bool RTFToPlain(const StringT<wchar_t>& rtf, StringT<wchar_t>& plain, EolFormat 
 bool RTFIsEmpty(const StringT<char>& rtf) {
   using namespace quarn_RTF_Impl;
   if (!IsRichText(rtf.GetLightString())) return false;
-  CoPtr<IRTFReader> pReader = CreateRTFReader();
-  CoPtr<RTFPlainTextEvents_RTFIsEmpty> pSink = RTFPlainTextEvents_RTFIsEmpty::Create();
-  AttachedSink attached(pReader, CoPtr<IUnknown>(static_cast<IRTFPlainTextEvents*>(pSink.Get()), true));
-  return pReader->Read(rtf);
+  const DirectRead direct = ReadIsEmptyDirect_(rtf);
+  if (direct != directUnsupported) return direct == directDone;
+  return ReadIsEmptyThroughEvents(rtf);
 }
 
 bool RTFIsEmpty(const StringT<wchar_t>& rtf) {

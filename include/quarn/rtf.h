@@ -103,4 +103,16 @@ QUARN_EXPORT bool RTFToPlain(const StringT<wchar_t>& rtf, StringT<wchar_t>& plai
 QUARN_EXPORT bool RTFIsEmpty(const StringT<char>& rtf);
 QUARN_EXPORT bool RTFIsEmpty(const StringT<wchar_t>& rtf);
 
+namespace detail {
+
+// The direct reads behind RTFToPlain and RTFIsEmpty (narrow), which give
+// the results of the event chain without it, for tests that compare the
+// two: 1 read to the end (the plain text appended to plain, or the document
+// is empty), 0 the read stopped (or the document is not empty), -1 the text
+// is not RTF or the document needs the event chain (nothing changed).
+QUARN_EXPORT int RTFToPlainDirect_(const StringT<char>& rtf, StringT<wchar_t>& plain, EolFormat eolFormat);
+QUARN_EXPORT int RTFIsEmptyDirect_(const StringT<char>& rtf);
+
+}  // namespace detail
+
 }  // namespace quarn

@@ -1,0 +1,697 @@
+// The direct read behind RTFToPlain and RTFIsEmpty: the reader, the
+// plain-text pipe and the sink in one pass, with no virtual call per token
+// and no text kept where it cannot reach the plain text (pictures, font
+// tables and other destinations). Its results are those of the event chain
+// to the character; what only the chain handles (the alternatives of \upr,
+// double-byte and other multi-byte code pages, a destination that stops
+// being one) ends it with "unsupported", and the caller reads the document
+// through the chain instead.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "quarn/rtf.h"
+#include "quarn_rtf_internal.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#  include <emmintrin.h>
+#  define QUARN_RTF_SSE2 1
+#endif
+
+namespace quarn_RTF_Impl {
+
+namespace {
+
+inline bool IsLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+inline int HexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The first of '\', '{' and '}' at or after i, n if none.
+inline int FindRunEnd(const char* s, int i, int n) noexcept {
+#ifdef QUARN_RTF_SSE2
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, open)), _mm_cmpeq_epi8(v, close));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return i + std::countr_zero(mask);
+    i += 16;
+  }
+#endif
+  while (i < n && s[i] != '\\' && s[i] != '{' && s[i] != '}') ++i;
+  return i;
+}
+
+// What the reader keeps of a group for plain text (its strings are the
+// pending text, kept here in the output).
+struct DirectGroup {
+  int EffectiveCodePage = 0;
+  int EffectiveSkip = 1;
+  int EffectiveFont = -1;
+  Keyword NameId = kwOther;
+  bool AnsiCodePageSet = false;
+  bool InDestination = false;
+  bool InFontTable = false;
+};
+
+// A growing buffer of UTF-16 units, not zero-filled.
+class WideBuffer {
+ public:
+  int GetLength() const noexcept { return m_nLength; }
+  wchar_t* GetData() noexcept { return m_pData.get(); }
+  // Room for n more units at the end.
+  wchar_t* Reserve(int n) {
+    if (m_nCapacity - m_nLength < n) Grow_(n);
+    return m_pData.get() + m_nLength;
+  }
+  void SetLength(int n) noexcept { m_nLength = n; }
+  void Add(wchar_t c) {
+    if (m_nLength == m_nCapacity) Grow_(1);
+    m_pData[m_nLength++] = c;
+  }
+  void Add(const wchar_t* p, int n) {
+    std::memcpy(Reserve(n), p, sizeof(wchar_t) * static_cast<size_t>(n));
+    m_nLength += n;
+  }
+
+ private:
+  void Grow_(int n) {
+    long long nNew = m_nCapacity < 4096 ? 4096 : 2LL * m_nCapacity;
+    while (nNew - m_nLength < n) nNew *= 2;
+    if (nNew > 0x7FFFFFF0LL) nNew = 0x7FFFFFF0LL;
+    if (nNew - m_nLength < n) throw std::bad_alloc();
+    std::unique_ptr<wchar_t[]> p(new wchar_t[static_cast<size_t>(nNew)]);
+    if (m_nLength > 0) std::memcpy(p.get(), m_pData.get(), sizeof(wchar_t) * static_cast<size_t>(m_nLength));
+    m_pData = std::move(p);
+    m_nCapacity = static_cast<int>(nNew);
+  }
+  std::unique_ptr<wchar_t[]> m_pData;
+  int m_nLength = 0;
+  int m_nCapacity = 0;
+};
+
+// kEmptyTest: the emptiness test (stops at the first text that is not all
+// spaces, keeps no text); otherwise plain text with breaks in eolFormat.
+template <bool kEmptyTest>
+class DirectReader {
+ public:
+  DirectReader(const char* s, int n, const LightStringT<wchar_t>& eol, int nReserve)
+      : m_s(s), m_n(n), m_Eol(eol), m_pKeywords(&Keywords_()) {
+    m_Groups.reserve(64);
+    if (!kEmptyTest && nReserve > 0) m_Out.Reserve(nReserve);
+  }
+
+  DirectRead Run() {
+    const bool bDone = Run_();
+    if (m_bUnsupported) return directUnsupported;
+    if (!bDone) return directStopped;
+    // Text still pending in open groups is never reported.
+    m_Out.SetLength(m_nCommitted);
+    return directDone;
+  }
+  WideBuffer& Output() noexcept { return m_Out; }
+
+ private:
+  bool Run_();
+  bool ControlWord_(int& i);
+  bool UnicodeEscape_(int& i, int nStart, int nParameter);
+  bool ControlSymbol_(int& i);
+  bool TextRun_(int& i);
+  bool SetName_(Keyword id);
+
+  DirectGroup& Top_() {
+    if (m_Groups.empty()) [[unlikely]]
+      m_Groups.emplace_back();
+    return m_Groups.back();
+  }
+  void Push_() {
+    if (m_Groups.empty()) {
+      m_Groups.emplace_back();
+      return;
+    }
+    const DirectGroup& parent = m_Groups.back();
+    DirectGroup gs;
+    gs.EffectiveCodePage = parent.EffectiveCodePage;
+    gs.EffectiveSkip = parent.EffectiveSkip;
+    gs.EffectiveFont = parent.EffectiveFont;
+    gs.InDestination = parent.InDestination;
+    gs.InFontTable = parent.InFontTable;
+    m_Groups.push_back(gs);
+  }
+  bool Unsupported_() {
+    m_bUnsupported = true;
+    return false;
+  }
+
+  bool HasPending_() const noexcept { return m_Out.GetLength() != m_nCommitted || m_bPendingSkipped; }
+  // The flush of the top group: its pending text goes to the plain text
+  // unless the group is a destination.
+  bool Flush_() {
+    if (!HasPending_()) return true;
+    return Flush_Slow_();
+  }
+  bool Flush_Slow_();
+  // Text made by a control word, with a tab that waits for its row first.
+  bool Text_(wchar_t c);
+  bool Break_();
+  bool FlushTab_();
+  bool WriteBreak_();
+
+  // Decoding.
+  const CodePageDecoder* Decoder_(const DirectGroup& gs);
+  bool AppendWide_(wchar_t c) {
+    DirectGroup& gs = Top_();
+    if (gs.InDestination) {
+      m_bPendingSkipped = true;
+      return true;
+    }
+    m_Out.Add(c);
+    return true;
+  }
+  bool AppendByte_(unsigned char b);
+  int LanguageCodePage_(int nLanguage);
+
+  const char* m_s;
+  int m_n;
+  LightStringT<wchar_t> m_Eol;
+  const KeywordTable* m_pKeywords;
+  std::vector<DirectGroup> m_Groups;
+
+  // The plain text written so far; after it, the pending text of the top
+  // group (which the next flush writes or drops).
+  WideBuffer m_Out;
+  int m_nCommitted = 0;
+  // Pending text of a destination was passed over, not decoded.
+  bool m_bPendingSkipped = false;
+  bool m_bTabPending = false;
+  bool m_bUnsupported = false;
+
+  std::unordered_map<int, int> m_FontCodePages;
+  int m_nDefaultFont = -1;
+  int m_nDefiningFont = -1;
+  // The code page of the last font looked up; -2: none.
+  int m_nCachedFont = -2;
+  int m_nCachedFontCodePage = 0;
+  int m_nLastRequestedCodePage = 0;
+  const CodePageDecoder* m_pLastDecoder = nullptr;
+  // Language identifiers looked up and their code pages (0: none).
+  struct Language {
+    int m_nLanguage;
+    int m_nCodePage;
+  };
+  Language m_Languages[8] = {};
+  int m_nLanguages = 0;
+};
+
+template <bool kEmptyTest>
+bool DirectReader<kEmptyTest>::Run_() {
+  const char* s = m_s;
+  const int n = m_n;
+  int i = 0;
+  while (i < n) {
+    const int start = i;
+    const char c = s[i++];
+    if (c == '{') {
+      if (!m_Groups.empty() && !Flush_()) return false;
+      Push_();
+    } else if (c == '}') {
+      bool bGroupEnd = m_Groups.size() != 1;
+      if (!bGroupEnd) {
+        // The outermost group ends the document only when nothing but
+        // white space follows it.
+        int j = i;
+        while (j < n && (s[j] == '\0' || IsSpace(s[j]))) ++j;
+        bGroupEnd = j == n;
+      }
+      if (bGroupEnd) {
+        if (m_Groups.empty()) return false;
+        const bool bGoOn = Flush_();
+        m_Groups.pop_back();
+        if (!bGoOn) return false;
+      } else {
+        if (!AppendWide_(L'}')) return false;
+      }
+    } else if (c == '\\') {
+      if (i >= n) return false;  // a final backslash
+      const char c2 = s[i];
+      if (IsLetter(c2)) {
+        i = start;
+        if (!ControlWord_(i)) return false;
+      } else if (c2 == '\\' || c2 == '{' || c2 == '}') {
+        ++i;
+        if (!AppendWide_(static_cast<wchar_t>(c2))) return false;
+      } else if (c2 == '*') {
+        if (i + 1 < n && s[i + 1] == '\\') {
+          i = start;
+          if (!ControlWord_(i)) return false;
+        } else {
+          ++i;  // a \* that marks nothing
+        }
+      } else if (c2 == '\'') {
+        if (n - (i + 1) < 2) return false;
+        const int hi = HexValue(s[i + 1]);
+        const int lo = HexValue(s[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        i += 3;
+        if (!AppendByte_(static_cast<unsigned char>(hi * 16 + lo))) return false;
+      } else {
+        i = start;
+        if (!ControlSymbol_(i)) return false;
+      }
+    } else {
+      i = start;
+      if (!TextRun_(i)) return false;
+    }
+  }
+  return true;
+}
+
+template <bool kEmptyTest>
+bool DirectReader<kEmptyTest>::SetName_(Keyword id) {
+  // The alternatives of \upr take the event chain.
+  if (id == kwUpr) return Unsupported_();
+  DirectGroup& top = m_Groups.back();
+  const size_t nCount = m_Groups.size();
+  const bool bParentInDestination = nCount >= 2 && m_Groups[nCount - 2].InDestination;
+  top.NameId = id;
+  // A group renamed ud or nesttableprops may stop being a destination:
+  // its flush tells whether text was passed over that would now show.
+  top.InDestination = bParentInDestination || (id != kwUd && id != kwNesttableprops);
+  if (id == kwFonttbl) top.InFontTable = true;
+  return true;
+}
+
+template <bool kEmptyTest>
+int DirectReader<kEmptyTest>::LanguageCodePage_(int nLanguage) {
+  for (int k = 0; k < m_nLanguages; ++k)
+    if (m_Languages[k].m_nLanguage == nLanguage) return m_Languages[k].m_nCodePage;
+  int nCodePage = 0;
+  if (!GetDefaultAnsiCodePageForLocale(static_cast<unsigned long>(static_cast<unsigned>(nLanguage)), nCodePage))
+    nCodePage = 0;
+  const int nSlot = m_nLanguages < 8 ? m_nLanguages++ : nLanguage & 7;
+  m_Languages[nSlot] = Language{nLanguage, nCodePage};
+  return nCodePage;
+}
+
+template <bool kEmptyTest>
+bool DirectReader<kEmptyTest>::ControlWord_(int& nPos) {
+  // A local position: the compiler keeps it in a register.
+  int i = nPos;
+  const char* s = m_s;
+  const int n = m_n;
+  const int start = i;
+  bool bStar = false;
+  if (i + 1 < n && s[i] == '\\' && s[i + 1] == '*') {
+    bStar = true;
+    i += 2;
+  }
+  if (i >= n || s[i] != '\\') return false;
+  ++i;
+  // The text ends in a zero (the string's terminator), which is neither
+  // letter, digit, '-' nor space: the scans below stop there.
+  const int nWord = i;
+  while (IsLetter(s[i])) ++i;
+  const int nWordLength = i - nWord;
+  if (nWordLength == 0) return false;
+  // The parameter as a 32-bit strtol reads it: a sign, then every digit,
+  // clamped to the range; a lone '-' gives 0 and is not consumed.
+  int nParameter = -1;
+  if (s[i] == '-' || IsDigit(s[i])) {
+    int j = i;
+    bool bNegative = false;
+    if (s[j] == '-') {
+      bNegative = true;
+      ++j;
+    }
+    if (IsDigit(s[j])) {
+      long long v = 0;
+      while (IsDigit(s[j])) {
+        if (v <= 1LL << 32) v = v * 10 + (s[j] - '0');
+        ++j;
+      }
+      if (bNegative) v = -v;
+      if (v > INT32_MAX) v = INT32_MAX;
+      if (v < INT32_MIN) v = INT32_MIN;
+      nParameter = static_cast<int>(v);
+      i = j;
+    } else {
+      nParameter = 0;
+    }
+  }
+  if (s[i] == ' ') ++i;
+  nPos = i;
+
+  const Keyword id = m_pKeywords->Find(s + nWord, nWordLength);
+  if (id == kwOther && !bStar) {
+    // Most words: nothing to note and nothing to write, only pending text
+    // to flush.
+    Top_();
+    return Flush_();
+  }
+  if (id == kwU && !bStar) {
+    const bool bGoOn = UnicodeEscape_(i, start, nParameter);
+    nPos = i;
+    return bGoOn;
+  }
+  DirectGroup& top = Top_();
+  if (bStar || IsDestinationKeyword_(id)) {
+    if (!SetName_(id)) return false;
+  } else {
+    switch (id) {
+      case kwDeflang:
+      case kwDeflangfe:
+      case kwLang: {
+        const int nCodePage = LanguageCodePage_(nParameter);
+        if (nCodePage != 0) top.EffectiveCodePage = nCodePage;
+        break;
+      }
+      case kwAnsicpg:
+        top.AnsiCodePageSet = true;
+        if (nParameter != 0) {
+          top.EffectiveCodePage = nParameter;
+        } else {
+          const size_t nCount = m_Groups.size();
+          top.EffectiveCodePage = nCount >= 2 ? m_Groups[nCount - 2].EffectiveCodePage : 0;
+        }
+        break;
+      case kwPc:
+      case kwPca:
+      case kwMac:
+        if (!top.AnsiCodePageSet) top.EffectiveCodePage = id == kwPc ? 437 : id == kwPca ? 850 : 10000;
+        break;
+      case kwUc:
+        top.EffectiveSkip = nParameter < 0 ? 0 : nParameter;
+        break;
+      case kwF:
+        if (top.InFontTable) {
+          m_nDefiningFont = nParameter;
+        } else {
+          top.EffectiveFont = nParameter;
+        }
+        break;
+      case kwFcharset:
+        if (top.InFontTable && m_nDefiningFont >= 0) {
+          const int nCodePage = CodePageOfCharset_(nParameter);
+          if (nCodePage != 0) {
+            m_FontCodePages[m_nDefiningFont] = nCodePage;
+          } else {
+            m_FontCodePages.erase(m_nDefiningFont);
+          }
+          m_nCachedFont = -2;
+        }
+        break;
+      case kwDeff:
+        m_nDefaultFont = nParameter;
+        break;
+      case kwPlain:
+        if (!top.InFontTable) top.EffectiveFont = -1;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!Flush_()) return false;
+  // What the pipe makes of the word.
+  const bool bInDestination = m_Groups.back().InDestination;
+  switch (id) {
+    case kwPar:
+      // The break that ends a cell's last paragraph is the cell's own.
+      if (EndsCell_(s, n, i)) return true;
+      return Break_();
+    case kwLine:
+      return Break_();
+    case kwPict:
+      return Text_(L' ');
+    case kwTab:
+      return Text_(L'\t');
+    case kwCell:
+    case kwNestcell:
+      if (bInDestination) return true;
+      // The tab goes out once the row goes on: none trails its last cell.
+      if (!FlushTab_()) return false;
+      m_bTabPending = true;
+      return true;
+    case kwRow:
+    case kwNestrow:
+      if (bInDestination) return true;
+      m_bTabPending = false;
+      return WriteBreak_();
+    default: {
+      const wchar_t c = SpecialCharacterOf_(id);
+      if (c == 0 || bInDestination) return true;
+      return Text_(c);
+    }
+  }
+}
+
+template <bool kEmptyTest>
+bool DirectReader<kEmptyTest>::UnicodeEscape_(int& nPos, int nStart, int nParameter) {
+  (void)nStart;
+  int i = nPos;
+  const char* s = m_s;
+  const int n = m_n;
+  const int nSkip = m_Groups.empty() ? 1 : m_Groups.back().EffectiveSkip;
+  // The fallback: each \'hh, control word (with its parameter and
+  // delimiter) or control symbol counts as one character, raw line breaks
+  // as none; a brace ends it and is left in place.
+  for (int k = 0; k < nSkip;) {
+    while (i < n && (s[i] == '\r' || s[i] == '\n')) ++i;
+    if (i >= n) break;
+    const char c = s[i];
+    if (c == '{' || c == '}') break;
+    if (c == '\\') {
+      if (i + 1 >= n) break;  // the final backslash fails in the main loop
+      const char c2 = s[i + 1];
+      if (c2 == '\'') {
+        if (n - (i + 2) < 2 || HexValue(s[i + 2]) < 0 || HexValue(s[i + 3]) < 0) {
+          nPos = i;
+          return false;
+        }
+        i += 4;
+      } else if (IsLetter(c2)) {
+        i += 2;
+        while (i < n && IsLetter(s[i])) ++i;
+        if (i < n && s[i] == '-' && i + 1 < n && IsDigit(s[i + 1])) ++i;
+        while (i < n && IsDigit(s[i])) ++i;
+        if (i < n && s[i] == ' ') ++i;
+      } else {
+        i += 2;
+      }
+    } else {
+      ++i;
+    }
+    ++k;
+  }
+  nPos = i;
+  return AppendWide_(static_cast<wchar_t>(static_cast<unsigned>(nParameter) & 0xFFFFu));
+}
+
+template <bool kEmptyTest>
+bool DirectReader<kEmptyTest>::ControlSymbol_(int& i) {
+  const int start = i;
+  i += 2;
+  const char symbol = m_s[start + 1];
+  Top_();
+  if (!Flush_()) return false;
+  switch (symbol) {
+    case '~':
+      return Text_(L' ');
+    case '_':
+      // A non-breaking hyphen is text like any other.
+      if (m_Groups.back().InDestination) return true;
+      return Text_(L'-');
+    case '\r':
+    case '\n':
+      // A backslash before a raw line break ends the paragraph, as \par.
+      return Break_();
+    default:
+      return true;
+  }
+}
+
+template <bool kEmptyTest>
+bool DirectReader<kEmptyTest>::TextRun_(int& nPos) {
+  int i = nPos;
+  const char* s = m_s;
+  const int n = m_n;
+  while (i < n && (s[i] == '\r' || s[i] == '\n')) ++i;
+  const int start = i;
+  const int end = FindRunEnd(s, i, n);
+  nPos = end;
+  if (end == start) return true;
+  if (m_Groups.size() == 1 && FollowsHeaderGroup_(s, n, end)) return true;
+  DirectGroup& gs = Top_();
+  if (gs.InDestination) {
+    m_bPendingSkipped = true;
+    return true;
+  }
+  const CodePageDecoder* d = Decoder_(gs);
+  if (!d->m_bSingleByte) return Unsupported_();
+  const wchar_t* table = d->m_Table;
+  const auto* b = reinterpret_cast<const unsigned char*>(s);
+  const void* pLf = std::memchr(s + start, '\n', static_cast<size_t>(end - start));
+  if (pLf == nullptr) {
+    const int nRun = end - start;
+    wchar_t* w = m_Out.Reserve(nRun);
+    for (int k = 0; k < nRun; ++k) w[k] = table[b[start + k]];
+    m_Out.SetLength(m_Out.GetLength() + nRun);
+    return true;
+  }
+  // Raw line breaks are not text: every LF goes with a CR before it, and
+  // a run that ends in line breaks loses them all. Lone CRs stay.
+  const int nFirstLf = static_cast<int>(static_cast<const char*>(pLf) - s);
+  bool bTextAfterLf = false;
+  for (int k = nFirstLf; k < end; ++k)
+    if (s[k] != '\n') bTextAfterLf = true;
+  wchar_t* w = m_Out.Reserve(end - start);
+  int nOut = 0;
+  if (bTextAfterLf) {
+    for (int k = start; k < end; ++k) {
+      if (s[k] == '\n') continue;
+      if (s[k] == '\r' && k + 1 < end && s[k + 1] == '\n') continue;
+      w[nOut++] = table[b[k]];
+    }
+  } else {
+    int e = end;
+    while (e > start && (s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    for (int k = start; k < e; ++k) w[nOut++] = table[b[k]];
+  }
+  m_Out.SetLength(m_Out.GetLength() + nOut);
+  return true;
+}
+
+template <bool kEmptyTest>
+const CodePageDecoder* DirectReader<kEmptyTest>::Decoder_(const DirectGroup& gs) {
+  int nCodePage = gs.EffectiveCodePage;
+  const int nFont = gs.EffectiveFont >= 0 ? gs.EffectiveFont : m_nDefaultFont;
+  if (nFont >= 0 && !m_FontCodePages.empty()) {
+    if (nFont != m_nCachedFont) {
+      auto it = m_FontCodePages.find(nFont);
+      m_nCachedFont = nFont;
+      m_nCachedFontCodePage = it == m_FontCodePages.end() ? 0 : it->second;
+    }
+    if (m_nCachedFontCodePage != 0) nCodePage = m_nCachedFontCodePage;
+  }
+  if (m_pLastDecoder == nullptr || m_nLastRequestedCodePage != nCodePage) {
+    m_nLastRequestedCodePage = nCodePage;
+    m_pLastDecoder = ResolveDecoder_(nCodePage);
+  }
+  return m_pLastDecoder;
+}
+
+template <bool kEmptyTest>
+bool DirectReader<kEmptyTest>::AppendByte_(unsigned char b) {
+  DirectGroup& gs = Top_();
+  if (gs.InDestination) {
+    m_bPendingSkipped = true;
+    return true;
+  }
+  const CodePageDecoder* d = Decoder_(gs);
+  if (!d->m_bSingleByte) return Unsupported_();
+  m_Out.Add(d->m_Table[b]);
+  return true;
+}
+
+template <bool kEmptyTest>
+bool DirectReader<kEmptyTest>::Flush_Slow_() {
+  const bool bSkipped = m_bPendingSkipped;
+  m_bPendingSkipped = false;
+  if (m_Groups.back().InDestination) {
+    m_Out.SetLength(m_nCommitted);
+    return true;
+  }
+  // Text passed over in a group that is no destination any more would show.
+  if (bSkipped) return Unsupported_();
+  if constexpr (kEmptyTest) {
+    // A waiting tab is a space: it changes nothing here.
+    m_bTabPending = false;
+    const bool bSpaces = ContainsOnlySpaces(m_Out.GetData() + m_nCommitted, m_Out.GetLength() - m_nCommitted);
+    m_Out.SetLength(m_nCommitted);
+    return bSpaces;
+  } else {
+    if (m_bTabPending) {
+      // The tab goes before the text that waited behind it.
+      m_bTabPending = false;
+      const int nPending = m_Out.GetLength() - m_nCommitted;
+      wchar_t* p = m_Out.Reserve(1) - nPending;
+      std::memmove(p + 1, p, sizeof(wchar_t) * static_cast<size_t>(nPending));
+      *p = L'\t';
+      m_Out.SetLength(m_Out.GetLength() + 1);
+    }
+    m_nCommitted = m_Out.GetLength();
+    return true;
+  }
+}
+
+template <bool kEmptyTest>
+bool DirectReader<kEmptyTest>::FlushTab_() {
+  if (!m_bTabPending) return true;
+  m_bTabPending = false;
+  if constexpr (!kEmptyTest) {
+    m_Out.Add(L'\t');
+    m_nCommitted = m_Out.GetLength();
+  }
+  return true;
+}
+
+template <bool kEmptyTest>
+bool DirectReader<kEmptyTest>::Text_(wchar_t c) {
+  // Called right after a flush: nothing is pending.
+  FlushTab_();
+  if constexpr (kEmptyTest) {
+    return IsSpace(c);
+  } else {
+    m_Out.Add(c);
+    m_nCommitted = m_Out.GetLength();
+    return true;
+  }
+}
+
+template <bool kEmptyTest>
+bool DirectReader<kEmptyTest>::Break_() {
+  FlushTab_();
+  return WriteBreak_();
+}
+
+template <bool kEmptyTest>
+bool DirectReader<kEmptyTest>::WriteBreak_() {
+  if constexpr (!kEmptyTest) {
+    m_Out.Add(m_Eol.GetBuffer(), m_Eol.GetLength());
+    m_nCommitted = m_Out.GetLength();
+  }
+  return true;
+}
+
+}  // namespace
+
+DirectRead ReadPlainDirect_(const StringT<char>& rtf, EolFormat eolFormat, StringT<wchar_t>& plain) {
+  // A format without line-break text takes the event chain (and its
+  // assertion at the first break).
+  if (eolFormat != eolCRLF && eolFormat != eolCR && eolFormat != eolLF && eolFormat != eolSpace)
+    return directUnsupported;
+  DirectReader<false> reader(rtf.GetBuffer(), rtf.GetLength(), GetEOL<wchar_t>(eolFormat), rtf.GetLength() / 8);
+  const DirectRead result = reader.Run();
+  if (result == directDone) {
+    WideBuffer& out = reader.Output();
+    plain.Append(out.GetData(), out.GetLength());
+  }
+  return result;
+}
+
+DirectRead ReadIsEmptyDirect_(const StringT<char>& rtf) {
+  DirectReader<true> reader(rtf.GetBuffer(), rtf.GetLength(), LightStringT<wchar_t>(), 0);
+  return reader.Run();
+}
+
+}  // namespace quarn_RTF_Impl
