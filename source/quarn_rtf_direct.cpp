@@ -25,13 +25,39 @@ namespace quarn_RTF_Impl {
 
 namespace {
 
-inline bool IsLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool IsLetter(char c) noexcept { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
 inline bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 inline int HexValue(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The parameter of a control word at i (a '-' or a digit) as a 32-bit
+// strtol reads it: a sign, then every digit, clamped to the range; a lone
+// '-' gives 0 and is not consumed. The position after it.
+inline int ReadParameter(const char* s, int i, int& nParameter) noexcept {
+  int j = i;
+  bool bNegative = false;
+  if (s[j] == '-') {
+    bNegative = true;
+    ++j;
+  }
+  if (!IsDigit(s[j])) {
+    nParameter = 0;
+    return i;
+  }
+  long long v = 0;
+  while (IsDigit(s[j])) {
+    if (v <= 1LL << 32) v = v * 10 + (s[j] - '0');
+    ++j;
+  }
+  if (bNegative) v = -v;
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  nParameter = static_cast<int>(v);
+  return j;
 }
 
 // The first of '\', '{' and '}' at or after i, n if none.
@@ -124,8 +150,9 @@ class DirectReader {
 
  private:
   bool Run_();
-  bool ControlWord_(int& i);
-  bool UnicodeEscape_(int& i, int nStart, int nParameter);
+  // A keyword or a word after \\*; i is the position after the word.
+  bool Keyword_(Keyword id, bool bStar, int nParameter, int& i);
+  bool UnicodeEscape_(int& i, int nParameter);
   bool ControlSymbol_(int& i);
   bool TextRun_(int& i);
   bool SetName_(Keyword id);
@@ -220,12 +247,53 @@ bool DirectReader<kEmptyTest>::Run_() {
   const int n = m_n;
   int i = 0;
   while (i < n) {
-    const int start = i;
-    const char c = s[i++];
-    if (c == '{') {
+    const char c = s[i];
+    if (c == '\\') {
+      if (i + 1 >= n) return false;  // a final backslash
+      const char c2 = s[i + 1];
+      // The text ends in a zero (the string's terminator), which is
+      // neither letter, digit, '-' nor space: the scans stop there.
+      if (IsLetter(c2) || (c2 == '*' && s[i + 2] == '\\')) {
+        const bool bStar = c2 == '*';
+        int j = bStar ? i + 3 : i + 2;
+        const int nWord = bStar ? j : i + 1;
+        while (IsLetter(s[j])) ++j;
+        const int nWordLength = j - nWord;
+        if (nWordLength == 0) return false;  // "\*\" without a word
+        int nParameter = -1;
+        if (s[j] == '-' || IsDigit(s[j])) j = ReadParameter(s, j, nParameter);
+        if (s[j] == ' ') ++j;
+        i = j;
+        const Keyword id = m_pKeywords->Find(s + nWord, nWordLength);
+        if (id == kwOther && !bStar) [[likely]] {
+          // Most words: nothing to note and nothing to write, only
+          // pending text to flush.
+          Top_();
+          if (!Flush_()) return false;
+        } else if (!Keyword_(id, bStar, nParameter, i)) {
+          return false;
+        }
+      } else if (c2 == '\\' || c2 == '{' || c2 == '}') {
+        i += 2;
+        if (!AppendWide_(static_cast<wchar_t>(c2))) return false;
+      } else if (c2 == '\'') {
+        if (n - (i + 2) < 2) return false;
+        const int hi = HexValue(s[i + 2]);
+        const int lo = HexValue(s[i + 3]);
+        if (hi < 0 || lo < 0) return false;
+        i += 4;
+        if (!AppendByte_(static_cast<unsigned char>(hi * 16 + lo))) return false;
+      } else if (c2 == '*') {
+        i += 2;  // a \* that marks nothing
+      } else {
+        if (!ControlSymbol_(i)) return false;
+      }
+    } else if (c == '{') {
+      ++i;
       if (!m_Groups.empty() && !Flush_()) return false;
       Push_();
     } else if (c == '}') {
+      ++i;
       bool bGroupEnd = m_Groups.size() != 1;
       if (!bGroupEnd) {
         // The outermost group ends the document only when nothing but
@@ -242,35 +310,7 @@ bool DirectReader<kEmptyTest>::Run_() {
       } else {
         if (!AppendWide_(L'}')) return false;
       }
-    } else if (c == '\\') {
-      if (i >= n) return false;  // a final backslash
-      const char c2 = s[i];
-      if (IsLetter(c2)) {
-        i = start;
-        if (!ControlWord_(i)) return false;
-      } else if (c2 == '\\' || c2 == '{' || c2 == '}') {
-        ++i;
-        if (!AppendWide_(static_cast<wchar_t>(c2))) return false;
-      } else if (c2 == '*') {
-        if (i + 1 < n && s[i + 1] == '\\') {
-          i = start;
-          if (!ControlWord_(i)) return false;
-        } else {
-          ++i;  // a \* that marks nothing
-        }
-      } else if (c2 == '\'') {
-        if (n - (i + 1) < 2) return false;
-        const int hi = HexValue(s[i + 1]);
-        const int lo = HexValue(s[i + 2]);
-        if (hi < 0 || lo < 0) return false;
-        i += 3;
-        if (!AppendByte_(static_cast<unsigned char>(hi * 16 + lo))) return false;
-      } else {
-        i = start;
-        if (!ControlSymbol_(i)) return false;
-      }
     } else {
-      i = start;
       if (!TextRun_(i)) return false;
     }
   }
@@ -305,65 +345,10 @@ int DirectReader<kEmptyTest>::LanguageCodePage_(int nLanguage) {
 }
 
 template <bool kEmptyTest>
-bool DirectReader<kEmptyTest>::ControlWord_(int& nPos) {
-  // A local position: the compiler keeps it in a register.
-  int i = nPos;
+bool DirectReader<kEmptyTest>::Keyword_(Keyword id, bool bStar, int nParameter, int& i) {
   const char* s = m_s;
   const int n = m_n;
-  const int start = i;
-  bool bStar = false;
-  if (i + 1 < n && s[i] == '\\' && s[i + 1] == '*') {
-    bStar = true;
-    i += 2;
-  }
-  if (i >= n || s[i] != '\\') return false;
-  ++i;
-  // The text ends in a zero (the string's terminator), which is neither
-  // letter, digit, '-' nor space: the scans below stop there.
-  const int nWord = i;
-  while (IsLetter(s[i])) ++i;
-  const int nWordLength = i - nWord;
-  if (nWordLength == 0) return false;
-  // The parameter as a 32-bit strtol reads it: a sign, then every digit,
-  // clamped to the range; a lone '-' gives 0 and is not consumed.
-  int nParameter = -1;
-  if (s[i] == '-' || IsDigit(s[i])) {
-    int j = i;
-    bool bNegative = false;
-    if (s[j] == '-') {
-      bNegative = true;
-      ++j;
-    }
-    if (IsDigit(s[j])) {
-      long long v = 0;
-      while (IsDigit(s[j])) {
-        if (v <= 1LL << 32) v = v * 10 + (s[j] - '0');
-        ++j;
-      }
-      if (bNegative) v = -v;
-      if (v > INT32_MAX) v = INT32_MAX;
-      if (v < INT32_MIN) v = INT32_MIN;
-      nParameter = static_cast<int>(v);
-      i = j;
-    } else {
-      nParameter = 0;
-    }
-  }
-  if (s[i] == ' ') ++i;
-  nPos = i;
-
-  const Keyword id = m_pKeywords->Find(s + nWord, nWordLength);
-  if (id == kwOther && !bStar) {
-    // Most words: nothing to note and nothing to write, only pending text
-    // to flush.
-    Top_();
-    return Flush_();
-  }
-  if (id == kwU && !bStar) {
-    const bool bGoOn = UnicodeEscape_(i, start, nParameter);
-    nPos = i;
-    return bGoOn;
-  }
+  if (id == kwU && !bStar) return UnicodeEscape_(i, nParameter);
   DirectGroup& top = Top_();
   if (bStar || IsDestinationKeyword_(id)) {
     if (!SetName_(id)) return false;
@@ -456,8 +441,7 @@ bool DirectReader<kEmptyTest>::ControlWord_(int& nPos) {
 }
 
 template <bool kEmptyTest>
-bool DirectReader<kEmptyTest>::UnicodeEscape_(int& nPos, int nStart, int nParameter) {
-  (void)nStart;
+bool DirectReader<kEmptyTest>::UnicodeEscape_(int& nPos, int nParameter) {
   int i = nPos;
   const char* s = m_s;
   const int n = m_n;
