@@ -1,5 +1,7 @@
 // The quarn tool as a user runs it: the built binary, its output, its
-// messages, its exit codes and the files it leaves behind.
+// messages, its exit codes and the files it leaves behind. The tool is built
+// on POSIX systems only, and so is this suite.
+#if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -410,3 +412,5 @@ TEST_F(Tool, BatchConvertsEveryGoodFileAndReportsTheBadOnes) {
 }
 
 }  // namespace
+
+#endif  // POSIX
