@@ -2,25 +2,25 @@
 // messages, its exit codes and the files it leaves behind. The tool is built
 // on POSIX systems only, and so is this suite.
 #if defined(__unix__) || defined(__APPLE__)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#  include <fcntl.h>
+#  include <spawn.h>
+#  include <sys/stat.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
 
-#include <gtest/gtest.h>
+#  include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
+#  include <algorithm>
+#  include <cstdlib>
+#  include <filesystem>
+#  include <fstream>
+#  include <sstream>
+#  include <string>
+#  include <thread>
+#  include <vector>
 
-#include "quarn/platform/utf.h"
-#include "quarn/quarn.h"
+#  include "quarn/platform/utf.h"
+#  include "quarn/quarn.h"
 
 extern char** environ;
 
