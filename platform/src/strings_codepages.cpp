@@ -43,17 +43,36 @@ struct PageDef {
 };
 
 constexpr PageDef kPages[] = {
-    {874, "windows-874-2000", true},  {932, "windows-932", false},      {936, "windows-936-2000", false},
-    {949, "windows-949-2000", false}, {950, "windows-950-2000", false}, {1250, "windows-1250", true},
-    {1251, "windows-1251", true},     {1252, "windows-1252", true},     {1253, "windows-1253", true},
-    {1254, "windows-1254", true},     {1255, "windows-1255", true},     {1256, "windows-1256", true},
-    {1257, "windows-1257", true},     {1258, "windows-1258", true},     {28591, "ISO-8859-1", true},
-    {28592, "ISO-8859-2", true},      {28593, "ISO-8859-3", true},      {28594, "ISO-8859-4", true},
-    {28595, "ISO-8859-5", true},      {28596, "ISO-8859-6", true},      {28597, "ISO-8859-7", true},
-    {28598, "ISO-8859-8", true},      {28599, "ISO-8859-9", true},      {28603, "ISO-8859-13", true},
-    {28605, "ISO-8859-15", true},     {65001, "UTF-8", false},
+    {874, "windows-874-2000", true},
+    {932, "windows-932", false},
+    {936, "windows-936-2000", false},
+    {949, "windows-949-2000", false},
+    {950, "windows-950-2000", false},
+    {1250, "windows-1250", true},
+    {1251, "windows-1251", true},
+    {1252, "windows-1252", true},
+    {1253, "windows-1253", true},
+    {1254, "windows-1254", true},
+    {1255, "windows-1255", true},
+    {1256, "windows-1256", true},
+    {1257, "windows-1257", true},
+    {1258, "windows-1258", true},
+    {28591, "ISO-8859-1", true},
+    {28592, "ISO-8859-2", true},
+    {28593, "ISO-8859-3", true},
+    {28594, "ISO-8859-4", true},
+    {28595, "ISO-8859-5", true},
+    {28596, "ISO-8859-6", true},
+    {28597, "ISO-8859-7", true},
+    {28598, "ISO-8859-8", true},
+    {28599, "ISO-8859-9", true},
+    {28603, "ISO-8859-13", true},
+    {28605, "ISO-8859-15", true},
+    {65001, "UTF-8", false},
     // The DOS and Mac character sets of RTF's \pc, \pca and \mac.
-    {437, "ibm-437_P100-1995", true}, {850, "ibm-850_P100-1995", true}, {10000, "macos-0_2-10.2", true},
+    {437, "ibm-437_P100-1995", true},
+    {850, "ibm-850_P100-1995", true},
+    {10000, "macos-0_2-10.2", true},
 };
 constexpr int kPageCount = static_cast<int>(sizeof(kPages) / sizeof(kPages[0]));
 constexpr unsigned kUtf8 = 65001;
@@ -236,8 +255,11 @@ inline UChar ToUChar(wchar_t c) noexcept {
 // The table of a single-byte page, built from ICU's output with the fixes.
 struct SingleByteTable_ {
   char16_t m_ToUnicode[256];
-  unsigned char m_FromUnicode[65536];
   std::uint32_t m_Folded[256];  // simple case folding of each byte's character
+  // Built on the first conversion to the page: encoding every code point
+  // costs far more than decoding 256 bytes, and most programs only decode.
+  std::atomic<const unsigned char*> m_pFromUnicode{nullptr};
+  std::unique_ptr<unsigned char[]> m_FromUnicode;
 };
 
 namespace {
@@ -299,6 +321,14 @@ void BuildTable(int nPage, SingleByteTable_& t) {
     t.m_Folded[i] = decoded[i] == 0xFFFD ? 0x110000u + static_cast<std::uint32_t>(i)
                                          : static_cast<std::uint32_t>(u_foldCase(decoded[i], U_FOLD_CASE_DEFAULT));
   }
+}
+
+void BuildFromUnicode(int nPage, SingleByteTable_& t) {
+  ConverterLease lease(nPage);
+  UConverter* c = lease.Get();
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = 0;
+  t.m_FromUnicode.reset(new unsigned char[65536]);
 
   // Every BMP code point but the surrogates in one call: a single-byte page
   // writes exactly one byte for each.
@@ -329,7 +359,22 @@ void BuildTable(int nPage, SingleByteTable_& t) {
       t.m_FromUnicode[u] = U_SUCCESS(err) && m == 1 ? static_cast<unsigned char>(b[0]) : '?';
     }
   }
-  PatchEncoded(kPages[nPage].m_nCodePage, t.m_FromUnicode);
+  PatchEncoded(kPages[nPage].m_nCodePage, t.m_FromUnicode.get());
+  t.m_pFromUnicode.store(t.m_FromUnicode.get(), std::memory_order_release);
+}
+
+// The encoding table of a single-byte page, built on first use.
+const unsigned char* FromUnicodeOf(const SingleByteTable_* t, int nPage) {
+  const unsigned char* p = t->m_pFromUnicode.load(std::memory_order_acquire);
+  if (p != nullptr) return p;
+  std::lock_guard<std::mutex> lock(g_TablesMutex);
+  p = t->m_pFromUnicode.load(std::memory_order_relaxed);
+  if (p == nullptr) {
+    SingleByteTable_* pMutable = g_Tables[nPage].load(std::memory_order_relaxed);
+    BuildFromUnicode(nPage, *pMutable);
+    p = pMutable->m_pFromUnicode.load(std::memory_order_relaxed);
+  }
+  return p;
 }
 
 }  // namespace
@@ -472,10 +517,10 @@ int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst
   if (nSrc == 0) return 0;
   if (def.m_bSingleByte) {
     if (pDst != nullptr) {
-      const SingleByteTable_* t = GetSingleByteTable_(def.m_nCodePage);
+      const unsigned char* pFromUnicode = FromUnicodeOf(GetSingleByteTable_(def.m_nCodePage), nPage);
       for (int i = 0; i < nSrc; ++i) {
         auto u = static_cast<std::uint32_t>(pSrc[i]);
-        pDst[i] = static_cast<char>(u <= 0xFFFF ? t->m_FromUnicode[u] : '?');
+        pDst[i] = static_cast<char>(u <= 0xFFFF ? pFromUnicode[u] : '?');
       }
     }
     return nSrc;
