@@ -88,7 +88,7 @@ KeywordTable::KeywordTable() {
   std::memset(m_Lengths, 0, sizeof(m_Lengths));
   for (const KeywordDef& def : kKeywords) {
     int n = static_cast<int>(std::strlen(def.m_pWord));
-    m_Lengths[static_cast<unsigned char>(def.m_pWord[0])] |= 1u << n;
+    m_Lengths[Pair_(def.m_pWord, n)] |= 1u << n;
     unsigned h = Hash_(def.m_pWord, n) & kMask;
     while (m_Slots[h].m_pWord != nullptr) h = (h + 1) & kMask;
     m_Slots[h] = Slot{def.m_pWord, n, def.m_Id};
@@ -242,13 +242,39 @@ inline bool HasRunStop(std::uint64_t w) noexcept {
          hasZero(w ^ (kOnes * '\n'));
 }
 
-inline bool IsLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool IsLetter(char c) noexcept { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
 inline bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 inline int HexValue(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The parameter of a control word at i (a '-' or a digit) as a 32-bit
+// strtol reads it: a sign, then every digit, clamped to the range; a lone
+// '-' gives 0 and is not consumed. The position after it.
+int ReadParameter(const char* s, int i, int& nParameter) noexcept {
+  int j = i;
+  bool bNegative = false;
+  if (s[j] == '-') {
+    bNegative = true;
+    ++j;
+  }
+  if (!IsDigit(s[j])) {
+    nParameter = 0;
+    return i;
+  }
+  long long v = 0;
+  while (IsDigit(s[j])) {
+    if (v <= 1LL << 32) v = v * 10 + (s[j] - '0');
+    ++j;
+  }
+  if (bNegative) v = -v;
+  if (v > INT_MAX) v = INT_MAX;
+  if (v < INT_MIN) v = INT_MIN;
+  nParameter = static_cast<int>(v);
+  return j;
 }
 
 }  // namespace
@@ -390,6 +416,8 @@ class RTFReader final : public IRTFReader, public IRTFStack {
 
   bool Run_();
   bool ControlWord_(int& i);
+  // The rest of a control word read up to i (after its delimiter).
+  bool ControlWordRead_(int start, int& i, bool bStar, const LightStringT<char>& word, int nParameter, Keyword id);
   bool UnicodeEscape_(int& i, int nStart, int nParameter);
   bool ControlSymbol_(int& i);
   bool TextRun_(int& i);
@@ -591,8 +619,22 @@ bool RTFReader::Run_() {
       if (i >= n) return false;  // a final backslash
       const char c2 = s[i];
       if (IsLetter(c2)) {
-        i = start;
-        if (!ControlWord_(i)) return false;
+        // Read here: most words need nothing but a flush.
+        int j = i + 1;
+        while (IsLetter(s[j])) ++j;
+        const int nWordLength = j - i;
+        int nParameter = -1;
+        if (s[j] == '-' || IsDigit(s[j])) j = ReadParameter(s, j, nParameter);
+        if (s[j] == ' ') ++j;
+        const Keyword id = m_pKeywords->Find(s + i, nWordLength);
+        const LightStringT<char> word(s + i, nWordLength);
+        i = j;
+        if (id == kwOther && m_bOnlyOwnPipe && !m_bLeadPending) [[likely]] {
+          // Nothing to note and nothing the pipe makes of it.
+          if (!FlushOpen_()) return false;
+        } else if (!ControlWordRead_(start, i, false, word, nParameter, id)) {
+          return false;
+        }
       } else if (c2 == '\\' || c2 == '{' || c2 == '}') {
         ++i;
         if (!SettleLeadByte_()) return false;
@@ -668,32 +710,16 @@ bool RTFReader::ControlWord_(int& nPos) {
   // The parameter as a 32-bit strtol reads it: a sign, then every digit,
   // clamped to the range; a lone '-' gives 0 and is not consumed.
   int nParameter = -1;
-  if (s[i] == '-' || IsDigit(s[i])) {
-    int j = i;
-    bool bNegative = false;
-    if (s[j] == '-') {
-      bNegative = true;
-      ++j;
-    }
-    if (IsDigit(s[j])) {
-      long long v = 0;
-      while (IsDigit(s[j])) {
-        if (v <= 1LL << 32) v = v * 10 + (s[j] - '0');
-        ++j;
-      }
-      if (bNegative) v = -v;
-      if (v > INT_MAX) v = INT_MAX;
-      if (v < INT_MIN) v = INT_MIN;
-      nParameter = static_cast<int>(v);
-      i = j;
-    } else {
-      nParameter = 0;
-    }
-  }
+  if (s[i] == '-' || IsDigit(s[i])) i = ReadParameter(s, i, nParameter);
   if (s[i] == ' ') ++i;
 
   const LightStringT<char> word(s + nWord, nWordLength);
   const Keyword id = m_pKeywords->Find(s + nWord, nWordLength);
+  return ControlWordRead_(start, i, bStar, word, nParameter, id);
+}
+
+bool RTFReader::ControlWordRead_(int start, int& i, bool bStar, const LightStringT<char>& word, int nParameter,
+                                 Keyword id) {
   if (!SettleLeadByte_()) return false;
   if (id == kwOther && !bStar) {
     // Most words: nothing to note, only pending text to report first.

@@ -34,22 +34,26 @@ inline int HexValue(char c) noexcept {
   return -1;
 }
 
+// The character at i, or the zero that ends the text at n: the text need
+// not be a string with a terminator (a mapped file is not).
+inline char At(const char* s, int n, int i) noexcept { return i < n ? s[i] : '\0'; }
+
 // The parameter of a control word at i (a '-' or a digit) as a 32-bit
 // strtol reads it: a sign, then every digit, clamped to the range; a lone
 // '-' gives 0 and is not consumed. The position after it.
-inline int ReadParameter(const char* s, int i, int& nParameter) noexcept {
+inline int ReadParameter(const char* s, int n, int i, int& nParameter) noexcept {
   int j = i;
   bool bNegative = false;
   if (s[j] == '-') {
     bNegative = true;
     ++j;
   }
-  if (!IsDigit(s[j])) {
+  if (!IsDigit(At(s, n, j))) {
     nParameter = 0;
     return i;
   }
   long long v = 0;
-  while (IsDigit(s[j])) {
+  while (j < n && IsDigit(s[j])) {
     if (v <= 1LL << 32) v = v * 10 + (s[j] - '0');
     ++j;
   }
@@ -57,6 +61,13 @@ inline int ReadParameter(const char* s, int i, int& nParameter) noexcept {
   if (v > INT32_MAX) v = INT32_MAX;
   if (v < INT32_MIN) v = INT32_MIN;
   nParameter = static_cast<int>(v);
+  return j;
+}
+
+// The end of the run of ASCII letters at j.
+// (Words are short: a byte at a time beats loading sixteen.)
+inline int LettersEnd(const char* s, int j, int n) noexcept {
+  while (j < n && IsLetter(s[j])) ++j;
   return j;
 }
 
@@ -251,18 +262,16 @@ bool DirectReader<kEmptyTest>::Run_() {
     if (c == '\\') {
       if (i + 1 >= n) return false;  // a final backslash
       const char c2 = s[i + 1];
-      // The text ends in a zero (the string's terminator), which is
-      // neither letter, digit, '-' nor space: the scans stop there.
-      if (IsLetter(c2) || (c2 == '*' && s[i + 2] == '\\')) {
+      if (IsLetter(c2) || (c2 == '*' && At(s, n, i + 2) == '\\')) {
         const bool bStar = c2 == '*';
-        int j = bStar ? i + 3 : i + 2;
-        const int nWord = bStar ? j : i + 1;
-        while (IsLetter(s[j])) ++j;
+        const int nWord = bStar ? i + 3 : i + 1;
+        int j = LettersEnd(s, nWord, n);
         const int nWordLength = j - nWord;
         if (nWordLength == 0) return false;  // "\*\" without a word
         int nParameter = -1;
-        if (s[j] == '-' || IsDigit(s[j])) j = ReadParameter(s, j, nParameter);
-        if (s[j] == ' ') ++j;
+        const char cAfter = At(s, n, j);
+        if (cAfter == '-' || IsDigit(cAfter)) j = ReadParameter(s, n, j, nParameter);
+        if (At(s, n, j) == ' ') ++j;
         i = j;
         const Keyword id = m_pKeywords->Find(s + nWord, nWordLength);
         if (id == kwOther && !bStar) [[likely]] {
@@ -659,7 +668,7 @@ bool DirectReader<kEmptyTest>::WriteBreak_() {
 
 }  // namespace
 
-DirectRead ReadPlainDirect_(const StringT<char>& rtf, EolFormat eolFormat, StringT<wchar_t>& plain) {
+DirectRead ReadPlainDirect_(const LightStringT<char>& rtf, EolFormat eolFormat, StringT<wchar_t>& plain) {
   // A format without line-break text takes the event chain (and its
   // assertion at the first break).
   if (eolFormat != eolCRLF && eolFormat != eolCR && eolFormat != eolLF && eolFormat != eolSpace)
@@ -673,7 +682,7 @@ DirectRead ReadPlainDirect_(const StringT<char>& rtf, EolFormat eolFormat, Strin
   return result;
 }
 
-DirectRead ReadIsEmptyDirect_(const StringT<char>& rtf) {
+DirectRead ReadIsEmptyDirect_(const LightStringT<char>& rtf) {
   DirectReader<true> reader(rtf.GetBuffer(), rtf.GetLength(), LightStringT<wchar_t>(), 0);
   return reader.Run();
 }

@@ -76,9 +76,9 @@ class KeywordTable {
  public:
   KeywordTable();
   Keyword Find(const char* p, int n) const noexcept {
-    // Most words of a document are none of ours: their first letter and
-    // length alone tell.
-    if (n > kMaxLength || (m_Lengths[static_cast<unsigned char>(p[0])] >> n & 1u) == 0) return kwOther;
+    // Most words of a document are none of ours: their first two letters
+    // and length alone tell.
+    if (n > kMaxLength || (m_Lengths[Pair_(p, n)] >> n & 1u) == 0) return kwOther;
     unsigned h = Hash_(p, n) & kMask;
     for (;;) {
       const Slot& s = m_Slots[h];
@@ -110,8 +110,14 @@ class KeywordTable {
     Keyword m_Id;
   };
   Slot m_Slots[kMask + 1];
-  // Per first letter, a bit for each length of a keyword with that letter.
-  std::uint32_t m_Lengths[256];
+  // The first two letters (of either case, 0 for a one-letter word) as an
+  // index of m_Lengths.
+  static unsigned Pair_(const char* p, int n) noexcept {
+    return (static_cast<unsigned>(p[0]) & 31u) << 5 | (n > 1 ? static_cast<unsigned>(p[1]) & 31u : 0u);
+  }
+  // Per first two letters, a bit for each length of a keyword that starts
+  // with them.
+  std::uint32_t m_Lengths[32 * 32];
 };
 
 const KeywordTable& Keywords_();
@@ -149,8 +155,9 @@ bool EndsCell_(const char* s, int n, int i) noexcept;
 // text, or visible text for the emptiness test); directUnsupported: the
 // document needs the event chain, nothing was changed.
 enum DirectRead : int { directStopped = 0, directDone = 1, directUnsupported = 2 };
-DirectRead ReadPlainDirect_(const StringT<char>& rtf, EolFormat eolFormat, StringT<wchar_t>& plain);
-DirectRead ReadIsEmptyDirect_(const StringT<char>& rtf);
+// The text need not end in a zero.
+DirectRead ReadPlainDirect_(const LightStringT<char>& rtf, EolFormat eolFormat, StringT<wchar_t>& plain);
+DirectRead ReadIsEmptyDirect_(const LightStringT<char>& rtf);
 
 // The character a special-character word (\emdash, \bullet ...) stands
 // for, 0 for other words.

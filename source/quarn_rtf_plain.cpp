@@ -305,7 +305,7 @@ bool ReadToPlain(const StringT<char>& rtf, StringT<wchar_t>& plain, EolFormat eo
 
 // Most documents take the direct read; the others the event chain.
 bool ReadToPlainDirectFirst(const StringT<char>& rtf, StringT<wchar_t>& plain, EolFormat eolFormat) {
-  const DirectRead direct = ReadPlainDirect_(rtf, eolFormat, plain);
+  const DirectRead direct = ReadPlainDirect_(rtf.GetLightString(), eolFormat, plain);
   if (direct != directUnsupported) return direct == directDone;
   return ReadToPlain(rtf, plain, eolFormat);
 }
@@ -328,14 +328,14 @@ namespace detail {
 int RTFToPlainDirect_(const StringT<char>& rtf, StringT<wchar_t>& plain, EolFormat eolFormat) {
   using namespace quarn_RTF_Impl;
   if (!IsRichText(rtf.GetLightString())) return -1;
-  const DirectRead direct = ReadPlainDirect_(rtf, eolFormat, plain);
+  const DirectRead direct = ReadPlainDirect_(rtf.GetLightString(), eolFormat, plain);
   return direct == directUnsupported ? -1 : direct == directDone ? 1 : 0;
 }
 
 int RTFIsEmptyDirect_(const StringT<char>& rtf) {
   using namespace quarn_RTF_Impl;
   if (!IsRichText(rtf.GetLightString())) return -1;
-  const DirectRead direct = ReadIsEmptyDirect_(rtf);
+  const DirectRead direct = ReadIsEmptyDirect_(rtf.GetLightString());
   return direct == directUnsupported ? -1 : direct == directDone ? 1 : 0;
 }
 
@@ -346,6 +346,22 @@ bool RTFToPlain(const StringT<char>& rtf, StringT<wchar_t>& plain, EolFormat eol
   plain.CopyCP(0, rtf.GetBuffer(), rtf.GetLength());
   return false;
 }
+
+namespace detail {
+
+bool RTFToPlainView_(const char* pRtf, int nRtf, StringT<wchar_t>& plain, EolFormat eolFormat) {
+  using namespace quarn_RTF_Impl;
+  const LightStringT<char> rtf(pRtf, nRtf);
+  if (IsRichText(rtf)) {
+    const DirectRead direct = ReadPlainDirect_(rtf, eolFormat, plain);
+    if (direct == directDone) return true;
+    if (direct == directUnsupported && ReadToPlain(StringT<char>(pRtf, nRtf), plain, eolFormat)) return true;
+  }
+  plain.CopyCP(0, pRtf, nRtf);
+  return false;
+}
+
+}  // namespace detail
 
 bool RTFToPlain(const StringT<wchar_t>& rtf, StringT<wchar_t>& plain, EolFormat eolFormat) {
   if (IsRichText(rtf.GetLightString())) {
@@ -360,7 +376,7 @@ bool RTFToPlain(const StringT<wchar_t>& rtf, StringT<wchar_t>& plain, EolFormat 
 bool RTFIsEmpty(const StringT<char>& rtf) {
   using namespace quarn_RTF_Impl;
   if (!IsRichText(rtf.GetLightString())) return false;
-  const DirectRead direct = ReadIsEmptyDirect_(rtf);
+  const DirectRead direct = ReadIsEmptyDirect_(rtf.GetLightString());
   if (direct != directUnsupported) return direct == directDone;
   return ReadIsEmptyThroughEvents(rtf);
 }

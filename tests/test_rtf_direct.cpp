@@ -124,6 +124,14 @@ void ExpectSameAsTheChain(const std::string& text, const std::string& what, Tall
       ASSERT_EQ(pCollector->m_Text, std::wstring(plain.GetBuffer(), static_cast<size_t>(plain.GetLength())))
           << what << ": " << Printable(text);
     }
+    // Over characters that do not end in a zero: what follows the text
+    // (letters, digits, an escape) must not be read.
+    const std::string padded = text + "x12 \\'";
+    StringT<wchar_t> viewed;
+    ASSERT_EQ(bPlain, detail::RTFToPlainView_(padded.data(), static_cast<int>(text.size()), viewed, eol)) << what;
+    ASSERT_EQ(std::wstring(plain.GetBuffer(), static_cast<size_t>(plain.GetLength())),
+              std::wstring(viewed.GetBuffer(), static_cast<size_t>(viewed.GetLength())))
+        << what << ": " << Printable(text);
   }
 
   CoPtr<CoEmptinessCheck> pCheck(new CoEmptinessCheck, false);

@@ -113,6 +113,11 @@ namespace detail {
 QUARN_EXPORT int RTFToPlainDirect_(const StringT<char>& rtf, StringT<wchar_t>& plain, EolFormat eolFormat);
 QUARN_EXPORT int RTFIsEmptyDirect_(const StringT<char>& rtf);
 
+// RTFToPlain of nRtf characters at pRtf, which need not end in a zero and
+// are not copied unless the document needs the event chain: for a caller
+// that holds the document in a mapped file.
+QUARN_EXPORT bool RTFToPlainView_(const char* pRtf, int nRtf, StringT<wchar_t>& plain, EolFormat eolFormat);
+
 }  // namespace detail
 
 }  // namespace quarn
