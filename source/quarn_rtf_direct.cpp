@@ -162,8 +162,8 @@ class DirectReader {
  private:
   bool Run_();
   // A keyword or a word after \\*; i is the position after the word.
-  bool Keyword_(Keyword id, bool bStar, int nParameter, int& i);
-  bool UnicodeEscape_(int& i, int nParameter);
+  bool Keyword_(Keyword id, bool bStar, int nParameter, int nStart, int& i);
+  bool UnicodeEscape_(int& i, int nStart, int nParameter);
   bool ControlSymbol_(int& i);
   bool TextRun_(int& i);
   bool SetName_(Keyword id);
@@ -208,8 +208,24 @@ class DirectReader {
 
   // Decoding.
   const CodePageDecoder* Decoder_(const DirectGroup& gs);
-  bool AppendWide_(wchar_t c) {
+  // A piece of pending text from the source nPos to nEnd. Text that does
+  // not continue the pending text makes the reader report that first.
+  bool Piece_(int nPos, int nEnd) {
+    if (HasPending_() && !Continues_(m_nPendingEnd, nPos) && !Flush_Slow_()) return false;
+    m_nPendingEnd = nEnd;
+    return true;
+  }
+  // Whether a piece at nPos continues pending text that ends at nEnd:
+  // right there, or behind raw line breaks only.
+  bool Continues_(int nEnd, int nPos) const noexcept {
+    if (nPos < nEnd) return false;
+    for (int k = nEnd; k < nPos; ++k)
+      if (m_s[k] != '\r' && m_s[k] != '\n') return false;
+    return true;
+  }
+  bool AppendWide_(wchar_t c, int nPos, int nEnd) {
     DirectGroup& gs = Top_();
+    if (!Piece_(nPos, nEnd)) return false;
     if (gs.InDestination) {
       m_bPendingSkipped = true;
       return true;
@@ -217,7 +233,7 @@ class DirectReader {
     m_Out.Add(c);
     return true;
   }
-  bool AppendByte_(unsigned char b);
+  bool AppendByte_(unsigned char b, int nPos);
   int LanguageCodePage_(int nLanguage);
 
   const char* m_s;
@@ -232,6 +248,8 @@ class DirectReader {
   int m_nCommitted = 0;
   // Pending text of a destination was passed over, not decoded.
   bool m_bPendingSkipped = false;
+  // Where the pending text's source ends.
+  int m_nPendingEnd = 0;
   bool m_bTabPending = false;
   bool m_bUnsupported = false;
 
@@ -258,6 +276,7 @@ bool DirectReader<kEmptyTest>::Run_() {
   const int n = m_n;
   int i = 0;
   while (i < n) {
+    const int start = i;
     const char c = s[i];
     if (c == '\\') {
       if (i + 1 >= n) return false;  // a final backslash
@@ -279,19 +298,19 @@ bool DirectReader<kEmptyTest>::Run_() {
           // pending text to flush.
           Top_();
           if (!Flush_()) return false;
-        } else if (!Keyword_(id, bStar, nParameter, i)) {
+        } else if (!Keyword_(id, bStar, nParameter, start, i)) {
           return false;
         }
       } else if (c2 == '\\' || c2 == '{' || c2 == '}') {
         i += 2;
-        if (!AppendWide_(static_cast<wchar_t>(c2))) return false;
+        if (!AppendWide_(static_cast<wchar_t>(c2), start, i)) return false;
       } else if (c2 == '\'') {
         if (n - (i + 2) < 2) return false;
         const int hi = HexValue(s[i + 2]);
         const int lo = HexValue(s[i + 3]);
         if (hi < 0 || lo < 0) return false;
         i += 4;
-        if (!AppendByte_(static_cast<unsigned char>(hi * 16 + lo))) return false;
+        if (!AppendByte_(static_cast<unsigned char>(hi * 16 + lo), start)) return false;
       } else if (c2 == '*') {
         i += 2;  // a \* that marks nothing
       } else {
@@ -317,7 +336,7 @@ bool DirectReader<kEmptyTest>::Run_() {
         m_Groups.pop_back();
         if (!bGoOn) return false;
       } else {
-        if (!AppendWide_(L'}')) return false;
+        if (!AppendWide_(L'}', start, i)) return false;
       }
     } else {
       if (!TextRun_(i)) return false;
@@ -354,10 +373,10 @@ int DirectReader<kEmptyTest>::LanguageCodePage_(int nLanguage) {
 }
 
 template <bool kEmptyTest>
-bool DirectReader<kEmptyTest>::Keyword_(Keyword id, bool bStar, int nParameter, int& i) {
+bool DirectReader<kEmptyTest>::Keyword_(Keyword id, bool bStar, int nParameter, int nStart, int& i) {
   const char* s = m_s;
   const int n = m_n;
-  if (id == kwU && !bStar) return UnicodeEscape_(i, nParameter);
+  if (id == kwU && !bStar) return UnicodeEscape_(i, nStart, nParameter);
   DirectGroup& top = Top_();
   if (bStar || IsDestinationKeyword_(id)) {
     if (!SetName_(id)) return false;
@@ -450,7 +469,7 @@ bool DirectReader<kEmptyTest>::Keyword_(Keyword id, bool bStar, int nParameter, 
 }
 
 template <bool kEmptyTest>
-bool DirectReader<kEmptyTest>::UnicodeEscape_(int& nPos, int nParameter) {
+bool DirectReader<kEmptyTest>::UnicodeEscape_(int& nPos, int nStart, int nParameter) {
   int i = nPos;
   const char* s = m_s;
   const int n = m_n;
@@ -487,7 +506,7 @@ bool DirectReader<kEmptyTest>::UnicodeEscape_(int& nPos, int nParameter) {
     ++k;
   }
   nPos = i;
-  return AppendWide_(static_cast<wchar_t>(static_cast<unsigned>(nParameter) & 0xFFFFu));
+  return AppendWide_(static_cast<wchar_t>(static_cast<unsigned>(nParameter) & 0xFFFFu), nStart, i);
 }
 
 template <bool kEmptyTest>
@@ -525,6 +544,7 @@ bool DirectReader<kEmptyTest>::TextRun_(int& nPos) {
   if (end == start) return true;
   if (m_Groups.size() == 1 && FollowsHeaderGroup_(s, n, end)) return true;
   DirectGroup& gs = Top_();
+  if (!Piece_(start, end)) return false;
   if (gs.InDestination) {
     m_bPendingSkipped = true;
     return true;
@@ -584,8 +604,9 @@ const CodePageDecoder* DirectReader<kEmptyTest>::Decoder_(const DirectGroup& gs)
 }
 
 template <bool kEmptyTest>
-bool DirectReader<kEmptyTest>::AppendByte_(unsigned char b) {
+bool DirectReader<kEmptyTest>::AppendByte_(unsigned char b, int nPos) {
   DirectGroup& gs = Top_();
+  if (!Piece_(nPos, nPos + 4)) return false;
   if (gs.InDestination) {
     m_bPendingSkipped = true;
     return true;

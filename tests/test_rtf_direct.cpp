@@ -196,6 +196,13 @@ TEST(RTFDirectRead, GivesTheResultsOfTheEventChainOnTheEdgesOfTheFormat) {
       "{\\rtf1 {abc\\*\\foo def}ghi}",
       "{\\rtf1 {\\*\\foo abc\\*\\nesttableprops def}g}",
       "{\\rtf1 {\\*\\foo abc\\ud def}g}",
+      // Text that stops continuing the pending text is reported at once,
+      // before its group turns out to be a destination.
+      "{\\rtf1 {a\\* b\\*\\foo c}d}",
+      "{\\rtf1 {a\\*b\\pict c}d}",
+      "{\\rtf1 \\trowd x\\cell {a\\*b\\*\\foo c}d}",
+      "{\\rtf1 {\\*\\foo a\\*b\\*\\nesttableprops c}d}",
+      "{\\rtf1 a {\\fonttbl x}\\*b {\\*\\generator y}c\\*}",
       "{\\rtf1 {\\header a\\par b}{\\footerf c\\tab}d}",
       "{\\rtf1 {\\fonttbl{\\f0\\fcharset204 A;}{\\f1\\fcharset128 B;}}\\f0 \\'e9\\'ea {\\f1 \\'82\\'a0}}",
       "{\\rtf1 {\\fonttbl{\\f0\\fcharset238 A;}}\\deff0 \\'e9{\\f5 \\'e9}\\plain \\'e9}",
@@ -289,7 +296,7 @@ class RandomRTF {
         m_s += Pick({"\r\n", "\n", "\r", "\\\n", "\\\r\n", "\n\n", " \n"});
         break;
       case 6:
-        m_s += Pick({"\\\\", "\\{", "\\}", "\\~", "\\-", "\\_", "\\|", "\\:", "\\*", "\\* x"});
+        m_s += Pick({"\\\\", "\\{", "\\}", "\\~", "\\-", "\\_", "\\|", "\\:", "\\*", "\\* x", "\\*"});
         break;
       default:
         m_s += Pick({"\\emdash ", "\\bullet ", "\\lquote", "\\zwj ", "\\tab ", "\\line ", "\\par ", "\\par\r\n"});
@@ -298,29 +305,11 @@ class RandomRTF {
   }
 
   void Word() {
-    m_s += Pick({"\\b ",
-                 "\\b0 ",
-                 "\\i",
-                 "\\fs24 ",
-                 "\\f0 ",
-                 "\\f1 ",
-                 "\\f3 ",
-                 "\\plain ",
-                 "\\pard ",
-                 "\\lang1049 ",
-                 "\\lang1041 ",
-                 "\\lang1033",
-                 "\\langfe2052 ",
-                 "\\deflang1032 ",
-                 "\\ansicpg1250 ",
-                 "\\ansicpg0 ",
-                 "\\pca ",
-                 "\\cf1 ",
-                 "\\sa120\\sl276\\slmult1 ",
-                 "\\deff1 ",
-                 "\\bin3 ",
-                 "\\ql",
-                 "\\hich\\af3\\loch"});
+    m_s += Pick({"\\b ", "\\b0 ", "\\i", "\\fs24 ", "\\f0 ", "\\f1 ", "\\f3 ", "\\plain ", "\\pard ", "\\lang1049 ",
+                 "\\lang1041 ", "\\lang1033", "\\langfe2052 ", "\\deflang1032 ", "\\ansicpg1250 ", "\\ansicpg0 ",
+                 "\\pca ", "\\cf1 ", "\\sa120\\sl276\\slmult1 ", "\\deff1 ", "\\bin3 ", "\\ql", "\\hich\\af3\\loch",
+                 // Names given in the middle of a group, after its first text.
+                 "\\*\\bkmkend x ", "\\ud ", "\\*\\nesttableprops ", "\\pict "});
   }
 
   void Group(int nLevel) {
