@@ -158,6 +158,7 @@ class DirectReader {
     return directDone;
   }
   WideBuffer& Output() noexcept { return m_Out; }
+  void NotePieces(std::vector<PlainPiece_>* pPieces) noexcept { m_pPieces = pPieces; }
 
  private:
   bool Run_();
@@ -200,6 +201,12 @@ class DirectReader {
     return Flush_Slow_();
   }
   bool Flush_Slow_();
+  // A piece of plain text at the committed position, nLength characters
+  // from source, as the plain-text writer sees it.
+  void Note_(const CharRange& source, int nLength, bool bInDestination, bool bLineBreak = false) {
+    if (m_pPieces != nullptr)
+      m_pPieces->push_back(PlainPiece_{source, CharRange{m_nCommitted, nLength}, bInDestination, bLineBreak});
+  }
   // Text made by a control word, with a tab that waits for its row first.
   bool Text_(wchar_t c);
   bool Break_();
@@ -211,7 +218,10 @@ class DirectReader {
   // A piece of pending text from the source nPos to nEnd. Text that does
   // not continue the pending text makes the reader report that first.
   bool Piece_(int nPos, int nEnd) {
-    if (HasPending_() && !Continues_(m_nPendingEnd, nPos) && !Flush_Slow_()) return false;
+    if (HasPending_()) {
+      if (!Continues_(m_nPendingEnd, nPos) && !Flush_Slow_()) return false;
+    }
+    if (!HasPending_()) m_nPendingStart = nPos;
     m_nPendingEnd = nEnd;
     return true;
   }
@@ -248,8 +258,14 @@ class DirectReader {
   int m_nCommitted = 0;
   // Pending text of a destination was passed over, not decoded.
   bool m_bPendingSkipped = false;
-  // Where the pending text's source ends.
+  // The source of the pending text.
+  int m_nPendingStart = 0;
   int m_nPendingEnd = 0;
+  // The control word or symbol being read, and the \\cell of a waiting tab.
+  CharRange m_WordSource = {0, 0};
+  CharRange m_TabSource = {0, 0};
+  // The pieces of plain text, when asked for.
+  std::vector<PlainPiece_>* m_pPieces = nullptr;
   bool m_bTabPending = false;
   bool m_bUnsupported = false;
 
@@ -436,6 +452,7 @@ bool DirectReader<kEmptyTest>::Keyword_(Keyword id, bool bStar, int nParameter, 
   }
   if (!Flush_()) return false;
   // What the pipe makes of the word.
+  m_WordSource = CharRange{nStart, i - nStart};
   const bool bInDestination = m_Groups.back().InDestination;
   switch (id) {
     case kwPar:
@@ -454,6 +471,7 @@ bool DirectReader<kEmptyTest>::Keyword_(Keyword id, bool bStar, int nParameter, 
       // The tab goes out once the row goes on: none trails its last cell.
       if (!FlushTab_()) return false;
       m_bTabPending = true;
+      m_TabSource = m_WordSource;
       return true;
     case kwRow:
     case kwNestrow:
@@ -516,6 +534,7 @@ bool DirectReader<kEmptyTest>::ControlSymbol_(int& i) {
   const char symbol = m_s[start + 1];
   Top_();
   if (!Flush_()) return false;
+  m_WordSource = CharRange{start, 2};
   switch (symbol) {
     case '~':
       return Text_(L' ');
@@ -638,11 +657,14 @@ bool DirectReader<kEmptyTest>::Flush_Slow_() {
       // The tab goes before the text that waited behind it.
       m_bTabPending = false;
       const int nPending = m_Out.GetLength() - m_nCommitted;
+      Note_(m_TabSource, 1, false);
+      ++m_nCommitted;
       wchar_t* p = m_Out.Reserve(1) - nPending;
       std::memmove(p + 1, p, sizeof(wchar_t) * static_cast<size_t>(nPending));
       *p = L'\t';
       m_Out.SetLength(m_Out.GetLength() + 1);
     }
+    Note_(CharRange{m_nPendingStart, m_nPendingEnd - m_nPendingStart}, m_Out.GetLength() - m_nCommitted, false);
     m_nCommitted = m_Out.GetLength();
     return true;
   }
@@ -653,6 +675,7 @@ bool DirectReader<kEmptyTest>::FlushTab_() {
   if (!m_bTabPending) return true;
   m_bTabPending = false;
   if constexpr (!kEmptyTest) {
+    Note_(m_TabSource, 1, m_Groups.back().InDestination);
     m_Out.Add(L'\t');
     m_nCommitted = m_Out.GetLength();
   }
@@ -666,6 +689,7 @@ bool DirectReader<kEmptyTest>::Text_(wchar_t c) {
   if constexpr (kEmptyTest) {
     return IsSpace(c);
   } else {
+    Note_(m_WordSource, 1, m_Groups.back().InDestination);
     m_Out.Add(c);
     m_nCommitted = m_Out.GetLength();
     return true;
@@ -681,6 +705,7 @@ bool DirectReader<kEmptyTest>::Break_() {
 template <bool kEmptyTest>
 bool DirectReader<kEmptyTest>::WriteBreak_() {
   if constexpr (!kEmptyTest) {
+    Note_(m_WordSource, m_Eol.GetLength(), m_Groups.back().InDestination, true);
     m_Out.Add(m_Eol.GetBuffer(), m_Eol.GetLength());
     m_nCommitted = m_Out.GetLength();
   }
@@ -695,6 +720,21 @@ DirectRead ReadPlainDirect_(const LightStringT<char>& rtf, EolFormat eolFormat, 
   if (eolFormat != eolCRLF && eolFormat != eolCR && eolFormat != eolLF && eolFormat != eolSpace)
     return directUnsupported;
   DirectReader<false> reader(rtf.GetBuffer(), rtf.GetLength(), GetEOL<wchar_t>(eolFormat), rtf.GetLength() / 8);
+  const DirectRead result = reader.Run();
+  if (result == directDone) {
+    WideBuffer& out = reader.Output();
+    plain.Append(out.GetData(), out.GetLength());
+  }
+  return result;
+}
+
+DirectRead ReadPlainPiecesDirect_(const LightStringT<char>& rtf, EolFormat eolFormat, StringT<wchar_t>& plain,
+                                  std::vector<PlainPiece_>& pieces) {
+  if (eolFormat != eolCRLF && eolFormat != eolCR && eolFormat != eolLF && eolFormat != eolSpace)
+    return directUnsupported;
+  DirectReader<false> reader(rtf.GetBuffer(), rtf.GetLength(), GetEOL<wchar_t>(eolFormat), rtf.GetLength() / 8);
+  pieces.clear();
+  reader.NotePieces(&pieces);
   const DirectRead result = reader.Run();
   if (result == directDone) {
     WideBuffer& out = reader.Output();

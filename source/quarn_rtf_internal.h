@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "quarn/arrays.h"
 #include "quarn/eol.h"
@@ -158,6 +159,12 @@ enum DirectRead : int { directStopped = 0, directDone = 1, directUnsupported = 2
 // The text need not end in a zero.
 DirectRead ReadPlainDirect_(const LightStringT<char>& rtf, EolFormat eolFormat, StringT<wchar_t>& plain);
 DirectRead ReadIsEmptyDirect_(const LightStringT<char>& rtf);
+// The same for plain text with its pieces: the source and plain range of
+// every piece the plain-text writer would get, in order, and whether it
+// lies in a destination (the breaks, tabs and pictures of a header, say).
+using PlainPiece_ = quarn::detail::RTFPlainPiece_;
+DirectRead ReadPlainPiecesDirect_(const LightStringT<char>& rtf, EolFormat eolFormat, StringT<wchar_t>& plain,
+                                  std::vector<PlainPiece_>& pieces);
 
 // The character a special-character word (\emdash, \bullet ...) stands
 // for, 0 for other words.

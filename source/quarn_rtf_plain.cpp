@@ -3,6 +3,7 @@
 #include "quarn/rtf.h"
 
 #include <cstring>
+#include <vector>
 
 #include "quarn_rtf_internal.h"
 
@@ -329,6 +330,20 @@ int RTFToPlainDirect_(const StringT<char>& rtf, StringT<wchar_t>& plain, EolForm
   using namespace quarn_RTF_Impl;
   if (!IsRichText(rtf.GetLightString())) return -1;
   const DirectRead direct = ReadPlainDirect_(rtf.GetLightString(), eolFormat, plain);
+  return direct == directUnsupported ? -1 : direct == directDone ? 1 : 0;
+}
+
+int RTFToPlainPiecesDirect_(const StringT<char>& rtf, EolFormat eolFormat, StringT<wchar_t>& plain,
+                            ArrayT<RTFPlainPiece_>& pieces) {
+  using namespace quarn_RTF_Impl;
+  pieces.RemoveAll();
+  if (!IsRichText(rtf.GetLightString())) return -1;
+  std::vector<PlainPiece_> found;
+  const DirectRead direct = ReadPlainPiecesDirect_(rtf.GetLightString(), eolFormat, plain, found);
+  if (direct == directDone) {
+    pieces.PreAlloc(static_cast<int>(found.size()));
+    for (const PlainPiece_& piece : found) pieces.Add(piece);
+  }
   return direct == directUnsupported ? -1 : direct == directDone ? 1 : 0;
 }
 

@@ -19,19 +19,41 @@ namespace {
 
 // The plain text as the event chain makes it: a sink of the reader's
 // plain-text events, writing what the library's writer writes.
+// It also lists the pieces as the replacement sees them: each piece's
+// source and plain range, and whether the stack's names put it in a
+// destination.
 class CoPlainCollector final : public IRTFPlainTextEvents {
   QUARN_UNKNOWN_IMPL(CoPlainCollector)
  public:
   explicit CoPlainCollector(EolFormat eol) : m_Eol(GetEOL<wchar_t>(eol)) {}
   std::wstring m_Text;
+  std::vector<std::string> m_Pieces;
 
-  bool OnLineBreak(const CharRange&, const CoPtrC<IRTFStack>&) override {
+  bool OnLineBreak(const CharRange& source, const CoPtrC<IRTFStack>& stack) override {
+    Note(source, m_Eol.GetLength(), InDestination(stack), true);
     m_Text.append(m_Eol.GetBuffer(), static_cast<size_t>(m_Eol.GetLength()));
     return true;
   }
-  bool OnText(const CharRange&, const CoPtrC<IRTFStack>&, const LightStringT<wchar_t>& text) override {
+  bool OnText(const CharRange& source, const CoPtrC<IRTFStack>& stack, const LightStringT<wchar_t>& text) override {
+    Note(source, text.GetLength(), InDestination(stack), false);
     m_Text.append(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
     return true;
+  }
+  void Note(const CharRange& source, int nLength, bool bInDestination, bool bLineBreak) {
+    m_Pieces.push_back(Piece(source, CharRange{static_cast<int>(m_Text.size()), nLength}, bInDestination, bLineBreak));
+  }
+  static std::string Piece(const CharRange& source, const CharRange& plain, bool bInDestination, bool bLineBreak) {
+    return std::to_string(source.Pos) + "+" + std::to_string(source.Len) + ">" + std::to_string(plain.Pos) + "+" +
+           std::to_string(plain.Len) + (bInDestination ? " dest" : "") + (bLineBreak ? " break" : "");
+  }
+  static bool InDestination(const CoPtrC<IRTFStack>& stack) {
+    for (int i = 0; i < stack->GetDepth(); ++i) {
+      const StringT<char> name = stack->GetName(i);
+      if (!name.IsEmpty() && name != StringT<char>("ud") && name != StringT<char>("upr") &&
+          name != StringT<char>("nesttableprops"))
+        return true;
+    }
+    return false;
   }
   virtual HRESULT QueryInterface_(REFIID riid, void** ppv) {
     return QueryInterfaceList_<IRTFPlainTextEvents>(this, riid, ppv);
@@ -115,6 +137,20 @@ void ExpectSameAsTheChain(const std::string& text, const std::string& what, Tall
                   std::wstring(direct.GetBuffer(), static_cast<size_t>(direct.GetLength())))
             << what << " (eol " << static_cast<int>(eol) << "): " << Printable(text);
       }
+    }
+    // The pieces, for the replacement.
+    StringT<wchar_t> piecesPlain;
+    ArrayT<detail::RTFPlainPiece_> pieces;
+    const int nPieces = detail::RTFToPlainPiecesDirect_(rtf, eol, piecesPlain, pieces);
+    ASSERT_EQ(nDirect, nPieces) << what;
+    if (nPieces == 1) {
+      std::vector<std::string> got;
+      for (int k = 0; k < pieces.GetCount(); ++k)
+        got.push_back(
+            CoPlainCollector::Piece(pieces[k].Source, pieces[k].Plain, pieces[k].InDestination, pieces[k].LineBreak));
+      ASSERT_EQ(pCollector->m_Pieces, got) << what << ": " << Printable(text);
+      ASSERT_EQ(pCollector->m_Text,
+                std::wstring(piecesPlain.GetBuffer(), static_cast<size_t>(piecesPlain.GetLength())));
     }
     // And the public function, whichever way it reads.
     StringT<wchar_t> plain;

@@ -12,6 +12,7 @@
 // holds no reference to them.
 #pragma once
 
+#include "quarn/arrays.h"
 #include "quarn/eol.h"
 #include "quarn/events.h"
 #include "quarn/object.h"
@@ -117,6 +118,22 @@ QUARN_EXPORT int RTFIsEmptyDirect_(const StringT<char>& rtf);
 // are not copied unless the document needs the event chain: for a caller
 // that holds the document in a mapped file.
 QUARN_EXPORT bool RTFToPlainView_(const char* pRtf, int nRtf, StringT<wchar_t>& plain, EolFormat eolFormat);
+
+// A piece of the plain text as the plain-text writer receives it: the
+// source and plain range of its text or line break, and whether it lies
+// in a destination (the pipe lets breaks, tabs and pictures of headers and
+// footnotes through).
+struct RTFPlainPiece_ {
+  CharRange Source;
+  CharRange Plain;
+  bool InDestination;
+  bool LineBreak;
+};
+// The direct read of RTFToPlain that also lists every piece, in order
+// (pieces is emptied first): for RTF replacement, which maps plain
+// positions to the source. Results as RTFToPlainDirect_.
+QUARN_EXPORT int RTFToPlainPiecesDirect_(const StringT<char>& rtf, EolFormat eolFormat, StringT<wchar_t>& plain,
+                                         ArrayT<RTFPlainPiece_>& pieces);
 
 }  // namespace detail
 
