@@ -22,3 +22,4 @@
 #include "quarn/comstring.h"
 #include "quarn/text.h"
 #include "quarn/eol.h"
+#include "quarn/streamwritecache.h"
