@@ -23,3 +23,4 @@
 #include "quarn/text.h"
 #include "quarn/eol.h"
 #include "quarn/streamwritecache.h"
+#include "quarn/xmlwritestream.h"
