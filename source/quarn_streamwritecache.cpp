@@ -2,7 +2,9 @@
 // written in position order, adjacent blocks joined into one write.
 #include "quarn/streamwritecache.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace quarn {
 
@@ -10,12 +12,25 @@ namespace {
 
 constexpr const char kModule[] = "source\\quarn_streamwritecache";
 
-// Ascending positions as signed 64-bit numbers; positions are unique.
-struct PositionOrder {
-  int Compare(const StreamWriteCacheElement* a, const StreamWriteCacheElement* b) const noexcept {
-    return a->m_nPosition < b->m_nPosition ? -1 : a->m_nPosition > b->m_nPosition ? 1 : 0;
-  }
-};
+// Sorts the order array by ascending position (signed 64-bit; positions
+// are unique, so the result is fully determined). The positions are sorted
+// next to their pointers and the pointers then stored back: comparing
+// through the pointers would fetch an element from memory for nearly every
+// comparison. The array changes only once the sort has succeeded.
+void SortByPosition(ArrayT<StreamWriteCacheElement*>& order) {
+  struct Keyed {
+    std::int64_t m_nPosition;
+    StreamWriteCacheElement* m_pElement;
+  };
+  const int nCount = order.GetCount();
+  if (nCount < 2) return;
+  StreamWriteCacheElement** pOrder = order.GetData();
+  std::vector<Keyed> keyed(static_cast<std::size_t>(nCount));
+  for (int i = 0; i < nCount; ++i) keyed[static_cast<std::size_t>(i)] = {pOrder[i]->m_nPosition, pOrder[i]};
+  std::sort(keyed.begin(), keyed.end(),
+            [](const Keyed& a, const Keyed& b) noexcept { return a.m_nPosition < b.m_nPosition; });
+  for (int i = 0; i < nCount; ++i) pOrder[i] = keyed[static_cast<std::size_t>(i)].m_pElement;
+}
 
 // Where a block ends. Positions near the top of the range wrap instead of
 // overflowing; such a block can never be written anyway.
@@ -96,7 +111,7 @@ void StreamWriteCache::BeforeFlush() {
 }
 
 void StreamWriteCache::Flush(CoPtr<WriteStreamT<null_t>> stream) {
-  m_Order.Sort(PositionOrder());
+  SortByPosition(m_Order);
   RunBufferReset reset(m_FlushBuffer);
   std::int64_t nRunStart = 0;
   std::int64_t nRunEnd = -1;
