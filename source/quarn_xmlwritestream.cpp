@@ -2,6 +2,7 @@
 // text write stream.
 #include "quarn/xmlwritestream.h"
 
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -59,13 +60,21 @@ void AppendLiteral(StringT<wchar_t>& out, const wchar_t (&text)[N]) {
 
 bool IsPrivateUse(std::uint32_t u) noexcept { return u >= 0xE000 && u <= 0xF8FF; }
 
+// Which ASCII characters are written as references: the controls and the
+// five markup characters with a fixed form.
+constexpr std::array<bool, 0x80> kAsciiEscapes = [] {
+  std::array<bool, 0x80> table{};
+  for (int u = 0; u < 0x20; ++u) table[static_cast<std::size_t>(u)] = true;
+  for (char c : {'"', '&', ';', '<', '>', '\x7f'}) table[static_cast<std::size_t>(c)] = true;
+  return table;
+}();
+
 // Whether a character of text or of an attribute value is written as a
 // reference: the seven with a fixed form, the other control characters and
 // the private-use characters.
 bool NeedsEscape(wchar_t c) noexcept {
   const std::uint32_t u = static_cast<std::uint32_t>(c);
-  if (u < 0x20) return true;
-  if (u < 0x7F) return u == '"' || u == '&' || u == ';' || u == '<' || u == '>';
+  if (u < 0x80) return kAsciiEscapes[u];
   return IsCntrl(c) || IsPrivateUse(u);
 }
 
@@ -185,13 +194,27 @@ class ElementStack : public StackT<Element> {
   Element& Peek() { return Top(); }
 };
 
+// Whether a code page writes the ASCII characters as themselves, so that
+// ASCII text needs no conversion: UTF-8, the Windows code pages 1250-1258 and
+// the ISO 8859 code pages.
+bool KeepsAscii(int nCodePage) noexcept {
+  return nCodePage <= 0 || (nCodePage >= 1250 && nCodePage <= 1258) || (nCodePage >= 28591 && nCodePage <= 28599) ||
+         nCodePage == 28603 || nCodePage == 28605;
+}
+
+bool IsAscii(const LightStringT<wchar_t>& text) noexcept {
+  for (wchar_t c : text)
+    if (static_cast<std::uint32_t>(c) >= 0x80) return false;
+  return true;
+}
+
 template <class C>
 class XMLWriteStreamT final : public IXMLWriteStream {
   QUARN_UNKNOWN_IMPL(XMLWriteStreamT)
 
  public:
   XMLWriteStreamT(CoPtr<TextWriteStreamT<C>> pStream, int nCodePage) noexcept
-      : m_pStream(std::move(pStream)), m_nCodePage(nCodePage) {}
+      : m_pStream(std::move(pStream)), m_nCodePage(nCodePage), m_bKeepsAscii(KeepsAscii(nCodePage)) {}
 
   void STDMETHODCALLTYPE BeginCData(bool onOwnLines) override {
     // A section right after a start tag is content: the tag needs its ">"
@@ -211,8 +234,9 @@ class XMLWriteStreamT final : public IXMLWriteStream {
       m_pStream->Indent();
       m_pStream->NewLine();
     }
-    Put_(StartTagOpen<C>());
-    PutConverted_(name);
+    Start_(StartTagOpen<C>());
+    AddConverted_(name);
+    Send_();
     Element element;
     element.m_Name = name;
     m_Elements.Push(element);
@@ -239,9 +263,10 @@ class XMLWriteStreamT final : public IXMLWriteStream {
     } else {
       QUARN_ASSERT_IN(kModule, elem.m_State == esNestedText || elem.m_State == esNestedElements);
       if (elem.m_State == esNestedElements) m_pStream->NewLine();
-      Put_(EndTagOpen<C>());
-      PutConverted_(elem.m_Name);
-      Put_(StartTagClose<C>());
+      Start_(EndTagOpen<C>());
+      AddConverted_(elem.m_Name);
+      m_sPiece.Append(StartTagClose<C>());
+      Send_();
     }
     if (m_Elements.IsEmpty()) {
       m_pStream->NewLine();
@@ -254,11 +279,12 @@ class XMLWriteStreamT final : public IXMLWriteStream {
                                         const LightStringT<wchar_t>& value) override {
     QUARN_ASSERT_IN(kModule, !m_Elements.IsEmpty());
     QUARN_ASSERT_IN(kModule, m_Elements.Peek().m_State == esBeginElement);
-    Put_(AttributeStart<C>());
-    PutConverted_(name);
-    Put_(AttributeValueStart<C>());
-    PutConverted_(Escape(value, m_sEscaped));
-    Put_(AttributeValueEnd<C>());
+    Start_(AttributeStart<C>());
+    AddConverted_(name);
+    m_sPiece.Append(AttributeValueStart<C>());
+    AddConverted_(Escape(value, m_sEscaped));
+    m_sPiece.Append(AttributeValueEnd<C>());
+    Send_();
   }
 
   void STDMETHODCALLTYPE WriteCData(const LightStringT<wchar_t>& text) override {
@@ -268,7 +294,9 @@ class XMLWriteStreamT final : public IXMLWriteStream {
     const bool bSuppressed = m_pStream->GetSuppressIndentation();
     m_pStream->SetSuppressIndentation(true);
     try {
-      PutConverted_(text);
+      Start_(LightStringT<C>());
+      AddConverted_(text);
+      Send_();
     } catch (...) {
       m_pStream->SetSuppressIndentation(bSuppressed);
       throw;
@@ -278,29 +306,30 @@ class XMLWriteStreamT final : public IXMLWriteStream {
   }
 
   void STDMETHODCALLTYPE WriteText(const LightStringT<wchar_t>& text) override {
+    Start_(LightStringT<C>());
     if (!m_Elements.IsEmpty()) {
       Element& top = m_Elements.Peek();
       if (top.m_State == esBeginElement) {
         top.m_State = esNestedText;
-        Put_(StartTagClose<C>());
+        m_sPiece.Append(StartTagClose<C>());
       } else {
         m_pStream->NewLine();
       }
     }
-    PutConverted_(Escape(text, m_sEscaped));
+    AddConverted_(Escape(text, m_sEscaped));
+    Send_();
   }
 
   void STDMETHODCALLTYPE WriteDeclaration() override {
     if (m_nCodePage <= 0) {
       Put_(sizeof(C) == 1 ? DeclarationUTF8<C>() : DeclarationUTF16<C>());
     } else {
-      Put_(DeclarationStart<C>());
+      Start_(DeclarationStart<C>());
       char name[32];
       const int n = EncodingName(m_nCodePage, name);
-      C text[32];
-      for (int i = 0; i < n; ++i) text[i] = static_cast<C>(name[i]);
-      Put_(LightStringT<C>(text, n));
-      Put_(DeclarationEnd<C>());
+      for (int i = 0; i < n; ++i) m_sPiece.Append(static_cast<C>(name[i]));
+      m_sPiece.Append(DeclarationEnd<C>());
+      Send_();
     }
     m_pStream->NewLine();
   }
@@ -325,15 +354,33 @@ class XMLWriteStreamT final : public IXMLWriteStream {
 
   void Put_(const LightStringT<C>& literal) { m_pStream->PutString(literal); }
 
-  // Wide text as the output's characters: unchanged for the wide writer,
-  // through the code page (UTF-8 for 0 and below) for the narrow one.
-  void PutConverted_(const LightStringT<wchar_t>& text) {
+  // The pieces written between two other stream operations (a tag with its
+  // name, an attribute with its value) are gathered and handed to the stream
+  // in one call.
+  void Start_(const LightStringT<C>& literal) {
+    m_sPiece.SetLength_(0);
+    m_sPiece.Append(literal);
+  }
+  void Send_() { m_pStream->PutString(m_sPiece); }
+
+  // Adds wide text as the output's characters: unchanged for the wide
+  // writer, through the code page (UTF-8 for 0 and below) for the narrow one.
+  void AddConverted_(const LightStringT<wchar_t>& text) {
     if constexpr (sizeof(C) == sizeof(wchar_t)) {
-      m_pStream->PutString(text);
+      m_sPiece.Append(text);
     } else {
+      if (m_bKeepsAscii && IsAscii(text)) {
+        const int nOld = m_sPiece.GetLength();
+        const int n = text.GetLength();
+        if (n == 0) return;
+        m_sPiece.ReAlloc(nOld + n);
+        char* p = m_sPiece.GetMutableBuffer() + nOld;
+        for (int i = 0; i < n; ++i) p[i] = static_cast<char>(text.GetBuffer()[i]);
+        return;
+      }
       const unsigned int nCodePage = m_nCodePage <= 0 ? 65001u : static_cast<unsigned int>(m_nCodePage);
       m_sConverted.CopyCP(nCodePage, text.GetBuffer(), text.GetLength());
-      m_pStream->PutString(m_sConverted);
+      m_sPiece.Append(m_sConverted);
     }
   }
 
@@ -342,9 +389,11 @@ class XMLWriteStreamT final : public IXMLWriteStream {
   // For char, the Windows code page of the output or -1 for UTF-8; for
   // wchar_t always -1 (UTF-16).
   int m_nCodePage;
-  // Reused buffers of escaped and converted text: most calls then allocate
-  // nothing.
+  // Reused buffers, so that most calls allocate nothing: escaped text, the
+  // piece being gathered for the stream, converted text.
+  bool m_bKeepsAscii;
   StringT<wchar_t> m_sEscaped;
+  StringT<C> m_sPiece;
   StringT<char> m_sConverted;
 };
 

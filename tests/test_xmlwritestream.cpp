@@ -362,11 +362,11 @@ TEST(XMLWriteStreamMisuseTest, ATargetThatFailsLetsItsErrorPassThrough) {
   EXPECT_THROW(wide->BeginElement(L"e"), NullDataException);
 
   // A code page that cannot be converted fails at the first conversion;
-  // what was written before stays written.
+  // what earlier calls wrote stays written, the failing call writes nothing.
   Target<char> t(12345);
   t.xml->WriteDeclaration();
   EXPECT_THROW(t.xml->BeginElement(L"e"), Exception);
-  EXPECT_EQ("<?xml version=\"1.0\" encoding=\"windows-12345\"?>\r\n<", t.Text());
+  EXPECT_EQ("<?xml version=\"1.0\" encoding=\"windows-12345\"?>\r\n", t.Text());
 }
 
 TEST(XMLWriteStreamObjectTest, TheWriterAnswersItsInterfaceOnlyAndLivesByItsCount) {
