@@ -30,7 +30,8 @@ namespace quarn {
 
 struct IXMLWriteStream : public IUnknown {
   // NewLine, "<![CDATA[", and with onOwnLines another NewLine so that the
-  // content starts a line of its own.
+  // content starts a line of its own. An open parent start tag is closed
+  // with ">" first; the section then counts as the parent's text.
   virtual void STDMETHODCALLTYPE BeginCData(bool onOwnLines) = 0;
   // "<" and the name. An open parent start tag is closed with ">" first, and
   // the new element goes on a new line, one indentation step deeper.
