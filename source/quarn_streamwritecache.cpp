@@ -63,7 +63,8 @@ void StreamWriteCache::Add(const StreamWriteCacheElement& element) {
   // count, which makes a long series of adds quadratic), and before the table
   // changes, so that a failed allocation leaves the cache as it was.
   const int nCount = m_Order.GetCount();
-  if (m_Order.GetCapacity() <= nCount) m_Order.PreAlloc(nCount < 8 ? 16 : nCount + nCount / 2);
+  if (m_Order.GetCapacity() <= nCount)
+    m_Order.PreAlloc(nCount < 8 ? 16 : nCount < 0x50000000 ? nCount + nCount / 2 : nCount + 1);
   HashTableT<StreamWriteCacheElement, StreamWriteCacheTraits>::Item* pItem = nullptr;
   if (m_Table.Insert(element, pItem)) m_Order.Add(&pItem->m_Value);
 }

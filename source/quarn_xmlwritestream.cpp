@@ -135,7 +135,7 @@ LightStringT<wchar_t> Escape(const LightStringT<wchar_t>& text, StringT<wchar_t>
   int i = 0;
   while (i < n && !NeedsEscape(p[i])) ++i;
   if (i == n) return text;
-  sScratch.Alloc(n + n / 8 + 16);
+  sScratch.Alloc(n < 0x70000000 ? n + n / 8 + 16 : n);
   int nPlain = 0;  // start of the characters not yet copied
   for (; i < n; ++i) {
     if (!NeedsEscape(p[i])) continue;
