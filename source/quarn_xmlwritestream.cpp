@@ -153,12 +153,14 @@ bool ContainsLineFeed(const LightStringT<wchar_t>& text) noexcept {
   return false;
 }
 
-// The encoding name the declaration gives for a code page.
+// The encoding name the declaration gives for a code page. The ISO pages are
+// named as registered ("ISO-8859-2"): the XML grammar allows no space in an
+// encoding name, so "ISO 8859-2" would make every such document unreadable.
 int EncodingName(int nCodePage, char (&name)[32]) noexcept {
   const char* pPrefix = "windows-";
   int nNumber = nCodePage;
   if ((nCodePage >= 28591 && nCodePage <= 28599) || nCodePage == 28605) {
-    pPrefix = "ISO 8859-";
+    pPrefix = "ISO-8859-";
     nNumber = nCodePage - 28590;
   }
   int n = 0;

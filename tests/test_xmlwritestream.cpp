@@ -254,10 +254,10 @@ TEST(XMLWriteStreamDeclarationTest, EachCodePageDeclaresItsEncodingName) {
     int codePage;
     const char* name;
   } cases[] = {
-      {65001, "UTF-8"},         {0, "UTF-8"},           {-1, "UTF-8"},          {28591, "ISO 8859-1"},
-      {28592, "ISO 8859-2"},    {28593, "ISO 8859-3"},  {28594, "ISO 8859-4"},  {28595, "ISO 8859-5"},
-      {28596, "ISO 8859-6"},    {28597, "ISO 8859-7"},  {28598, "ISO 8859-8"},  {28599, "ISO 8859-9"},
-      {28605, "ISO 8859-15"},   {1252, "windows-1252"}, {1250, "windows-1250"}, {874, "windows-874"},
+      {65001, "UTF-8"},         {0, "UTF-8"},           {-1, "UTF-8"},          {28591, "ISO-8859-1"},
+      {28592, "ISO-8859-2"},    {28593, "ISO-8859-3"},  {28594, "ISO-8859-4"},  {28595, "ISO-8859-5"},
+      {28596, "ISO-8859-6"},    {28597, "ISO-8859-7"},  {28598, "ISO-8859-8"},  {28599, "ISO-8859-9"},
+      {28605, "ISO-8859-15"},   {1252, "windows-1252"}, {1250, "windows-1250"}, {874, "windows-874"},
       {28600, "windows-28600"}, {932, "windows-932"},
   };
   for (const auto& c : cases) {
@@ -518,11 +518,10 @@ TEST(XMLWriteStreamParseBackTest, NarrowDocumentsReadBackExactly) {
   const struct {
     int codePage;
     std::wstring nonAscii;
-    const char* name;  // for the parser: see below
   } cases[] = {
-      {65001, L"caf\x00e9 \x20ac \x0141\x00f3\x64\x017a \x65e5\x672c \xd83d\xde00", nullptr},
-      {1252, L"caf\x00e9 \x20ac \x00c6\x00fc\x00df", nullptr},
-      {28592, L"\x0141\x00f3\x64\x017a \x017e\x006c\x0075\x0165\x006f\x0075\x010d\x006b\x00fd", "ISO-8859-2"},
+      {65001, L"caf\x00e9 \x20ac \x0141\x00f3\x64\x017a \x65e5\x672c \xd83d\xde00"},
+      {1252, L"caf\x00e9 \x20ac \x00c6\x00fc\x00df"},
+      {28592, L"\x0141\x00f3\x64\x017a \x017e\x006c\x0075\x0165\x006f\x0075\x010d\x006b\x00fd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.codePage);
@@ -531,15 +530,9 @@ TEST(XMLWriteStreamParseBackTest, NarrowDocumentsReadBackExactly) {
     t.xml->WriteDeclaration();
     WriteNode(*t.xml, written);
     std::string bytes = t.Text();
-    if (c.name != nullptr) {
-      // The declaration names the ISO code pages with a space ("ISO 8859-2"),
-      // which the XML grammar does not allow in an encoding name: the parser
-      // is given the document after that line, with the encoding.
-      const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"ISO 8859-2\"?>\r\n";
-      ASSERT_EQ(kDeclaration, bytes.substr(0, kDeclaration.size()));
-      bytes.erase(0, kDeclaration.size());
-    }
-    ExpectParsesBackAs(bytes, c.name, written);
+    // The parser takes the encoding from the declaration itself; for 28592
+    // it said "ISO 8859-2", which no parser accepts.
+    ExpectParsesBackAs(bytes, nullptr, written);
   }
 }
 
