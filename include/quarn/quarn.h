@@ -24,3 +24,4 @@
 #include "quarn/eol.h"
 #include "quarn/streamwritecache.h"
 #include "quarn/xmlwritestream.h"
+#include "quarn/binarykeys.h"
