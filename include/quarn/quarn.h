@@ -25,3 +25,5 @@
 #include "quarn/streamwritecache.h"
 #include "quarn/xmlwritestream.h"
 #include "quarn/binarykeys.h"
+#include "quarn/messages.h"
+#include "quarn/broadcasters.h"
