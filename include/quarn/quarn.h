@@ -27,3 +27,4 @@
 #include "quarn/binarykeys.h"
 #include "quarn/messages.h"
 #include "quarn/broadcasters.h"
+#include "quarn/updatable.h"
