@@ -178,8 +178,7 @@ void CoBroadcaster::EnableBroadcasts() {
   --m_nDisableBroadcastsCount;
 }
 
-void CoBroadcaster::RunPass_(const IMessagePtr& message,
-                             void (STDMETHODCALLTYPE IReceiver::*pOperation)(IMessagePtr)) {
+void CoBroadcaster::RunPass_(const IMessagePtr& message, void (STDMETHODCALLTYPE IReceiver::*pOperation)(IMessagePtr)) {
   RefPtr<ReceiverHashTableIterator> it = m_Receivers.CreateIterator();
   ActiveReceiverIterator_TempAppender appender(&m_ActiveReceiverIterators, it.Get());
   FrameScope_ frame(this, &appender);

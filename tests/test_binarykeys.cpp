@@ -94,7 +94,10 @@ TEST(BinaryKeys, ComponentsAreConcatenatedWithoutTags) {
   BinaryKey first = w.GetBinaryKey();
   w.Put(std::uint32_t(7));
   w.Put(L"b");
-  EXPECT_EQ(std::string("a\0\0\0\0\x07" "b\0", 8), BytesOf(w.GetBinaryKey()));
+  EXPECT_EQ(std::string("a\0\0\0\0\x07"
+                        "b\0",
+                        8),
+            BytesOf(w.GetBinaryKey()));
   EXPECT_EQ(8, w.GetLength());
   // Each GetBinaryKey is an independent copy.
   EXPECT_EQ(std::string("a\0", 2), BytesOf(first));
@@ -121,8 +124,14 @@ TEST(BinaryKeys, CompareIsUnsignedByteOrderWithShorterFirst) {
     std::string a, b;
     int expected;
   } cases[] = {
-      {"ab", "abc", -1},     {"abc", "ab", 1}, {"ab", "ab", 0},       {"", "", 0},
-      {"", std::string(1, '\0'), -1},      {"\x7F", "\x80", -1}, {"\xFF", "\x01", 1}, {std::string("a\0b", 3), "a", 1},
+      {"ab", "abc", -1},
+      {"abc", "ab", 1},
+      {"ab", "ab", 0},
+      {"", "", 0},
+      {"", std::string(1, '\0'), -1},
+      {"\x7F", "\x80", -1},
+      {"\xFF", "\x01", 1},
+      {std::string("a\0b", 3), "a", 1},
   };
   for (const auto& c : cases) {
     BinaryKey a = KeyOf(c.a), b = KeyOf(c.b);
@@ -191,19 +200,26 @@ TEST_F(BinaryKeysProperty, StringsOrderAsTheirUnits) {
     for (char& c : s) c = static_cast<char>((r() & 1) != 0 ? 1 + r() % 255 : 'a' + r() % 3);
     return s;
   };
-  ExpectOrderPreserved<std::string>(
-      narrow, [](const std::string& a, const std::string& b) {
-        return detail::StrCompare_(a.data(), int(a.size()), b.data(), int(b.size())) < 0;
-      });
+  ExpectOrderPreserved<std::string>(narrow, [](const std::string& a, const std::string& b) {
+    return detail::StrCompare_(a.data(), int(a.size()), b.data(), int(b.size())) < 0;
+  });
   auto wide = [&r] {
     StringT<wchar_t> s;
     std::wstring w(r() % 6, L' ');
     for (wchar_t& c : w) {
       switch (r() % 4) {
-        case 0: c = static_cast<wchar_t>(1 + r() % 0x7F); break;
-        case 1: c = static_cast<wchar_t>(0x80 + r() % 0x780); break;
-        case 2: c = static_cast<wchar_t>(0x800 + r() % 0xF800); break;
-        default: c = static_cast<wchar_t>(L'a' + r() % 3); break;
+        case 0:
+          c = static_cast<wchar_t>(1 + r() % 0x7F);
+          break;
+        case 1:
+          c = static_cast<wchar_t>(0x80 + r() % 0x780);
+          break;
+        case 2:
+          c = static_cast<wchar_t>(0x800 + r() % 0xF800);
+          break;
+        default:
+          c = static_cast<wchar_t>(L'a' + r() % 3);
+          break;
       }
     }
     return StringT<wchar_t>(w.data(), static_cast<int>(w.size()));
@@ -220,10 +236,14 @@ TEST_F(BinaryKeysProperty, DoublesAboveMinusTenBillionOrderAsTheirValues) {
   std::uniform_int_distribution<int> exponent(-300, 19);
   auto gen = [&]() -> double {
     switch (r() % 4) {
-      case 0: return wide(r);
-      case 1: return moderate(r);
-      case 2: return std::ldexp(moderate(r), exponent(r));  // tiny and large magnitudes
-      default: return static_cast<double>(static_cast<int>(r() % 7) - 3);
+      case 0:
+        return wide(r);
+      case 1:
+        return moderate(r);
+      case 2:
+        return std::ldexp(moderate(r), exponent(r));  // tiny and large magnitudes
+      default:
+        return static_cast<double>(static_cast<int>(r() % 7) - 3);
     }
   };
   for (int i = 0; i < 4000; ++i) {

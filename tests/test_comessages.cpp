@@ -90,7 +90,8 @@ class Node final : public ITestNode {
   ~Node() { ++s_nDestroyed; }
 
   void On(Phase phase, const IMessagePtr& message) {
-    m_pLog->push_back(Cat({m_sName, ":", kPhaseNames[phase], ":", std::to_string(message.IsEmpty() ? 0 : message->GetID())}));
+    m_pLog->push_back(
+        Cat({m_sName, ":", kPhaseNames[phase], ":", std::to_string(message.IsEmpty() ? 0 : message->GetID())}));
     if (m_Hooks[phase]) m_Hooks[phase](*this, message);
   }
   void OnPre(IMessagePtr m) { On(kPre, m); }
@@ -173,7 +174,9 @@ std::vector<std::string> Only(const Log& log, const std::string& part) {
   return v;
 }
 
-int Count(const Log& log, const std::string& entry) { return static_cast<int>(std::count(log.begin(), log.end(), entry)); }
+int Count(const Log& log, const std::string& entry) {
+  return static_cast<int>(std::count(log.begin(), log.end(), entry));
+}
 
 // The phase of every entry, in order.
 std::vector<std::string> Phases(const Log& log) {
@@ -336,6 +339,27 @@ class Broadcasting : public ::testing::Test {
     return p;
   }
 };
+
+TEST_F(Broadcasting, PartsAnswerAndCountThroughTheirOuterObject) {
+  CoPtr<Node> a = Node::Create(&m_Log, "a");
+  CoPtr<ITestNode> outer{a};
+  IBroadcasterPtr pBroadcaster{outer};
+  IReceiverPtr pReceiver{outer};
+  EXPECT_EQ(static_cast<IBroadcaster*>(&a->m_Broadcaster), pBroadcaster.Get());
+  EXPECT_EQ(static_cast<IReceiver*>(&a->m_Receiver), pReceiver.Get());
+  EXPECT_EQ(4, a->GetRefCount());
+  // Each part leads back to the outer object.
+  CoPtr<ITestNode> back{pReceiver};
+  EXPECT_EQ(outer.Get(), back.Get());
+  void* pv = &pv;
+  EXPECT_EQ(E_NOINTERFACE, a->m_Broadcaster.QueryInterface_(uuidT<IReceiver>::uuid(), &pv));
+  EXPECT_EQ(nullptr, pv);
+  // Bound through the interfaces a host holds.
+  pBroadcaster->BindReceiver(pReceiver, true);
+  pBroadcaster->Broadcast(NewMessage(3));
+  EXPECT_EQ(5u, m_Log.size());
+  EXPECT_EQ(5, a->GetRefCount());
+}
 
 TEST_F(Broadcasting, OneReceiverSeesThePassesInOrder) {
   CoPtr<Node> a = Bound("a");
@@ -607,9 +631,8 @@ TEST_P(DestroyingTheBroadcaster, DuringItsBroadcastEndsTheRunningPasses) {
     if (nCalls++ > 0) return;
     if (bNested) {
       // Destroy it from inside a second broadcast of its own.
-      nodes[0]->m_Hooks[kPre] = nodes[1]->m_Hooks[kPre] = nodes[2]->m_Hooks[kPre] = [&](Node&, const IMessagePtr&) {
-        hub.Clear();
-      };
+      nodes[0]->m_Hooks[kPre] = nodes[1]->m_Hooks[kPre] =
+          nodes[2]->m_Hooks[kPre] = [&](Node&, const IMessagePtr&) { hub.Clear(); };
       pHub->Broadcast(NewMessage(m->GetID() + 1));
     } else {
       hub.Clear();  // the last reference to the broadcaster's outer object

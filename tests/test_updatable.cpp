@@ -323,7 +323,8 @@ TEST_F(Updatables, ObserversAttachedDuringAPassWaitForTheNextOne) {
   };
   U().Changed();
   EXPECT_EQ(3u, m_Log.size());
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(1, std::count(m_Log.begin(), m_Log.end(), Cat({"old", std::to_string(i), ":changed2"})));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(1, std::count(m_Log.begin(), m_Log.end(), Cat({"old", std::to_string(i), ":changed2"})));
   m_Log.clear();
   U().Changed();
   EXPECT_EQ(103u, m_Log.size());
@@ -399,9 +400,9 @@ TEST(UpdatableAggregation, OwnerAnswersTheInterfacesAndKeepsTheCount) {
     u->BeginUpdate();
     u->Changed();
     u->EndUpdate();
-    EXPECT_EQ((Log{"o:beforeOuter", "o:beginOuter", "o:begin2", "o:end2", "o:beforeOuterEnd", "o:changed2",
-                   "o:afterOuter"}),
-              log);
+    EXPECT_EQ(
+        (Log{"o:beforeOuter", "o:beginOuter", "o:begin2", "o:end2", "o:beforeOuterEnd", "o:changed2", "o:afterOuter"}),
+        log);
     source->DetachSink(o->Unknown());
   }
   EXPECT_EQ(nBefore + 1, Owner::s_nDestroyed);
