@@ -261,7 +261,7 @@ void CoReceiver::UnlinkAllBroadcasters() {
   }
 }
 
-void CoReceiver::Handle_(const IMessagePtr& message, bool (STDMETHODCALLTYPE IReceiverVisitor::*pVisit)(IReceiverPtrC),
+void CoReceiver::Handle_(IMessagePtr& message, bool (STDMETHODCALLTYPE IReceiverVisitor::*pVisit)(IReceiverPtrC),
                          const MessageCallback& callback) {
   IReceiverVisitorPtr visitor;
   if (!message.IsEmpty()) {
@@ -269,7 +269,9 @@ void CoReceiver::Handle_(const IMessagePtr& message, bool (STDMETHODCALLTYPE IRe
   }
   // Already handled by this receiver in this phase.
   if (!visitor.IsEmpty() && !(visitor.Get()->*pVisit)(IReceiverPtrC(this, true))) return;
-  if (!callback.IsEmpty()) callback(message);
+  // The operation owns its counted message: the callback gets that
+  // reference rather than one more.
+  if (!callback.IsEmpty()) callback(static_cast<IMessagePtr&&>(message));
 }
 
 void CoReceiver::DoPreBroadcast(IMessagePtr message) {

@@ -243,7 +243,7 @@ class QUARN_EXPORT CoReceiver : public IReceiver {
   MessageCallback m_OnPreBroadcast;
 
  private:
-  void Handle_(const IMessagePtr& message, bool (STDMETHODCALLTYPE IReceiverVisitor::*pVisit)(IReceiverPtrC),
+  void Handle_(IMessagePtr& message, bool (STDMETHODCALLTYPE IReceiverVisitor::*pVisit)(IReceiverPtrC),
                const MessageCallback& callback);
 
   BroadcasterHashTable m_Broadcasters;
