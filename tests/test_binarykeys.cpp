@@ -152,6 +152,15 @@ TEST(BinaryKeys, KeyIsAPlainCountedObject) {
     EXPECT_EQ(2, pKey->GetRefCount_());
   }
   EXPECT_EQ(1, pKey->GetRefCount_());
+  // The last Release stores 0xFFFF before the destructor runs.
+  struct Probe : BinaryKey {
+    LONG* m_pSeen;
+    explicit Probe(LONG* pSeen) : m_pSeen(pSeen) {}
+    ~Probe() override { *m_pSeen = GetRefCount_(); }
+  };
+  LONG nSeen = 0;
+  EXPECT_EQ(0, (new Probe(&nSeen))->Release());
+  EXPECT_EQ(0xFFFF, nSeen);
   // A copy starts a count of its own.
   BinaryKey copy(*pKey);
   EXPECT_EQ(1, copy.GetRefCount_());
