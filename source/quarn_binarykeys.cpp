@@ -101,6 +101,15 @@ void BinaryKeyWriteStream::Put(const LightStringT<char>& s) {
   if (n > 0) {
     const void* pZero = std::memchr(s.GetBuffer(), 0, static_cast<size_t>(n));
     if (pZero != nullptr) ThrowZeroInside("string", static_cast<int>(static_cast<const char*>(pZero) - s.GetBuffer()));
+    // Short strings go with their terminator in one write, so the buffer
+    // grows once per component.
+    char buffer[128];
+    if (n < static_cast<int>(sizeof buffer)) {
+      std::memcpy(buffer, s.GetBuffer(), static_cast<size_t>(n));
+      buffer[n] = 0;
+      Write_(buffer, n + 1);
+      return;
+    }
     Write_(s.GetBuffer(), n);
   }
   const char zero = 0;
