@@ -88,6 +88,18 @@ TEST(BinaryKeys, EncodingsAreTheStoredFormat) {
   EXPECT_EQ("7F FF FF FF FF FF FF FF", Hex(KeyOfValue(-1LL)));
 }
 
+TEST(BinaryKeys, LongStringsAreEncodedWhole) {
+  // Longer than the writer's chunks, with the chunk edge inside a character.
+  const std::string narrow(300, 'n');
+  EXPECT_EQ(narrow + std::string(1, '\0'), BytesOf(KeyOfValue(narrow)));
+  std::wstring wide(1, L'a');
+  for (int i = 0; i < 100; ++i) wide += L'\u20AC';
+  std::string expected = "a";
+  for (int i = 0; i < 100; ++i) expected += "\xE2\x82\xAC";
+  expected += '\0';
+  EXPECT_EQ(expected, BytesOf(KeyOfValue(StringT<wchar_t>(wide.data(), static_cast<int>(wide.size())))));
+}
+
 TEST(BinaryKeys, ComponentsAreConcatenatedWithoutTags) {
   BinaryKeyWriteStream w;
   w.Put("a");
