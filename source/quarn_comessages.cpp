@@ -18,7 +18,12 @@ int g_nLastMessageID = 0;
 // ---------------------------------------------------------------------------
 // Identifiers and names.
 
-int GenerateMessageID_() { return ++g_nLastMessageID; }
+// Nothing guards against running past the largest int; the step is made in
+// unsigned arithmetic so that doing so wraps instead of being undefined.
+int GenerateMessageID_() {
+  g_nLastMessageID = static_cast<int>(static_cast<unsigned>(g_nLastMessageID) + 1u);
+  return g_nLastMessageID;
+}
 
 LightStringT<char> RegisterMessageIDString(int id, const char* name) {
   const LightStringT<char> view = name != nullptr ? LightStringT<char>(name) : LightStringT<char>();
