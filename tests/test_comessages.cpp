@@ -564,6 +564,15 @@ TEST_F(Broadcasting, BroadcastOfAnIdentifierDeliversThatIdentifier) {
   EXPECT_EQ(1, Count(m_Log, "a:receive:42"));
 }
 
+TEST_F(Broadcasting, MessageWhoseOuterHidesIMessageIsAnInvalidCast) {
+  CoPtr<Node> a = Bound("a");
+  CoPtr<Outer> outer = Outer::Create();  // does not hand out the message's interfaces
+  CoMessage m(outer->GetUnknown(), 5);
+  EXPECT_THROW(Hub().Broadcast_(m), InvalidCastException);
+  EXPECT_TRUE(m_Log.empty());
+  EXPECT_EQ(1, outer->GetRefCount());
+}
+
 TEST_F(Broadcasting, DestroyingEitherSideUnlinksTheOther) {
   CoPtr<Node> a = Bound("a");
   {
