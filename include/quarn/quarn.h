@@ -28,3 +28,7 @@
 #include "quarn/messages.h"
 #include "quarn/broadcasters.h"
 #include "quarn/updatable.h"
+#include "quarn/sequences.h"
+#include "quarn/sequencecompare.h"
+#include "quarn/mergesequences.h"
+#include "quarn/equivalence.h"
