@@ -16,6 +16,12 @@ namespace {
 
 constexpr const char kModule[] = "source\\quarn_merge";
 
+using detail::BorrowedPtrC_;
+
+int CompareElements_(const CoPtrC<ICompare>& pCompare, const CoPtr<IUnknown>& a, const CoPtr<IUnknown>& b) {
+  return pCompare->Compare(BorrowedPtrC_<IUnknown>(a), BorrowedPtrC_<IUnknown>(b));
+}
+
 bool IsStopped_(const CoPtr<IQueryTerminateStatus>& pStatus) { return !pStatus.IsEmpty() && pStatus->IsTerminated(); }
 
 // Peeks a sequence that may be null; the element is empty unless the result
@@ -77,7 +83,7 @@ class UniqueSequence final : public ISequence, public ITextDebugStreamable {
       do {
         if (IsStopped_(m_pTerminateStatus)) return false;
         if (!m_pInput->Next(element)) return false;
-      } while (m_pCompare->Compare(m_pLast, element) == 0);
+      } while (CompareElements_(m_pCompare, m_pLast, element) == 0);
     } else if (!m_pInput->Next(element)) {
       return false;
     }
@@ -91,14 +97,14 @@ class UniqueSequence final : public ISequence, public ITextDebugStreamable {
     if (m_pInput.IsEmpty()) return false;
     if (!m_bHasLast) return m_pInput->Peek(element);
     if (!m_pInput->Peek(element)) return false;
-    if (m_pCompare->Compare(m_pLast, element) != 0) return true;
+    if (CompareElements_(m_pCompare, m_pLast, element) != 0) return true;
     // The next element repeats the last one: look further on a copy, so the
     // input itself does not move.
     CoPtr<ISequence> pAhead = m_pInput->Clone();
     do {
       if (IsStopped_(m_pTerminateStatus)) return false;
       if (!pAhead->Next(element)) return false;
-    } while (m_pCompare->Compare(m_pLast, element) == 0);
+    } while (CompareElements_(m_pCompare, m_pLast, element) == 0);
     return true;
   }
 
@@ -165,7 +171,7 @@ class FilteredSequence final : public ISequence, public ITextDebugStreamable {
     element.Clear();
     if (m_pInput.IsEmpty()) return false;
     if (!m_pInput->Peek(element)) return false;
-    if (m_pMatch->Match(element)) return true;
+    if (m_pMatch->Match(BorrowedPtrC_<IUnknown>(element))) return true;
     // Look further on a copy, so the input itself does not move.
     CoPtr<ISequence> pAhead = m_pInput->Clone();
     return NextMatch_(*pAhead, element);
@@ -201,7 +207,7 @@ class FilteredSequence final : public ISequence, public ITextDebugStreamable {
     do {
       if (IsStopped_(m_pTerminateStatus)) return false;
       if (!input.Next(element)) return false;
-    } while (!m_pMatch->Match(element));
+    } while (!m_pMatch->Match(BorrowedPtrC_<IUnknown>(element)));
     return true;
   }
 
@@ -350,7 +356,9 @@ class PlacingOrder_ {
 
 struct SortingOrder_ {
   const ISequenceCompare& m_Order;
-  int Compare(const CoPtr<ISequence>& a, const CoPtr<ISequence>& b) const { return m_Order.Compare(a, b); }
+  int Compare(const CoPtr<ISequence>& a, const CoPtr<ISequence>& b) const {
+    return m_Order.Compare(BorrowedPtrC_<ISequence>(a), BorrowedPtrC_<ISequence>(b));
+  }
 };
 
 // ArrayT::Move with its checks, shifting the entries by moving them: a
@@ -589,7 +597,9 @@ class TwoWaySequenceT_ : public ISequence, public ITextDebugStreamable {
   ~TwoWaySequenceT_() = default;
 
   bool IsStopped() const { return IsStopped_(m_pTerminateStatus); }
-  int CompareElements(const CoPtr<IUnknown>& a, const CoPtr<IUnknown>& b) const { return m_pCompare->Compare(a, b); }
+  int CompareElements(const CoPtr<IUnknown>& a, const CoPtr<IUnknown>& b) const {
+    return CompareElements_(m_pCompare, a, b);
+  }
   // The input delivers: Next moves it, Peek only looks.
   static bool Deliver(ISequence& input, CoPtr<IUnknown>& element, bool bNext) {
     return bNext ? input.Next(element) : input.Peek(element);

@@ -21,6 +21,27 @@ namespace quarn {
 
 class SequenceCompare;
 
+namespace detail {
+
+// A const view of p for one call that takes const CoPtrC<I>&: it holds p's
+// pointer without a reference of its own, so passing an element on costs no
+// count traffic. p must keep its reference for the view's lifetime; a callee
+// that keeps the pointer copies the view and so counts it.
+template <class I>
+class BorrowedPtrC_ {
+ public:
+  explicit BorrowedPtrC_(const CoPtr<I>& p) noexcept : m_p(p.Get(), false) {}
+  BorrowedPtrC_(const BorrowedPtrC_&) = delete;
+  BorrowedPtrC_& operator=(const BorrowedPtrC_&) = delete;
+  ~BorrowedPtrC_() { (void)m_p.Detach(); }
+  operator const CoPtrC<I>&() const noexcept { return m_p; }
+
+ private:
+  CoPtrC<I> m_p;
+};
+
+}  // namespace detail
+
 }  // namespace quarn
 
 QUARN_DEFINE_UUID(quarn::SequenceCompare, "92320CCD-2E5B-445F-9F69-57321DD26959");
@@ -49,7 +70,7 @@ class SequenceCompare final : public ISequenceCompare {
     if (!bB) return -1;
     if (pA.IsEmpty()) return pB.IsEmpty() ? 0 : -1;
     if (pB.IsEmpty()) return 1;
-    return m_pCompare->Compare(pA, pB);
+    return m_pCompare->Compare(detail::BorrowedPtrC_<IUnknown>(pA), detail::BorrowedPtrC_<IUnknown>(pB));
   }
 
   // The element comparison it was built on.
