@@ -37,10 +37,12 @@ class NumCompare final : public ICompare {
  public:
   static CoPtrC<ICompare> Create() { return CoPtrC<ICompare>(CoPtr<ICompare>(new NumCompare, false)); }
   int STDMETHODCALLTYPE Compare(const CoPtrC<IUnknown>& a, const CoPtrC<IUnknown>& b) const override {
+    ++s_nCalls;
     const int x = static_cast<const Num*>(a.Get())->m_nValue;
     const int y = static_cast<const Num*>(b.Get())->m_nValue;
     return (x > y) - (x < y);
   }
+  static inline long long s_nCalls = 0;
 
  protected:
   virtual HRESULT QueryInterface_(REFIID riid, void** ppv) { return QueryInterfaceList_<ICompare>(this, riid, ppv); }
@@ -110,12 +112,18 @@ const std::vector<std::unique_ptr<Input>>& TwoWayInputs() {
 void BM_UnionNWay(benchmark::State& state) {
   const auto& inputs = NWayInputs();
   const CoPtrC<ICompare> compare = NumCompare::Create();
+  long long nCalls = 0;
   for (auto _ : state) {
     CoPtr<ISequence> merge = Create_MergeOrSequence(compare);
     for (const auto& input : inputs) AddInputSequence(merge, input->Sequence());
+    NumCompare::s_nCalls = 0;
     benchmark::DoNotOptimize(Drain(merge));
+    nCalls += NumCompare::s_nCalls;
   }
   state.SetItemsProcessed(state.iterations() * kInputs * kEach);
+  // O(log n): about log2(100) + 2 element comparisons per element delivered.
+  state.counters["compares_per_element"] =
+      static_cast<double>(nCalls) / static_cast<double>(state.iterations() * kInputs * kEach);
 }
 BENCHMARK(BM_UnionNWay)->Unit(benchmark::kMillisecond);
 

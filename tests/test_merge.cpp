@@ -1014,3 +1014,79 @@ TEST_F(Sequences, UnionCloneSharesTheStatusAndClonesTheInputs) {
   CoPtr<IUnknown> element;
   EXPECT_FALSE(merge->Clone()->Next(element));
 }
+
+namespace {
+
+// Keeps a copy of every element it is shown, and can be made to throw.
+class KeepingCompare final : public ICompare {
+  QUARN_UNKNOWN_IMPL(KeepingCompare)
+ public:
+  static CoPtr<KeepingCompare> Create() { return CoPtr<KeepingCompare>(new KeepingCompare, false); }
+  int STDMETHODCALLTYPE Compare(const CoPtrC<IUnknown>& a, const CoPtrC<IUnknown>& b) const override {
+    if (m_bThrow) ThrowException("%s", "comparison failed");
+    m_Kept.push_back(a);
+    m_Kept.push_back(b);
+    const int x = AsElem(a).m_nValue;
+    const int y = AsElem(b).m_nValue;
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  mutable std::vector<CoPtrC<IUnknown>> m_Kept;
+  bool m_bThrow = false;
+
+ protected:
+  virtual HRESULT QueryInterface_(REFIID riid, void** ppv) { return QueryInterfaceList_<ICompare>(this, riid, ppv); }
+
+ private:
+  KeepingCompare() = default;
+  ~KeepingCompare() = default;
+};
+
+ULONG CountOf(const CoPtr<IUnknown>& p) {
+  p->AddRef();
+  return p->Release();
+}
+
+}  // namespace
+
+TEST_F(Sequences, ElementsShownToTheComparisonKeepTheirCounts) {
+  CoPtr<KeepingCompare> pKeeping = KeepingCompare::Create();
+  const CoPtrC<ICompare> compare{CoPtr<ICompare>(pKeeping)};
+  const std::vector<CoPtr<IUnknown>> a = Elements({5, 3, 1}, "a");
+  const std::vector<CoPtr<IUnknown>> b = Elements({4, 3}, "b");
+  CoPtr<ISequence> merge = Create_MergeOrSequence(compare);
+  AddInputSequence(merge, SeqOf(a));
+  AddInputSequence(merge, SeqOf(b));
+  EXPECT_EQ(Drain(merge).size(), 5u);
+  EXPECT_EQ(Drain(Create_MergeXor2Sequence(compare, SeqOf(a), SeqOf(b))).size(), 3u);
+  ASSERT_FALSE(pKeeping->m_Kept.empty());
+  // Each element: our vector's, the sequences' copy and one per kept copy.
+  for (const CoPtr<IUnknown>& p : a) {
+    const auto nKept = std::count_if(pKeeping->m_Kept.begin(), pKeeping->m_Kept.end(),
+                                     [&](const CoPtrC<IUnknown>& k) { return k.Get() == p.Get(); });
+    EXPECT_EQ(CountOf(p), static_cast<ULONG>(1 + nKept)) << LabelOf(p);
+  }
+  pKeeping->m_Kept.clear();
+  for (const CoPtr<IUnknown>& p : a) EXPECT_EQ(CountOf(p), 1u);
+}
+
+TEST_F(Sequences, ExceptionsFromTheComparisonPassThrough) {
+  CoPtr<KeepingCompare> pKeeping = KeepingCompare::Create();
+  const CoPtrC<ICompare> compare{CoPtr<ICompare>(pKeeping)};
+  pKeeping->m_bThrow = true;
+  const std::vector<CoPtr<IUnknown>> a = Elements({5, 3}, "a");
+  CoPtr<IUnknown> element;
+  for (auto make :
+       {Create_MergeOr2Sequence, Create_MergeAnd2Sequence, Create_MergeAndNot2Sequence, Create_MergeXor2Sequence}) {
+    EXPECT_THROW(make(compare, SeqOf(a), Seq({4}))->Next(element), Exception);
+  }
+  CoPtr<ISequence> merge = Create_MergeOrSequence(compare);
+  AddInputSequence(merge, SeqOf(a));
+  EXPECT_THROW(AddInputSequence(merge, Seq({4})), Exception);
+  CoPtr<ISequence> unique = Create_UniqueSequence(compare, SeqOf(a));
+  EXPECT_TRUE(unique->Next(element));  // compares nothing yet
+  EXPECT_THROW(unique->Next(element), Exception);
+  merge = nullptr;
+  unique = nullptr;
+  element = nullptr;
+  for (const CoPtr<IUnknown>& p : a) EXPECT_EQ(CountOf(p), 1u);
+}
