@@ -400,23 +400,27 @@ class MergeOrSequence final : public ISequence, public ITextDebugStreamable {
     return CoPtr<ISequence>(p);
   }
 
+  // Takes from the last input. An input that is not at its end and still
+  // delivers nothing (a filtered input none of whose remaining elements
+  // match, a difference whose elements all cancel, an input stopped by a
+  // status of its own) is passed over and kept: the union goes on with the
+  // input before it, exactly as Peek looks.
   bool STDMETHODCALLTYPE Next(CoPtr<IUnknown>& element) override {
-    for (;;) {
+    if (IsStopped_(m_pTerminateStatus)) return false;
+    for (int i = m_Inputs.GetCount() - 1; i >= 0; --i) {
       if (IsStopped_(m_pTerminateStatus)) return false;
-      DropExhausted_();
-      if (m_Inputs.IsEmpty()) {
-        element.Clear();
-        return false;
+      CoPtr<ISequence> pInput = m_Inputs[i];
+      if (pInput->AtEnd()) {
+        if (i == m_Inputs.GetCount() - 1) m_Inputs.Remove(i, 1);
+        continue;
       }
-      if (m_Inputs.GetLast()->Next(element)) break;
-      // The last input was not at its end and still delivered nothing (a
-      // filtered input none of whose remaining elements match, a difference
-      // whose elements are all cancelled): it has nothing for the union, so
-      // the union goes on with the next input.
-      m_Inputs.Remove(m_Inputs.GetCount() - 1, 1);
+      if (pInput->Next(element)) {
+        RepairOrder_(i);
+        return true;
+      }
     }
-    RepairOrder_();
-    return true;
+    element.Clear();
+    return false;
   }
 
   // Visits the inputs in the order Next would try them, without moving any.
@@ -497,21 +501,21 @@ class MergeOrSequence final : public ISequence, public ITextDebugStreamable {
     while (!m_Inputs.IsEmpty() && m_Inputs.GetLast()->AtEnd()) m_Inputs.Remove(m_Inputs.GetCount() - 1, 1);
   }
 
-  // The last input has just delivered; only it moves. Most of the time it
-  // stays last or changes places with its neighbour; otherwise the placing
-  // search finds its index, so every Next costs O(log n) comparisons.
-  void RepairOrder_() {
-    const int n = m_Inputs.GetCount();
-    if (n < 2) return;
-    const CoPtr<ISequence>& pLast = m_Inputs.GetLast();
-    PlacingOrder_ order(Order_(), pLast);
-    if (order.CompareInputWith(m_Inputs[n - 2]) >= 0) return;
-    int nIndex;
-    if (n > 2 && order.CompareInputWith(m_Inputs[n - 3]) >= 0)
-      nIndex = n - 2;
+  // The input at nIndex (the last one, unless those after it delivered
+  // nothing) has just delivered; only it moves. Most of the time it stays or
+  // changes places with its neighbour; otherwise the placing search finds its
+  // index, so every Next costs O(log n) comparisons.
+  void RepairOrder_(int nIndex) {
+    if (nIndex < 1) return;
+    const CoPtr<ISequence>& pInput = m_Inputs[nIndex];
+    PlacingOrder_ order(Order_(), pInput);
+    if (order.CompareInputWith(m_Inputs[nIndex - 1]) >= 0) return;
+    int nTo;
+    if (nIndex > 1 && order.CompareInputWith(m_Inputs[nIndex - 2]) >= 0)
+      nTo = nIndex - 1;
     else
-      nIndex = m_Inputs.BinarySearch(pLast, order);
-    EntryMover_{n}.Move(m_Inputs, n - 1, nIndex);
+      nTo = m_Inputs.BinarySearch(pInput, order);
+    EntryMover_{m_Inputs.GetCount()}.Move(m_Inputs, nIndex, nTo);
   }
 
   CoPtrC<ISequenceCompare> m_pSequenceCompare;

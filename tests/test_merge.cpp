@@ -889,6 +889,14 @@ TEST_F(Sequences, UnionGoesOnWhenItsLastInputDeliversNothing) {
     EXPECT_EQ(Drain(merge), (Strings{"a0", "a1"}));
     EXPECT_TRUE(merge->AtEnd());
   }
+  // One that never reaches its end: a two-way union whose head is null.
+  {
+    CoPtr<ISequence> merge = Create_MergeOrSequence(m_pCompare);
+    AddInputSequence(merge, Seq({4, 2}, "a"));
+    AddInputSequenceUnsorted(
+        merge, Create_MergeOr2Sequence(m_pCompare, SeqOf({CoPtr<IUnknown>(), Elem::Create(9, "n1")}), Seq({})));
+    EXPECT_EQ(Drain(merge), (Strings{"a0", "a1"}));
+  }
   // Not only at the start: an input that falls silent after delivering.
   CoPtr<ISequence> merge = Create_MergeOrSequence(m_pCompare);
   AddInputSequence(merge,
@@ -1089,4 +1097,21 @@ TEST_F(Sequences, ExceptionsFromTheComparisonPassThrough) {
   unique = nullptr;
   element = nullptr;
   for (const CoPtr<IUnknown>& p : a) EXPECT_EQ(CountOf(p), 1u);
+}
+
+// An input stopped by a status of its own is passed over, not dropped: once
+// it goes on, its elements arrive (after the ones taken meanwhile).
+TEST_F(Sequences, UnionKeepsAnInputStoppedByItsOwnStatus) {
+  CoPtr<ISequence> merge = Create_MergeOrSequence(m_pCompare);
+  CoPtr<ISequence> stopped = Seq({9, 8}, "s");
+  AddInputSequence(merge, stopped);
+  AddInputSequence(merge, Seq({5, 4}, "a"));
+  CoPtr<Flag> pFlag = Flag::Create();
+  stopped->SetTerminateStatus(CoPtr<IQueryTerminateStatus>(pFlag));
+  pFlag->m_bStop = true;
+  EXPECT_EQ(Drain(merge), (Strings{"a0", "a1"}));
+  EXPECT_FALSE(merge->AtEnd());
+  pFlag->m_bStop = false;
+  EXPECT_EQ(Drain(merge), (Strings{"s0", "s1"}));
+  EXPECT_TRUE(merge->AtEnd());
 }

@@ -9,8 +9,9 @@
 //   greatest. Each Next costs O(log n) element comparisons. Among inputs
 //   with equal next elements, an input added later is placed before the
 //   equal one the placing search met, and inputs nearer the end deliver
-//   first. An input that delivers nothing is left behind, and the union goes
-//   on with the next one. Inputs may be added at any time.
+//   first. An input that is not at its end but delivers nothing is passed
+//   over (and kept), and the union goes on with the next one. Inputs may be
+//   added at any time.
 // - The two-way union delivers both inputs' elements; on equal elements B
 //   goes first. A null element at the head of an input counts as no element.
 // - The intersection delivers every value both inputs hold once; Next
