@@ -150,6 +150,33 @@ void BM_StdMergeNWay(benchmark::State& state) {
 }
 BENCHMARK(BM_StdMergeNWay)->Unit(benchmark::kMillisecond);
 
+// The same with a heap of the inputs' heads, one element at a time.
+void BM_StdHeapMergeNWay(benchmark::State& state) {
+  const auto& inputs = NWayInputs();
+  for (auto _ : state) {
+    std::vector<std::pair<int, size_t>> heap;  // (head value, input)
+    std::vector<size_t> next(inputs.size(), 1);
+    for (size_t i = 0; i < inputs.size(); ++i) heap.emplace_back(inputs[i]->values[0], i);
+    std::make_heap(heap.begin(), heap.end());
+    long long nSum = 0;
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end());
+      auto& [nValue, nInput] = heap.back();
+      nSum += nValue;
+      const std::vector<int>& v = inputs[nInput]->values;
+      if (next[nInput] < v.size()) {
+        nValue = v[next[nInput]++];
+        std::push_heap(heap.begin(), heap.end());
+      } else {
+        heap.pop_back();
+      }
+    }
+    benchmark::DoNotOptimize(nSum);
+  }
+  state.SetItemsProcessed(state.iterations() * kInputs * kEach);
+}
+BENCHMARK(BM_StdHeapMergeNWay)->Unit(benchmark::kMillisecond);
+
 template <CoPtr<ISequence> (*Make)(const CoPtrC<ICompare>&, CoPtr<ISequence>, CoPtr<ISequence>)>
 void BM_TwoWay(benchmark::State& state) {
   const auto& inputs = TwoWayInputs();

@@ -409,7 +409,7 @@ class MergeOrSequence final : public ISequence, public ITextDebugStreamable {
     if (IsStopped_(m_pTerminateStatus)) return false;
     for (int i = m_Inputs.GetCount() - 1; i >= 0; --i) {
       if (IsStopped_(m_pTerminateStatus)) return false;
-      CoPtr<ISequence> pInput = m_Inputs[i];
+      ISequence* pInput = m_Inputs[i].Get();  // the array holds it
       if (pInput->AtEnd()) {
         if (i == m_Inputs.GetCount() - 1) m_Inputs.Remove(i, 1);
         continue;
@@ -427,7 +427,7 @@ class MergeOrSequence final : public ISequence, public ITextDebugStreamable {
   bool STDMETHODCALLTYPE Peek(CoPtr<IUnknown>& element) const override {
     for (int i = m_Inputs.GetCount() - 1; i >= 0; --i) {
       if (IsStopped_(m_pTerminateStatus)) return false;
-      CoPtr<ISequence> pInput = m_Inputs[i];
+      ISequence* pInput = m_Inputs[i].Get();  // the array holds it
       if (pInput->AtEnd()) {
         if (i == m_Inputs.GetCount() - 1) m_Inputs.Remove(i, 1);
         continue;
