@@ -59,19 +59,17 @@ BSTR UnitsToBstr(const RegExpUnit_* p, std::size_t n) {
 
 // Leaves a description for the caller, as a component does when it fails a call.
 void ReportError(const std::wstring& description) {
-  ICreateErrorInfo* pCreate = nullptr;
-  if (FAILED(CreateErrorInfo(&pCreate))) return;
+  quarn::CoPtr<ICreateErrorInfo> pCreate;
+  if (FAILED(CreateErrorInfo(pCreate.Receive()))) return;
   std::wstring source = L"RegExp";
   std::wstring text = description;
   pCreate->SetGUID(quarn::uuidT<IRegExp2>::uuid());
   pCreate->SetSource(source.data());
   pCreate->SetDescription(text.data());
-  IErrorInfo* pInfo = nullptr;
-  if (SUCCEEDED(pCreate->QueryInterface(quarn::uuidT<IErrorInfo>::uuid(), reinterpret_cast<void**>(&pInfo)))) {
-    SetErrorInfo(0, pInfo);
-    pInfo->Release();
+  quarn::CoPtr<IErrorInfo> pInfo;
+  if (SUCCEEDED(pCreate->QueryInterface(quarn::uuidT<IErrorInfo>::uuid(), reinterpret_cast<void**>(pInfo.Receive())))) {
+    (void)SetErrorInfo(0, pInfo.Get());
   }
-  pCreate->Release();
 }
 
 std::wstring EngineMessage(int nError) {
@@ -139,7 +137,9 @@ class CoMatch final : public IMatch2 {
   LONG m_nLength;
 };
 
-class CoMatchCollection final : public quarn::detail::ComObjectT<CoMatchCollection, IMatchCollection2> {
+class CoMatchCollection final : public IMatchCollection2 {
+  QUARN_UNKNOWN_IMPL(CoMatchCollection)
+
  public:
   explicit CoMatchCollection(SubjectUnits&& subject) noexcept : m_Subject(std::move(subject)) {}
 
@@ -170,8 +170,11 @@ class CoMatchCollection final : public quarn::detail::ComObjectT<CoMatchCollecti
   }
 
  private:
-  friend class quarn::detail::ComObjectT<CoMatchCollection, IMatchCollection2>;
   ~CoMatchCollection() = default;
+
+  HRESULT QueryInterface_(REFIID riid, void** ppv) {
+    return quarn::QueryInterfaceList_<IMatchCollection2, IDispatch>(this, riid, ppv);
+  }
 
   SubjectUnits m_Subject;
   std::vector<CoMatch> m_Matches;
@@ -198,17 +201,17 @@ HRESULT CoMatch::get_Value(BSTR* pValue) {
   return *pValue != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-class CoRegExp final : public quarn::detail::ComObjectT<CoRegExp, IRegExp2> {
+class CoRegExp final : public IRegExp2 {
+  QUARN_UNKNOWN_IMPL(CoRegExp)
+
  public:
   CoRegExp() = default;
 
   static HRESULT Create(IUnknown* pOuter, REFIID riid, void** ppv) {
     if (pOuter != nullptr) return CLASS_E_NOAGGREGATION;
-    CoRegExp* p = new (std::nothrow) CoRegExp;
-    if (p == nullptr) return E_OUTOFMEMORY;
-    HRESULT hr = p->QueryInterface(riid, ppv);
-    p->Release();
-    return hr;
+    quarn::CoPtr<CoRegExp> p(new (std::nothrow) CoRegExp, false);
+    if (p.IsEmpty()) return E_OUTOFMEMORY;
+    return p->QueryInterface(riid, ppv);
   }
 
   QUARN_DISPATCH_NOT_IMPLEMENTED_
@@ -246,7 +249,9 @@ class CoRegExp final : public quarn::detail::ComObjectT<CoRegExp, IRegExp2> {
   }
 
  private:
-  friend class quarn::detail::ComObjectT<CoRegExp, IRegExp2>;
+  HRESULT QueryInterface_(REFIID riid, void** ppv) {
+    return quarn::QueryInterfaceList_<IRegExp2, IDispatch>(this, riid, ppv);
+  }
   ~CoRegExp() {
     Invalidate_();
     pcre2_match_data_free(m_pMatchData);
@@ -389,9 +394,9 @@ HRESULT CoRegExp::Execute(BSTR sourceString, IDispatch** ppMatches) {
   *ppMatches = nullptr;
   HRESULT hr = Compile_();
   if (FAILED(hr)) return hr;
-  CoMatchCollection* pMatches = nullptr;
+  quarn::CoPtr<CoMatchCollection> pMatches;
   try {
-    pMatches = new CoMatchCollection(SubjectUnits(sourceString));
+    pMatches.Attach(new CoMatchCollection(SubjectUnits(sourceString)));
     const SubjectUnits& s = pMatches->Subject();
     const PCRE2_SIZE* pOffsets = pcre2_get_ovector_pointer(m_pMatchData);
     // Every search starts where the last match ended, one unit further after
@@ -401,20 +406,16 @@ HRESULT CoRegExp::Execute(BSTR sourceString, IDispatch** ppMatches) {
     while (nOffset <= s.size()) {
       int rc = Match_(s, nOffset);
       if (rc == PCRE2_ERROR_NOMATCH) break;
-      if (rc < 0) {
-        pMatches->Release();
-        return MatchFailure_(rc);
-      }
+      if (rc < 0) return MatchFailure_(rc);
       std::size_t nStart = pOffsets[0], nEnd = pOffsets[1];
       pMatches->Add(nStart, nEnd);
       if (!m_bGlobal) break;
       nOffset = nEnd > nStart ? nEnd : nStart + 1;
     }
   } catch (const std::bad_alloc&) {
-    if (pMatches != nullptr) pMatches->Release();
     return E_OUTOFMEMORY;
   }
-  *ppMatches = static_cast<IMatchCollection2*>(pMatches);
+  *ppMatches = static_cast<IMatchCollection2*>(pMatches.Detach());
   return S_OK;
 }
 
