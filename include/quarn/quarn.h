@@ -8,6 +8,9 @@
 #include "quarn/platform/strings.h"
 #include "quarn/platform/com.h"
 #include "quarn/platform/regexp.h"
+#include "quarn/platform/refcount.h"
+#include "quarn/platform/countedptr.h"
+#include "quarn/platform/counted.h"
 
 #include "quarn/object.h"
 #include "quarn/platform/stringobjects.h"
@@ -15,6 +18,7 @@
 #include "quarn/logging.h"
 #include "quarn/iterators.h"
 #include "quarn/arrays.h"
+#include "quarn/links.h"
 #include "quarn/lists.h"
 #include "quarn/hashtables.h"
 #include "quarn/inserters.h"
