@@ -10,6 +10,7 @@
 #  include <memory>
 #  include <new>
 #  include <string>
+#  include <type_traits>
 #  include <vector>
 
 #  include "comimpl.h"
@@ -27,7 +28,7 @@ static_assert(sizeof(PCRE2_UCHAR16) == sizeof(RegExpUnit_));
 void ToUnits(const OLECHAR* p, std::size_t n, Units& out) {
   out.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    auto c = static_cast<std::uint32_t>(p[i]);
+    auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<OLECHAR>>(p[i]));
     out[i] = static_cast<RegExpUnit_>(c > 0xFFFFu ? 0xFFFDu : c);
   }
 }
@@ -38,7 +39,7 @@ class SubjectUnits {
  public:
   explicit SubjectUnits(BSTR bstr) : m_nSize(SysStringLen(bstr)), m_pUnits(new RegExpUnit_[m_nSize]) {
     for (std::size_t i = 0; i < m_nSize; ++i) {
-      auto c = static_cast<std::uint32_t>(bstr[i]);
+      auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<OLECHAR>>(bstr[i]));
       m_pUnits[i] = static_cast<RegExpUnit_>(c > 0xFFFFu ? 0xFFFDu : c);
     }
   }
@@ -354,7 +355,8 @@ int CoRegExp::Match_(const SubjectUnits& subject, std::size_t nOffset) {
     if (m_pJitStack == nullptr) {
       // The context may be left from an earlier try whose stack could not be made.
       if (m_pMatchContext == nullptr) m_pMatchContext = pcre2_match_context_create(nullptr);
-      if (m_pMatchContext != nullptr) m_pJitStack = pcre2_jit_stack_create(64 * 1024, 16 * 1024 * 1024, nullptr);
+      if (m_pMatchContext != nullptr)
+        m_pJitStack = pcre2_jit_stack_create(std::size_t{64} * 1024, std::size_t{16} * 1024 * 1024, nullptr);
       if (m_pJitStack != nullptr) {
         pcre2_jit_stack_assign(m_pMatchContext, nullptr, m_pJitStack);
         rc = pcre2_jit_match(m_pCode, subject.data(), subject.size(), nOffset, 0, m_pMatchData, m_pMatchContext);

@@ -66,7 +66,7 @@ class UnknownImplT final : public UnknownImplBase {
   // Slot 3: destroys the whole owner.
   void DestroyOwner_() override { delete Owner_(); }
   // Slot 4: the owner's own identifiers.
-  HRESULT QueryOwner_(REFIID riid, void** ppv) override { return Owner_()->QueryInterface_(riid, ppv); }
+  [[nodiscard]] HRESULT QueryOwner_(REFIID riid, void** ppv) override { return Owner_()->QueryInterface_(riid, ppv); }
 
  private:
   T* Owner_() noexcept { return detail::OwnerOf_<T>::Get(this); }
@@ -77,7 +77,7 @@ class AggregatableUnknownImplT final : public AggregatableUnknownImplBase {
  public:
   explicit AggregatableUnknownImplT(IUnknown* pOuter) noexcept : AggregatableUnknownImplBase(pOuter) {}
   void DestroyOwner_() override { delete Owner_(); }
-  HRESULT QueryOwner_(REFIID riid, void** ppv) override { return Owner_()->QueryInterface_(riid, ppv); }
+  [[nodiscard]] HRESULT QueryOwner_(REFIID riid, void** ppv) override { return Owner_()->QueryInterface_(riid, ppv); }
   T* Owner_() noexcept { return detail::OwnerOf_<T>::Get(this); }
 };
 
@@ -167,38 +167,38 @@ template <class I, class X>
 
 // The counting member and the IUnknown forwarding of a COM implementation
 // class. Put it first in the class body, before any other data member.
-#define QUARN_UNKNOWN_IMPL(Class)                                              \
- protected:                                                                    \
-  ::quarn::UnknownImplT<Class> m_Unknown;                                      \
-  friend class ::quarn::UnknownImplT<Class>;                                   \
-  friend struct ::quarn::detail::OwnerOf_<Class>;                              \
-                                                                               \
- public:                                                                       \
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { \
-    return m_Unknown.QueryInterface(riid, ppv);                                \
-  }                                                                            \
-  ULONG STDMETHODCALLTYPE AddRef() override { return m_Unknown.AddRef(); }     \
-  ULONG STDMETHODCALLTYPE Release() override { return m_Unknown.Release(); }   \
-                                                                               \
+#define QUARN_UNKNOWN_IMPL(Class)                                                            \
+ protected:                                                                                  \
+  ::quarn::UnknownImplT<Class> m_Unknown;                                                    \
+  friend class ::quarn::UnknownImplT<Class>;                                                 \
+  friend struct ::quarn::detail::OwnerOf_<Class>;                                            \
+                                                                                             \
+ public:                                                                                     \
+  [[nodiscard]] HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { \
+    return m_Unknown.QueryInterface(riid, ppv);                                              \
+  }                                                                                          \
+  ULONG STDMETHODCALLTYPE AddRef() override { return m_Unknown.AddRef(); }                   \
+  ULONG STDMETHODCALLTYPE Release() override { return m_Unknown.Release(); }                 \
+                                                                                             \
  private:
 
 // The same for an aggregatable class (IAggregatedObject first among its bases).
-#define QUARN_AGGREGATABLE_UNKNOWN_IMPL(Class)                                           \
- protected:                                                                              \
-  ::quarn::AggregatableUnknownImplT<Class> m_Unknown;                                    \
-  friend class ::quarn::AggregatableUnknownImplT<Class>;                                 \
-  friend struct ::quarn::detail::OwnerOf_<Class>;                                        \
-                                                                                         \
- public:                                                                                 \
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {           \
-    return m_Unknown.QueryInterface(riid, ppv);                                          \
-  }                                                                                      \
-  ULONG STDMETHODCALLTYPE AddRef() override { return m_Unknown.AddRef(); }               \
-  ULONG STDMETHODCALLTYPE Release() override { return m_Unknown.Release(); }             \
-  HRESULT STDMETHODCALLTYPE AggregatedQueryInterface(REFIID riid, void** ppv) override { \
-    return QueryInterface_(riid, ppv);                                                   \
-  }                                                                                      \
-                                                                                         \
+#define QUARN_AGGREGATABLE_UNKNOWN_IMPL(Class)                                                         \
+ protected:                                                                                            \
+  ::quarn::AggregatableUnknownImplT<Class> m_Unknown;                                                  \
+  friend class ::quarn::AggregatableUnknownImplT<Class>;                                               \
+  friend struct ::quarn::detail::OwnerOf_<Class>;                                                      \
+                                                                                                       \
+ public:                                                                                               \
+  [[nodiscard]] HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {           \
+    return m_Unknown.QueryInterface(riid, ppv);                                                        \
+  }                                                                                                    \
+  ULONG STDMETHODCALLTYPE AddRef() override { return m_Unknown.AddRef(); }                             \
+  ULONG STDMETHODCALLTYPE Release() override { return m_Unknown.Release(); }                           \
+  [[nodiscard]] HRESULT STDMETHODCALLTYPE AggregatedQueryInterface(REFIID riid, void** ppv) override { \
+    return QueryInterface_(riid, ppv);                                                                 \
+  }                                                                                                    \
+                                                                                                       \
  private:
 
 // AddRef and Release of a plain counted class whose interfaces end in a
