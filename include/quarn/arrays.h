@@ -158,7 +158,7 @@ class ArrayT {
     const int n = static_cast<int>(nNew);
     if (nIndex < m_nCount && IsInside_(&value)) {
       // The shift below would overwrite value before it is stored.
-      T copy(value);
+      T copy(value);  // NOLINT(performance-unnecessary-copy-initialization)
       Construct_(m_pElements, m_nCount, n);
       ShiftUp_(nIndex);
       m_pElements[nIndex] = copy;
