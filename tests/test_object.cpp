@@ -342,3 +342,7 @@ TEST(Object, StreamPointersAreNamedAsHostsWriteThem) {
     EXPECT_NE(std::string::npos, std::string(e.what()).find("'ITextWriteStreamA *'")) << e.what();
   }
 }
+
+// Each pointer is its one raw pointer and nothing more.
+static_assert(sizeof(CoPtr<IFoo>) == sizeof(void*) && sizeof(CoPtrC<IFoo>) == sizeof(void*) &&
+              sizeof(RefPtr<ICounted>) == sizeof(void*) && sizeof(DPtr<IAggregatedObject>) == sizeof(void*));

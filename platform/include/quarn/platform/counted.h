@@ -41,19 +41,15 @@ namespace quarn {
 
 namespace detail {
 
-// Finds the object T that holds the counting member m_Unknown at a fixed
-// place. The class macros make it a friend of T.
+// The object T whose counting member (T::m_Unknown, nOffset bytes in) is at
+// pMember. The counting members compute the offset themselves: T makes them
+// its friends, and that is all the access a class written by hand grants.
 template <class T>
-struct OwnerOf_ {
-  static T* Get(void* pMember) noexcept {
-    static_assert(std::is_final_v<T> || std::has_virtual_destructor_v<T>,
-                  "a COM class is destroyed as the class that holds the counting member: mark it final");
-    QUARN_OFFSETOF_BEGIN_
-    constexpr std::size_t nOffset = offsetof(T, m_Unknown);
-    QUARN_OFFSETOF_END_
-    return reinterpret_cast<T*>(static_cast<char*>(pMember) - nOffset);
-  }
-};
+T* OwnerAt_(void* pMember, std::size_t nOffset) noexcept {
+  static_assert(std::is_final_v<T> || std::has_virtual_destructor_v<T>,
+                "a COM class is destroyed as the class that holds the counting member: mark it final");
+  return reinterpret_cast<T*>(static_cast<char*>(pMember) - nOffset);
+}
 
 }  // namespace detail
 
@@ -69,7 +65,12 @@ class UnknownImplT final : public UnknownImplBase {
   [[nodiscard]] HRESULT QueryOwner_(REFIID riid, void** ppv) override { return Owner_()->QueryInterface_(riid, ppv); }
 
  private:
-  T* Owner_() noexcept { return detail::OwnerOf_<T>::Get(this); }
+  T* Owner_() noexcept {
+    QUARN_OFFSETOF_BEGIN_
+    constexpr std::size_t nOffset = offsetof(T, m_Unknown);
+    QUARN_OFFSETOF_END_
+    return detail::OwnerAt_<T>(this, nOffset);
+  }
 };
 
 template <class T>
@@ -78,7 +79,12 @@ class AggregatableUnknownImplT final : public AggregatableUnknownImplBase {
   explicit AggregatableUnknownImplT(IUnknown* pOuter) noexcept : AggregatableUnknownImplBase(pOuter) {}
   void DestroyOwner_() override { delete Owner_(); }
   [[nodiscard]] HRESULT QueryOwner_(REFIID riid, void** ppv) override { return Owner_()->QueryInterface_(riid, ppv); }
-  T* Owner_() noexcept { return detail::OwnerOf_<T>::Get(this); }
+  T* Owner_() noexcept {
+    QUARN_OFFSETOF_BEGIN_
+    constexpr std::size_t nOffset = offsetof(T, m_Unknown);
+    QUARN_OFFSETOF_END_
+    return detail::OwnerAt_<T>(this, nOffset);
+  }
 };
 
 // Answers the identifiers of Interfaces..., in that order, with the pointer
@@ -171,7 +177,6 @@ template <class I, class X>
  protected:                                                                                  \
   ::quarn::UnknownImplT<Class> m_Unknown;                                                    \
   friend class ::quarn::UnknownImplT<Class>;                                                 \
-  friend struct ::quarn::detail::OwnerOf_<Class>;                                            \
                                                                                              \
  public:                                                                                     \
   [[nodiscard]] HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { \
@@ -187,7 +192,6 @@ template <class I, class X>
  protected:                                                                                            \
   ::quarn::AggregatableUnknownImplT<Class> m_Unknown;                                                  \
   friend class ::quarn::AggregatableUnknownImplT<Class>;                                               \
-  friend struct ::quarn::detail::OwnerOf_<Class>;                                                      \
                                                                                                        \
  public:                                                                                               \
   [[nodiscard]] HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {           \
