@@ -254,6 +254,39 @@ TEST(Object, PlainCountedObjectStores0xFFFFWhenItDies) {
   EXPECT_EQ(0xFFFF, seen);
 }
 
+namespace {
+
+// A COM object whose destructor hands itself around once more.
+class CoSelfCounting final : public IFoo {
+  QUARN_UNKNOWN_IMPL(CoSelfCounting)
+ public:
+  explicit CoSelfCounting(LONG* pSeen) : m_pSeen(pSeen) {}
+  int Foo() override { return 0; }
+
+ protected:
+  HRESULT QueryInterface_(REFIID riid, void** ppv) { return QueryInterfaceList_<IFoo>(this, riid, ppv); }
+
+ private:
+  ~CoSelfCounting() {
+    AddRef();
+    Release();
+    *m_pSeen = m_Unknown.GetRefCount_();
+    g_log += "~self ";
+  }
+  LONG* m_pSeen;
+};
+
+}  // namespace
+
+TEST(Object, ComObjectCountedByItsOwnDestructorDiesOnce) {
+  g_log.clear();
+  LONG seen = 0;
+  CoPtr<IFoo> p = CreateInstance_<IFoo>(new CoSelfCounting(&seen));
+  p.Clear();
+  EXPECT_EQ(1, seen);  // parked at 1, not back to 0
+  EXPECT_EQ("~self ", g_log);
+}
+
 TEST(Object, AlignedAllocByteCountRoundsUpToTheGranule) {
   EXPECT_EQ(16, GetAlignedAllocByteCount(1));
   EXPECT_EQ(16, GetAlignedAllocByteCount(16));
