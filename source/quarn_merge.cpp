@@ -366,10 +366,10 @@ struct SortingOrder_ {
 struct EntryMover_ {
   int m_nCount;
   void Move(ArrayT<CoPtr<ISequence>>& entries, int srcIndex, int dstIndex) const {
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, 0 <= srcIndex);
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, srcIndex < m_nCount);
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, 0 <= dstIndex);
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, dstIndex < m_nCount);
+    QUARN_ASSERT_IN(detail::arrays::kModule, 0 <= srcIndex);
+    QUARN_ASSERT_IN(detail::arrays::kModule, srcIndex < m_nCount);
+    QUARN_ASSERT_IN(detail::arrays::kModule, 0 <= dstIndex);
+    QUARN_ASSERT_IN(detail::arrays::kModule, dstIndex < m_nCount);
     CoPtr<ISequence>* p = entries.GetData();
     if (dstIndex < srcIndex)
       std::rotate(p + dstIndex, p + srcIndex, p + srcIndex + 1);

@@ -70,12 +70,14 @@ void StreamWriteCache::Add(const StreamWriteCacheElement& element) {
 }
 
 bool StreamWriteCache::Find(std::int64_t position, StreamWriteCacheElement*& pElement) const {
-  HashTableT<StreamWriteCacheElement, StreamWriteCacheTraits>::Item* pItem = nullptr;
+  const HashTableT<StreamWriteCacheElement, StreamWriteCacheTraits>::Item* pItem = nullptr;
   if (!m_Table.Find(StreamWriteCacheElement(position, StringT<char>()), pItem)) {
     pElement = nullptr;
     return false;
   }
-  pElement = &pItem->m_Value;
+  // Callers change a pending block through the pointer Find gives; the
+  // lookup itself leaves the cache as it is.
+  pElement = const_cast<StreamWriteCacheElement*>(&pItem->m_Value);
   return true;
 }
 
