@@ -4,11 +4,13 @@
 #include "quarn/eolliterals.h"
 #include "quarn/platform/streams.h"
 
+#include "quarn_text_internal.h"
+
 namespace quarn {
 
-namespace {
+using text_internal::kModule;
 
-constexpr const char* kModule = "source\\quarn_text";
+namespace {
 
 template <class C>
 struct EolTexts {

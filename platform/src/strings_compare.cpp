@@ -445,6 +445,8 @@ int StrCompareEx_(unsigned long lcid, unsigned long flags, const char* a, int na
   return CompareWithChoice(t_Choices.Get(lcid, flags), x.Get(), x.GetLength(), y.Get(), y.GetLength());
 }
 
+const UCollator* CollatorOf_(unsigned long lcid, unsigned long flags) { return t_Choices.Get(lcid, flags).m_pCollator; }
+
 }  // namespace detail
 
 CollationComparer::CollationComparer(unsigned long lcid, unsigned long flags) {

@@ -3,7 +3,14 @@
 
 #include <cstdint>
 
+struct UCollator;
+
 namespace quarn {
+
+namespace strings_internal {
+// The module the string sources name in their assertions.
+constexpr const char kModule[] = "platform\\strings";
+}  // namespace strings_internal
 
 struct SingleByteTable_;
 
@@ -20,6 +27,9 @@ std::uint32_t SingleByteFolded_(const SingleByteTable_* t, unsigned char b) noex
 // writing for each unit the index of the first source byte of its
 // character. Returns the count of units.
 int ConvertCPWithOffsets_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst, int* pOffsets);
+// The shared collator StrCompareEx uses under a locale and flags (under
+// NORM_IGNORENONSPACE the one that ignores the marks). Never closed.
+const UCollator* CollatorOf_(unsigned long lcid, unsigned long flags);
 
 }  // namespace detail
 }  // namespace quarn

@@ -1104,12 +1104,6 @@ class QUARN_EXPORT CollationComparer {
   // Same result as StrCompareEx(lcid, flags, ...).
   int Compare(const wchar_t* a, int na, const wchar_t* b, int nb) const;
   bool IgnoresCase() const noexcept { return m_bFoldCase; }
-  // The collator itself (an ICU const UCollator*), for code that must make
-  // exactly the same decisions in bulk; clone it before changing anything.
-  // Under NORM_IGNORENONSPACE it alone does not decide: Compare gives the
-  // texts it finds equal a second, full-strength comparison without their
-  // nonspacing marks.
-  const void* GetCollator_() const noexcept { return m_pCollator; }
 
  private:
   const void* m_pCollator;              // the cached collators; owned by the cache
