@@ -30,13 +30,13 @@ const ByteDecoding& GetByteDecoding(unsigned nCodePage) {
   pNew->m_nCodePage = nCodePage;
   const bool bSingleByte = IsSingleByteCodePage(nCodePage);
   pNew->m_bTrailingAligned = bSingleByte || nCodePage == CP_UTF8;
-  const bool bConvertible = detail::MaxConvertedLength_(nCodePage, 1, false) <= 8;
   for (int b = 0; b < 256; ++b) {
     pNew->m_Unit[b] = ByteDecoding::kNotAlone;
-    if ((b >= 0x80 && !bSingleByte) || !bConvertible) continue;
+    if (b >= 0x80 && !bSingleByte) continue;
     char c = static_cast<char>(b);
-    wchar_t w[8];
-    if (detail::ConvertCP_(nCodePage, &c, 1, w) == 1) pNew->m_Unit[b] = static_cast<std::uint32_t>(w[0]);
+    wchar_t w[1];
+    if (ConvMemCopyT<wchar_t, char>::Copy(w, &c, 1, static_cast<int>(nCodePage)) == 1)
+      pNew->m_Unit[b] = static_cast<std::uint32_t>(w[0]);
   }
   std::lock_guard<std::mutex> lock(g_PagesMutex);
   for (auto& slot : s_Pages) {

@@ -39,7 +39,7 @@ class CollationUnitsBuilder_ {
     UErrorCode err = U_ZERO_ERROR;
     // The very collator StrCompareEx uses for this search, so the tables
     // follow its locale and settings.
-    m_pCollator.reset(ucol_clone(detail::CollatorOf_(LOCALE_USER_DEFAULT, SORT_STRINGSORT), &err));
+    m_pCollator.reset(ucol_clone(strings_internal::CollatorOf_(LOCALE_USER_DEFAULT, SORT_STRINGSORT), &err));
     Check(err, "ucol_clone");
     m_pPrimary.reset(ucol_clone(m_pCollator.get(), &err));
     Check(err, "ucol_clone");

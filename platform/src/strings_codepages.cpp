@@ -301,7 +301,7 @@ void BuildTable(int nPage, SingleByteTable_& t) {
 
 }  // namespace
 
-namespace detail {
+namespace strings_internal {
 
 const SingleByteTable_* GetSingleByteTable_(unsigned nCodePage) {
   int nPage = ResolvePage(nCodePage);
@@ -324,18 +324,18 @@ char16_t SingleByteToUnicode_(const SingleByteTable_* t, unsigned char b) noexce
 std::uint32_t SingleByteFolded_(const SingleByteTable_* t, unsigned char b) noexcept { return t->m_Folded[b]; }
 
 int MaxConvertedLength_(unsigned int nCodePage, int nSrc, bool bToNarrow) {
-  QUARN_STRINGS_ASSERT_(nSrc >= 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, nSrc >= 0);
   if (!bToNarrow) return nSrc;  // no supported page makes two units of one byte
   int nPage = ResolvePage(nCodePage);
   const PageDef& def = kPages[nPage];
   int nPer = def.m_bSingleByte ? 1 : def.m_nCodePage == kUtf8 ? 3 : 2;
-  QUARN_STRINGS_ASSERT_(nSrc <= 0x7FFFFFF0 / nPer);
+  QUARN_ASSERT_IN(strings_internal::kModule, nSrc <= 0x7FFFFFF0 / nPer);
   return nSrc * nPer;
 }
 
 int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst) {
-  QUARN_STRINGS_ASSERT_(nSrc >= 0);
-  QUARN_STRINGS_ASSERT_(pSrc != nullptr || nSrc == 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, nSrc >= 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, pSrc != nullptr || nSrc == 0);
   int nPage = ResolvePage(nCodePage);
   const PageDef& def = kPages[nPage];
   if (nSrc == 0) return 0;
@@ -372,7 +372,7 @@ int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst
     ucnv_toUnicode(c, &t, buffer + 1024, &s, sEnd, nullptr, TRUE, &err);
     int n = static_cast<int>(t - buffer);
     if (pDst != nullptr) {
-      QUARN_STRINGS_ASSERT_(nOut + n <= nSrc);
+      QUARN_ASSERT_IN(strings_internal::kModule, nOut + n <= nSrc);
       for (int i = 0; i < n; ++i) pDst[nOut + i] = static_cast<wchar_t>(b932 ? Fix932Decoded(buffer[i]) : buffer[i]);
     }
     nOut += n;
@@ -384,8 +384,8 @@ int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst
 }
 
 int ConvertCPWithOffsets_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst, int* pOffsets) {
-  QUARN_STRINGS_ASSERT_(nSrc >= 0);
-  QUARN_STRINGS_ASSERT_(pSrc != nullptr || nSrc == 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, nSrc >= 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, pSrc != nullptr || nSrc == 0);
   int nPage = ResolvePage(nCodePage);
   const PageDef& def = kPages[nPage];
   bool b932 = def.m_nCodePage == 932;
@@ -432,8 +432,8 @@ int ConvertCPWithOffsets_(unsigned int nCodePage, const char* pSrc, int nSrc, wc
 }
 
 int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst) {
-  QUARN_STRINGS_ASSERT_(nSrc >= 0);
-  QUARN_STRINGS_ASSERT_(pSrc != nullptr || nSrc == 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, nSrc >= 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, pSrc != nullptr || nSrc == 0);
   int nPage = ResolvePage(nCodePage);
   const PageDef& def = kPages[nPage];
   if (nSrc == 0) return 0;
@@ -489,7 +489,7 @@ int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst
   return nOut;
 }
 
-}  // namespace detail
+}  // namespace strings_internal
 
 void SetDefaultAnsiCodePage(unsigned int nCodePage) {
   if (nCodePage == 0 || FindPage(nCodePage) < 0) ThrowException("Code page %u is not supported", nCodePage);

@@ -3,18 +3,15 @@
 
 #include <cstdint>
 
+#include "quarn/platform/strings/internal.h"
+
 struct UCollator;
 
 namespace quarn {
 
-namespace strings_internal {
-// The module the string sources name in their assertions.
-constexpr const char kModule[] = "platform\\strings";
-}  // namespace strings_internal
-
 struct SingleByteTable_;
 
-namespace detail {
+namespace strings_internal {
 
 // The table of a single-byte code page (0: the default ANSI code page), or
 // null for a multi-byte page. Unknown code pages throw.
@@ -31,5 +28,5 @@ int ConvertCPWithOffsets_(unsigned int nCodePage, const char* pSrc, int nSrc, wc
 // NORM_IGNORENONSPACE the one that ignores the marks). Never closed.
 const UCollator* CollatorOf_(unsigned long lcid, unsigned long flags);
 
-}  // namespace detail
+}  // namespace strings_internal
 }  // namespace quarn

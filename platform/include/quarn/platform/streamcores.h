@@ -70,7 +70,7 @@ struct TextLiterals {
 template <class C>
 bool FindEndOfLine(const C* pBegin, const C* pEnd, const C*& pEolStart, const C*& pNextLine) noexcept {
   for (const C* p = pBegin; p < pEnd; ++p) {
-    std::uint32_t u = detail::Unit_(*p);
+    std::uint32_t u = strings_internal::Unit_(*p);
     if (u > std::uint32_t('\r')) continue;  // nearly every character: one test
     if (u == std::uint32_t('\n')) {
       pEolStart = p;
@@ -330,7 +330,7 @@ class DynamicMemTextWriteStreamCore {
     WriteChars(p, static_cast<int>(pEnd - p));
   }
   void PutChar(C c) {
-    if (!m_bLineStartPending && !m_bCrPending && detail::Unit_(c) > std::uint32_t('\r') &&
+    if (!m_bLineStartPending && !m_bCrPending && strings_internal::Unit_(c) > std::uint32_t('\r') &&
         m_nPosition == GetByteLength_() && m_nPosition % static_cast<int>(sizeof(C)) == 0) {
       // Appending at the end: the common case of character-by-character output.
       CheckByteSize_(static_cast<std::int64_t>(m_nPosition) + static_cast<std::int64_t>(sizeof(C)));
@@ -341,7 +341,7 @@ class DynamicMemTextWriteStreamCore {
     PutChars(&c, 1);
   }
   void PutString(const LightStringT<C>& s) { PutChars(s.GetBuffer(), s.GetLength()); }
-  void PutCString(const C* zstr) { PutChars(zstr, detail::StrLen_(zstr)); }
+  void PutCString(const C* zstr) { PutChars(zstr, strings_internal::StrLen_(zstr)); }
   // The character count times, unchanged (no line-end conversion); a pending
   // indentation goes first.
   void PutRepeated(C c, int count) {

@@ -433,7 +433,7 @@ class MemTextReadStreamT final : public TextReadStreamT<C> {
     return true;
   }
   static int DigitValue_(C c) noexcept {
-    std::uint32_t u = detail::Unit_(c);
+    std::uint32_t u = strings_internal::Unit_(c);
     if (u >= '0' && u <= '9') return static_cast<int>(u - '0');
     if (u >= 'a' && u <= 'f') return static_cast<int>(u - 'a' + 10);
     if (u >= 'A' && u <= 'F') return static_cast<int>(u - 'A' + 10);
@@ -503,7 +503,7 @@ class MemTextReadStreamT final : public TextReadStreamT<C> {
     std::string text;
     char cPrev = 0;
     for (int k = i; k < nLeft; ++k) {
-      std::uint32_t u = detail::Unit_(m_Core.PeekChar<C>(k));
+      std::uint32_t u = strings_internal::Unit_(m_Core.PeekChar<C>(k));
       if (u >= 0x80) break;
       char ch = static_cast<char>(u);
       bool bExponentSign =
@@ -594,7 +594,7 @@ class DynamicMemTextWriteStreamT final : public TextWriteStreamT<C> {
   void STDMETHODCALLTYPE PutULong(ULONG v) override { m_Core.PutNumber(v); }
   void STDMETHODCALLTYPE PutFloat(float v) override { m_Core.PutNumber(v); }
   void STDMETHODCALLTYPE PutDouble(double v) override { m_Core.PutNumber(v); }
-  void STDMETHODCALLTYPE PutCString(const C* zstr) override { PutChars_(zstr, detail::StrLen_(zstr)); }
+  void STDMETHODCALLTYPE PutCString(const C* zstr) override { PutChars_(zstr, strings_internal::StrLen_(zstr)); }
   void STDMETHODCALLTYPE PutChars(const C* src, int srcLen) override { PutChars_(src, srcLen); }
   void STDMETHODCALLTYPE PutString(const LightStringT<C>& s) override { PutChars_(s.GetBuffer(), s.GetLength()); }
   void STDMETHODCALLTYPE PutString(const StringT<C>& s) override { PutChars_(s.GetBuffer(), s.GetLength()); }
