@@ -14,9 +14,6 @@ namespace {
 
 template <class C>
 struct EolTexts {
-  static constexpr C kCrLf[] = {C('\r'), C('\n'), C(0)};
-  static constexpr C kCr[] = {C('\r'), C(0)};
-  static constexpr C kLf[] = {C('\n'), C(0)};
   static constexpr C kSpace[] = {C(' '), C(0)};
 };
 
@@ -24,9 +21,9 @@ struct EolTexts {
 
 template <class C>
 LightStringT<C> GetEOL(EolFormat eolFormat) {
-  if (eolFormat == eolCRLF) return LightStringT<C>(EolTexts<C>::kCrLf, 2);
-  if (eolFormat == eolCR) return LightStringT<C>(EolTexts<C>::kCr, 1);
-  if (eolFormat == eolLF) return LightStringT<C>(EolTexts<C>::kLf, 1);
+  if (eolFormat == eolCRLF) return EolLiteralsT<C>::CrLf();
+  if (eolFormat == eolCR) return EolLiteralsT<C>::Cr();
+  if (eolFormat == eolLF) return EolLiteralsT<C>::Lf();
   QUARN_ASSERT_IN(kModule, eolFormat == eolSpace);
   return LightStringT<C>(EolTexts<C>::kSpace, 1);
 }

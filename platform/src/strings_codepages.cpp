@@ -224,10 +224,7 @@ inline UChar Fix932ToEncode(UChar c) noexcept {
 
 // A wide element outside UTF-16 cannot be text; it converts as an
 // unrepresentable character.
-inline UChar ToUChar(wchar_t c) noexcept {
-  auto u = static_cast<std::uint32_t>(c);
-  return u <= 0xFFFF ? static_cast<UChar>(u) : UChar(0xFFFD);
-}
+inline UChar ToUChar(wchar_t c) noexcept { return static_cast<UChar>(strings_internal::Utf16Unit_(c)); }
 
 }  // namespace
 
@@ -299,6 +296,25 @@ void BuildTable(int nPage, SingleByteTable_& t) {
   }
 }
 
+// The length of the leading run of a multi-byte page's text that converts
+// unit for unit: plain ASCII is the same on every such page but 932's
+// control codes, and no character of theirs starts with an ASCII byte.
+// Wide text counts units as they are (a value above 0xFFFF is not ASCII).
+template <class C>
+int AsciiPrefixLength(const C* p, int n, bool b932) noexcept {
+  int i = 0;
+  for (; i < n; ++i) {
+    std::uint32_t u;
+    if constexpr (sizeof(C) == 1) {
+      u = static_cast<unsigned char>(p[i]);
+    } else {
+      u = static_cast<std::uint32_t>(p[i]);
+    }
+    if (u >= 0x80 || (b932 && (u == 0x1A || u == 0x1C || u == 0x7F))) break;
+  }
+  return i;
+}
+
 }  // namespace
 
 namespace strings_internal {
@@ -347,16 +363,8 @@ int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst
     }
     return nSrc;
   }
-  // Plain ASCII is the same on every remaining page but 932's control
-  // codes, and no character of theirs starts with an ASCII byte, so an
-  // ASCII prefix converts unit for unit.
   bool b932 = def.m_nCodePage == 932;
-  int nPrefix = 0;
-  while (nPrefix < nSrc) {
-    auto b = static_cast<unsigned char>(pSrc[nPrefix]);
-    if (b >= 0x80 || (b932 && (b == 0x1A || b == 0x1C || b == 0x7F))) break;
-    ++nPrefix;
-  }
+  int nPrefix = AsciiPrefixLength(pSrc, nSrc, b932);
   if (pDst != nullptr)
     for (int k = 0; k < nPrefix; ++k) pDst[k] = static_cast<wchar_t>(static_cast<unsigned char>(pSrc[k]));
   if (nPrefix == nSrc) return nSrc;
@@ -389,12 +397,7 @@ int ConvertCPWithOffsets_(unsigned int nCodePage, const char* pSrc, int nSrc, wc
   int nPage = ResolvePage(nCodePage);
   const PageDef& def = kPages[nPage];
   bool b932 = def.m_nCodePage == 932;
-  int nPrefix = 0;
-  while (nPrefix < nSrc) {
-    auto b = static_cast<unsigned char>(pSrc[nPrefix]);
-    if (!def.m_bSingleByte && (b >= 0x80 || (b932 && (b == 0x1A || b == 0x1C || b == 0x7F)))) break;
-    ++nPrefix;
-  }
+  int nPrefix = def.m_bSingleByte ? nSrc : AsciiPrefixLength(pSrc, nSrc, b932);
   if (nPrefix > 0) ConvertCP_(def.m_nCodePage, pSrc, nPrefix, pDst);
   for (int k = 0; k < nPrefix; ++k) pOffsets[k] = k;
   if (nPrefix == nSrc) return nSrc;
@@ -448,12 +451,7 @@ int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst
     return nSrc;
   }
   bool b932 = def.m_nCodePage == 932;
-  int nPrefix = 0;
-  while (nPrefix < nSrc) {
-    auto u = static_cast<std::uint32_t>(pSrc[nPrefix]);
-    if (u >= 0x80 || (b932 && (u == 0x1A || u == 0x1C || u == 0x7F))) break;
-    ++nPrefix;
-  }
+  int nPrefix = AsciiPrefixLength(pSrc, nSrc, b932);
   if (pDst != nullptr)
     for (int k = 0; k < nPrefix; ++k) pDst[k] = static_cast<char>(pSrc[k]);
   if (nPrefix == nSrc) return nSrc;

@@ -292,9 +292,8 @@ class UText16 {
     UChar* pUnits = Buffer_(m_Plain, m_PlainLarge, n);
     std::uint32_t nAll = 0;
     for (int i = 0; i < n; ++i) {
-      auto u = static_cast<std::uint32_t>(p[i]);
-      nAll |= u;
-      pUnits[i] = u <= 0xFFFF ? static_cast<UChar>(u) : UChar(0xFFFD);
+      nAll |= static_cast<std::uint32_t>(p[i]);
+      pUnits[i] = static_cast<UChar>(strings_internal::Utf16Unit_(p[i]));
     }
     m_pText = pUnits;
     m_nLength = n;

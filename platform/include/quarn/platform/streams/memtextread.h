@@ -229,13 +229,6 @@ class MemTextReadStreamT final : public TextReadStreamT<C> {
     m_Core.SkipChars<C>(s.GetLength());
     return true;
   }
-  static int DigitValue_(C c) noexcept {
-    std::uint32_t u = strings_internal::Unit_(c);
-    if (u >= '0' && u <= '9') return static_cast<int>(u - '0');
-    if (u >= 'a' && u <= 'f') return static_cast<int>(u - 'a' + 10);
-    if (u >= 'A' && u <= 'F') return static_cast<int>(u - 'A' + 10);
-    return 99;
-  }
   // The length of the hexadecimal radix prefix at character i when a hex
   // digit follows it ("0x" or "0X"), else 0.
   int HexPrefixAt_(int i) const noexcept {
@@ -244,41 +237,15 @@ class MemTextReadStreamT final : public TextReadStreamT<C> {
     if (nLeft - i < 3 || m_Core.PeekChar<C>(i) != prefix.GetBuffer()[0]) return 0;
     C x = m_Core.PeekChar<C>(i + 1);
     if (x != prefix.GetBuffer()[1] && x != C('X')) return 0;
-    return DigitValue_(m_Core.PeekChar<C>(i + 2)) < 16 ? 2 : 0;
+    return strings_internal::DigitValue_(m_Core.PeekChar<C>(i + 2)) < 16 ? 2 : 0;
   }
   // Optional sign, then decimal digits or the prefix and hexadecimal digits.
   template <class T>
   bool GetInteger_(T& value) noexcept {
-    using U = std::make_unsigned_t<T>;
-    int nLeft = m_Core.GetCharsLeft<C>();
-    int i = 0;
-    bool bNegative = false;
-    if (i < nLeft && (m_Core.PeekChar<C>(i) == C('-') || m_Core.PeekChar<C>(i) == C('+')))
-      bNegative = m_Core.PeekChar<C>(i++) == C('-');
-    int nRadix = 10;
-    if (int nPrefix = HexPrefixAt_(i); nPrefix != 0) {
-      nRadix = 16;
-      i += nPrefix;
-    }
-    const U limit = std::is_signed_v<T>
-                        ? static_cast<U>(static_cast<U>(static_cast<U>(~U(0)) >> 1) + (bNegative ? 1 : 0))
-                        : static_cast<U>(~U(0));
-    U mag = 0;
-    const int nFirstDigit = i;
-    for (; i < nLeft; ++i) {
-      int d = DigitValue_(m_Core.PeekChar<C>(i));
-      if (d >= nRadix) break;
-      if (mag > static_cast<U>((limit - static_cast<U>(d)) / static_cast<U>(nRadix))) return false;
-      mag = static_cast<U>(mag * static_cast<U>(nRadix) + static_cast<U>(d));
-    }
-    if (i == nFirstDigit) return false;
-    if constexpr (std::is_signed_v<T>) {
-      value = bNegative ? static_cast<T>(U(0) - mag) : static_cast<T>(mag);
-    } else {
-      if (bNegative && mag != 0) return false;
-      value = static_cast<T>(mag);
-    }
-    m_Core.SkipChars<C>(i);
+    int n = strings_internal::ParseInteger_<C>([this](int i) { return m_Core.PeekChar<C>(i); },
+                                               m_Core.GetCharsLeft<C>(), 0, value);
+    if (n < 0) return false;
+    m_Core.SkipChars<C>(n);
     return true;
   }
   // Optional sign, then a decimal number with fraction and exponent, "inf",

@@ -129,6 +129,67 @@ int FormatInt_(T v, int nRadix, bool bPrefix, C* pOut) {
   return n;
 }
 
+// A wchar_t element as a UTF-16 unit. An element above 0xFFFF (wchar_t is
+// wider on some platforms) cannot be one, and must not pass for its low 16
+// bits: it becomes U+FFFD.
+constexpr char16_t Utf16Unit_(wchar_t c) noexcept {
+  auto u = static_cast<std::uint32_t>(c);
+  return u <= 0xFFFF ? static_cast<char16_t>(u) : u'\uFFFD';
+}
+
+// The value of a digit in any radix up to 36 (either letter case), else 99.
+template <class C>
+constexpr int DigitValue_(C c) noexcept {
+  std::uint32_t u = Unit_(c);
+  if (u >= '0' && u <= '9') return static_cast<int>(u - '0');
+  if (u >= 'a' && u <= 'z') return static_cast<int>(u - 'a' + 10);
+  if (u >= 'A' && u <= 'Z') return static_cast<int>(u - 'A' + 10);
+  return 99;
+}
+
+// Reads an integer from the characters at(0) .. at(n - 1): an optional sign,
+// then digits in a radix 2..36. For 16 and 2 a "0x" or "0b" prefix (either
+// case) may follow the sign when a digit follows it; radix 0 reads decimal,
+// or hexadecimal after a "0x" prefix. Returns the count of characters read,
+// or -1 on no digits, on overflow and on a negative unsigned value; value
+// is written only on success.
+template <class C, class T, class At>
+int ParseInteger_(const At& at, int n, int nRadix, T& value) noexcept {
+  static_assert(std::is_integral_v<T>, "ParseInteger_ reads integers");
+  using U = std::make_unsigned_t<T>;
+  int i = 0;
+  bool bNegative = false;
+  if (i < n && (at(i) == C('-') || at(i) == C('+'))) bNegative = at(i++) == C('-');
+  const int nPrefixRadix = nRadix == 0 ? 16 : nRadix;
+  if ((nPrefixRadix == 16 || nPrefixRadix == 2) && n - i >= 3 && at(i) == C('0')) {
+    C x = at(i + 1);
+    bool bPrefix = nPrefixRadix == 16 ? (x == C('x') || x == C('X')) : (x == C('b') || x == C('B'));
+    if (bPrefix && DigitValue_(at(i + 2)) < nPrefixRadix) {
+      i += 2;
+      nRadix = nPrefixRadix;
+    }
+  }
+  if (nRadix == 0) nRadix = 10;
+  const U limit = std::is_signed_v<T> ? static_cast<U>(static_cast<U>(static_cast<U>(~U(0)) >> 1) + (bNegative ? 1 : 0))
+                                      : static_cast<U>(~U(0));
+  U mag = 0;
+  const int nFirstDigit = i;
+  for (; i < n; ++i) {
+    int d = DigitValue_(at(i));
+    if (d >= nRadix) break;
+    if (mag > static_cast<U>((limit - static_cast<U>(d)) / static_cast<U>(nRadix))) return -1;
+    mag = static_cast<U>(mag * static_cast<U>(nRadix) + static_cast<U>(d));
+  }
+  if (i == nFirstDigit) return -1;
+  if constexpr (std::is_signed_v<T>) {
+    value = bNegative ? static_cast<T>(U(0) - mag) : static_cast<T>(mag);
+  } else {
+    if (bNegative && mag != 0) return -1;
+    value = static_cast<T>(mag);
+  }
+  return i;
+}
+
 // Buffer header of StringT: the characters follow it. A negative count
 // marks the shared static empty buffer, which is never freed or written.
 struct StringBufferHeader_ {

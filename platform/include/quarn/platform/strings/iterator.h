@@ -48,46 +48,14 @@ class StringIteratorT {
   bool _GetInt(T& value, int nRadix) {
     static_assert(std::is_integral_v<T>, "_GetInt reads integers");
     QUARN_ASSERT_IN(strings_internal::kModule, 2 <= nRadix && nRadix <= 36);
-    using U = std::make_unsigned_t<T>;
     const C* p = m_pCur;
-    bool bNegative = false;
-    if (p < m_pEnd && (*p == C('-') || *p == C('+'))) bNegative = *p++ == C('-');
-    if ((nRadix == 16 || nRadix == 2) && m_pEnd - p >= 3 && *p == C('0')) {
-      C x = p[1];
-      bool bPrefix = nRadix == 16 ? (x == C('x') || x == C('X')) : (x == C('b') || x == C('B'));
-      if (bPrefix && DigitValue_(p[2]) < nRadix) p += 2;
-    }
-    U limit =
-        std::is_signed_v<T> ? static_cast<U>(static_cast<U>(~U(0)) >> 1) + (bNegative ? 1 : 0) : static_cast<U>(~U(0));
-    U mag = 0;
-    const C* pDigits = p;
-    while (p < m_pEnd) {
-      int d = DigitValue_(*p);
-      if (d >= nRadix) break;
-      if (mag > (limit - static_cast<U>(d)) / static_cast<U>(nRadix)) return false;
-      mag = static_cast<U>(mag * static_cast<U>(nRadix) + static_cast<U>(d));
-      ++p;
-    }
-    if (p == pDigits) return false;
-    if constexpr (std::is_signed_v<T>) {
-      value = bNegative ? static_cast<T>(U(0) - mag) : static_cast<T>(mag);
-    } else {
-      if (bNegative && mag != 0) return false;
-      value = static_cast<T>(mag);
-    }
-    m_pCur = p;
+    int n = strings_internal::ParseInteger_<C>([p](int i) { return p[i]; }, GetRemaining(), nRadix, value);
+    if (n < 0) return false;
+    m_pCur += n;
     return true;
   }
 
  private:
-  static int DigitValue_(C c) noexcept {
-    std::uint32_t u = strings_internal::Unit_(c);
-    if (u >= '0' && u <= '9') return static_cast<int>(u - '0');
-    if (u >= 'a' && u <= 'z') return static_cast<int>(u - 'a' + 10);
-    if (u >= 'A' && u <= 'Z') return static_cast<int>(u - 'A' + 10);
-    return 99;
-  }
-
   const C* m_pStart;
   const C* m_pCur;
   const C* m_pEnd;
