@@ -296,6 +296,14 @@ void BuildTable(int nPage, SingleByteTable_& t) {
   }
 }
 
+// The page of a conversion, after the checks of its source.
+template <class C>
+int ResolveSourcePage(unsigned nCodePage, const C* pSrc, int nSrc) {
+  QUARN_ASSERT_IN(strings_internal::kModule, nSrc >= 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, pSrc != nullptr || nSrc == 0);
+  return ResolvePage(nCodePage);
+}
+
 // The length of the leading run of a multi-byte page's text that converts
 // unit for unit: plain ASCII is the same on every such page but 932's
 // control codes, and no character of theirs starts with an ASCII byte.
@@ -350,9 +358,7 @@ int MaxConvertedLength_(unsigned int nCodePage, int nSrc, bool bToNarrow) {
 }
 
 int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst) {
-  QUARN_ASSERT_IN(strings_internal::kModule, nSrc >= 0);
-  QUARN_ASSERT_IN(strings_internal::kModule, pSrc != nullptr || nSrc == 0);
-  int nPage = ResolvePage(nCodePage);
+  int nPage = ResolveSourcePage(nCodePage, pSrc, nSrc);
   const PageDef& def = kPages[nPage];
   if (nSrc == 0) return 0;
   if (def.m_bSingleByte) {
@@ -392,9 +398,7 @@ int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst
 }
 
 int ConvertCPWithOffsets_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst, int* pOffsets) {
-  QUARN_ASSERT_IN(strings_internal::kModule, nSrc >= 0);
-  QUARN_ASSERT_IN(strings_internal::kModule, pSrc != nullptr || nSrc == 0);
-  int nPage = ResolvePage(nCodePage);
+  int nPage = ResolveSourcePage(nCodePage, pSrc, nSrc);
   const PageDef& def = kPages[nPage];
   bool b932 = def.m_nCodePage == 932;
   int nPrefix = def.m_bSingleByte ? nSrc : AsciiPrefixLength(pSrc, nSrc, b932);
@@ -435,9 +439,7 @@ int ConvertCPWithOffsets_(unsigned int nCodePage, const char* pSrc, int nSrc, wc
 }
 
 int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst) {
-  QUARN_ASSERT_IN(strings_internal::kModule, nSrc >= 0);
-  QUARN_ASSERT_IN(strings_internal::kModule, pSrc != nullptr || nSrc == 0);
-  int nPage = ResolvePage(nCodePage);
+  int nPage = ResolveSourcePage(nCodePage, pSrc, nSrc);
   const PageDef& def = kPages[nPage];
   if (nSrc == 0) return 0;
   if (def.m_bSingleByte) {
