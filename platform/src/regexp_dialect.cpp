@@ -593,6 +593,12 @@ class Translator {
       a.m_Value = c;
       return j + 1;
     }
+    return ClassEscape(j, a);
+  }
+
+  // An escape inside a class; j is at the backslash, a character follows.
+  // Returns the next position.
+  std::size_t ClassEscape(std::size_t j, ClassAtom& a) const {
     RegExpUnit_ d = m_p[j + 1];
     if (IsClassEscapeLetter(d)) {
       a.m_Kind = ClassAtom::kClassEscape;
