@@ -36,8 +36,8 @@ void AdaptEOL(const StringT<C>& src, StringT<C>& dst, EolFormat eolFormat) {
   const LightStringT<C>& crLf = EolLiteralsT<C>::CrLf();
   const LightStringT<C>& cr = EolLiteralsT<C>::Cr();
   const LightStringT<C>& lf = EolLiteralsT<C>::Lf();
-  static constexpr C kBreakChars[] = {C('\r'), C('\n')};
-  const LightStringT<C> breakChars(kBreakChars, 2);
+  // The characters that start a break: those of CR LF.
+  const LightStringT<C>& breakChars = crLf;
 
   MemTextReadStreamT<C> in(src);
   DynamicMemTextWriteStreamT<C> out;
