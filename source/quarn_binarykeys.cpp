@@ -23,7 +23,7 @@ void StoreBigEndian(unsigned char* pOut, std::uint64_t v, int nBytes) noexcept {
 
 [[noreturn]] void ThrowZeroInside(const char* what, int nPos) {
   char buffer[16];
-  const int n = detail::FormatInt_(nPos, 10, false, buffer);
+  const int n = strings_internal::FormatInt_(nPos, 10, false, buffer);
   buffer[n] = 0;
   ThrowException("A %s put into a binary key holds a zero at position %s: the key would end the string there", what,
                  buffer);
@@ -65,7 +65,7 @@ void BinaryKey::dbg_WriteTo(CoPtr<TextWriteStreamT<char>> pStream) const {
   for (char c : bytes) {
     if (IsCntrl<char>(c)) {
       char number[8];
-      const int n = detail::FormatInt_(static_cast<signed char>(c), 10, false, number);
+      const int n = strings_internal::FormatInt_(static_cast<signed char>(c), 10, false, number);
       text.WriteChars("'", 1);
       text.WriteChars(number, n);
       text.WriteChars("'", 1);
@@ -122,13 +122,13 @@ void BinaryKeyWriteStream::Put(const LightStringT<wchar_t>& s) {
   const int n = s.GetLength();
   const wchar_t* p = s.GetBuffer();
   for (int i = 0; i < n; ++i) {
-    if (detail::Unit_(p[i]) == 0) ThrowZeroInside("wide string", i);
+    if (strings_internal::Unit_(p[i]) == 0) ThrowZeroInside("wide string", i);
   }
   // Encoded in chunks so that a long string does not grow the key byte by byte.
   unsigned char chunk[3 * 64 + 1];
   int nChunk = 0;
   for (int i = 0; i < n; ++i) {
-    const std::uint32_t u = detail::Unit_(p[i]);
+    const std::uint32_t u = strings_internal::Unit_(p[i]);
     if (u < 0x80) {
       chunk[nChunk++] = static_cast<unsigned char>(u);
     } else if (u < 0x800) {

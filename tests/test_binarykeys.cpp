@@ -222,7 +222,7 @@ TEST_F(BinaryKeysProperty, StringsOrderAsTheirUnits) {
     return s;
   };
   ExpectOrderPreserved<std::string>(narrow, [](const std::string& a, const std::string& b) {
-    return detail::StrCompare_(a.data(), int(a.size()), b.data(), int(b.size())) < 0;
+    return strings_internal::StrCompare_(a.data(), int(a.size()), b.data(), int(b.size())) < 0;
   });
   auto wide = [&r] {
     StringT<wchar_t> s;
@@ -246,7 +246,7 @@ TEST_F(BinaryKeysProperty, StringsOrderAsTheirUnits) {
     return StringT<wchar_t>(w.data(), static_cast<int>(w.size()));
   };
   ExpectOrderPreserved<StringT<wchar_t>>(wide, [](const StringT<wchar_t>& a, const StringT<wchar_t>& b) {
-    return detail::StrCompare_(a.GetBuffer(), a.GetLength(), b.GetBuffer(), b.GetLength()) < 0;
+    return strings_internal::StrCompare_(a.GetBuffer(), a.GetLength(), b.GetBuffer(), b.GetLength()) < 0;
   });
 }
 

@@ -86,7 +86,7 @@ class QUARN_EXPORT BinaryKey : public ICompareBinaryKey {
 
   // Unsigned byte order, a shorter key less on a common prefix: -1, 0 or 1.
   int Compare(const BinaryKey& other) const noexcept {
-    return detail::StrCompare_(m_sBytes.GetBuffer(), m_sBytes.GetLength(), other.m_sBytes.GetBuffer(),
+    return strings_internal::StrCompare_(m_sBytes.GetBuffer(), m_sBytes.GetLength(), other.m_sBytes.GetBuffer(),
                                other.m_sBytes.GetLength());
   }
   // Each byte as eight digits 0/1, most significant first, each byte

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "quarn/object.h"
+#include "quarn/platform/counted.h"
 #include "quarn/platform/streams/interfaces.h"
 
 namespace quarn {

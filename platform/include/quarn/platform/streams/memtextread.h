@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "quarn/object.h"
+#include "quarn/platform/counted.h"
 #include "quarn/platform/streamcores.h"
 #include "quarn/platform/streams/interfaces.h"
 #include "quarn/platform/strings.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "quarn/object.h"
+#include "quarn/platform/counted.h"
 #include "quarn/platform/streamcores.h"
 #include "quarn/platform/streams/interfaces.h"
 #include "quarn/platform/strings.h"

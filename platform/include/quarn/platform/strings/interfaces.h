@@ -8,20 +8,28 @@
 
 namespace quarn {
 
-// ---------------------------------------------------------------------------
-// Interfaces by which objects offer their text or their hash.
+// Like every interface, these are released, never deleted through.
 
 struct ISupportAsStringW : public IUnknown {
   virtual StringW STDMETHODCALLTYPE GetStringW() const = 0;
+
+ protected:
+  ~ISupportAsStringW() = default;
 };
 
 struct ISupportAsLightStringW : public IUnknown {
   // The view stays valid while the object lives and does not change.
   virtual LightStringW STDMETHODCALLTYPE GetLightStringW() const = 0;
+
+ protected:
+  ~ISupportAsLightStringW() = default;
 };
 
 struct IHashObject : public IUnknown {
   virtual int STDMETHODCALLTYPE GetHashValue() const = 0;
+
+ protected:
+  ~IHashObject() = default;
 };
 
 }  // namespace quarn
