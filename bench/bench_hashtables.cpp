@@ -1,7 +1,7 @@
 // HashTableT<void*> against std::unordered_set<void*>: inserting and finding
-// pointers. Each benchmark runs both containers on the same pointers in every
-// iteration and reports their time per element and the ratio
-// (quarn / std, below 1 when ours is faster).
+// pointers; and HashMapT against std::unordered_map for finding keys. Each benchmark runs both containers on the same
+// pointers in every iteration and reports their time per element and the ratio (quarn / std, below 1 when ours is
+// faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -108,7 +110,40 @@ void BM_Find(benchmark::State& state) {
   Report(state, quarnSeconds, stdSeconds, n);
 }
 
+// A map from the pointers to text, found by the key alone.
+void BM_MapFind(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const PointerSet& pointers = PointersFor(n);
+  quarn::HashMapT<void*, std::string> map;
+  std::unordered_map<void*, std::string> stdMap;
+  for (void* p : pointers.insertOrder) {
+    map.Set(p, "a value past the short-string buffer");
+    stdMap.emplace(p, "a value past the short-string buffer");
+  }
+  double quarnSeconds = 0;
+  double stdSeconds = 0;
+  for (auto _ : state) {
+    int nFound = 0;
+    Clock::time_point t0 = Clock::now();
+    for (void* p : pointers.findOrder) {
+      quarn::HashMapT<void*, std::string>::Item* pItem = nullptr;
+      nFound += map.Find(p, pItem) ? 1 : 0;
+    }
+    Clock::time_point t1 = Clock::now();
+    quarnSeconds += Seconds(t0, t1);
+    benchmark::DoNotOptimize(nFound);
+    t0 = Clock::now();
+    for (void* p : pointers.findOrder) nFound += stdMap.find(p) != stdMap.end() ? 1 : 0;
+    t1 = Clock::now();
+    stdSeconds += Seconds(t0, t1);
+    benchmark::DoNotOptimize(nFound);
+    if (nFound != 2 * n) state.SkipWithError("an inserted key was not found");
+  }
+  Report(state, quarnSeconds, stdSeconds, n);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Insert)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Find)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapFind)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);

@@ -45,9 +45,13 @@ const std::wstring& Text() {
   return s_Text;
 }
 
+// Uninitialises only what it initialised.
 struct ComApartment {
-  ComApartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-  ~ComApartment() { CoUninitialize(); }
+  ComApartment() : m_bInitialised(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~ComApartment() {
+    if (m_bInitialised) CoUninitialize();
+  }
+  bool m_bInitialised;
 };
 
 void FindAll(benchmark::State& state, const wchar_t* pattern, bool bIgnoreCase) {

@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev  # the test suites
   libxml2-dev                        # tests only: checks the XML writer's output
   libbenchmark-dev                   # the benchmarks (built by the test script, run by hand)
+  clang libfuzzer-14-dev             # the fuzz targets (run for a short time by CI)
 )
 
 missing=()

@@ -6,9 +6,9 @@
 
 namespace quarn {
 
-#define QUARN_COMSTRING_ASSERT(expr) QUARN_ASSERT_IN("source\\quarn_comstring", expr)
-
 namespace {
+
+constexpr const char kModule[] = "source\\quarn_comstring";
 
 struct BstrFree {
   void operator()(OLECHAR* bstr) const noexcept { SysFreeString(bstr); }
@@ -32,16 +32,16 @@ ComString::operator StringT<char>() const {
 }
 
 BSTR ComString::Copy_(const wchar_t* src, int nLen) {
-  QUARN_COMSTRING_ASSERT(nLen >= 0);
-  QUARN_COMSTRING_ASSERT(src != 0 || nLen == 0);
+  QUARN_ASSERT_IN(kModule, nLen >= 0);
+  QUARN_ASSERT_IN(kModule, src != 0 || nLen == 0);
   if (src != nullptr && nLen != 0) return SysAllocStringLen(src, static_cast<unsigned int>(nLen));
   return nullptr;
 }
 
 BSTR ComString::Copy_(const char* src, int nLen) {
   // Checked before converting: the conversion must not see a bad range either.
-  QUARN_COMSTRING_ASSERT(nLen >= 0);
-  QUARN_COMSTRING_ASSERT(src != 0 || nLen == 0);
+  QUARN_ASSERT_IN(kModule, nLen >= 0);
+  QUARN_ASSERT_IN(kModule, src != 0 || nLen == 0);
   StringT<wchar_t> wide;
   wide.CopyCP(0, src, nLen);
   return Copy_(wide.GetBuffer(), wide.GetLength());

@@ -186,11 +186,11 @@ class CodePageDecoders {
       if (p->m_nCodePage == nCodePage) return p.get();
     auto p = std::make_unique<CodePageDecoder>();
     p->m_nCodePage = nCodePage;
-    p->m_bSingleByte = detail::MaxConvertedLength_(static_cast<unsigned>(nCodePage), 1, true) == 1;
+    p->m_bSingleByte = strings_internal::MaxConvertedLength_(static_cast<unsigned>(nCodePage), 1, true) == 1;
     if (p->m_bSingleByte) {
       char bytes[256];
       for (int i = 0; i < 256; ++i) bytes[i] = static_cast<char>(i);
-      int n = detail::ConvertCP_(static_cast<unsigned>(nCodePage), bytes, 256, p->m_Table);
+      int n = strings_internal::ConvertCP_(static_cast<unsigned>(nCodePage), bytes, 256, p->m_Table);
       if (n != 256) p->m_bSingleByte = false;
     }
     m_Decoders.push_back(std::move(p));

@@ -224,7 +224,7 @@ int DecodeBytes(unsigned nCodePage, const char* pBytes, int n, wchar_t* pOut) {
   wchar_t out[8];
   int nOut = 0;
   try {
-    nOut = detail::ConvertCP_(nCodePage, pBytes, n, out);
+    nOut = strings_internal::ConvertCP_(nCodePage, pBytes, n, out);
   } catch (const Exception&) {
     return 0;
   }
@@ -250,7 +250,7 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
   atoms.clear();
   int u = 0;
   const int n = static_cast<int>(tokens.size());
-  auto unit = [&](int k) -> unsigned { return k < nLen ? detail::Unit_(t[k]) : 0x110000u; };
+  auto unit = [&](int k) -> unsigned { return k < nLen ? strings_internal::Unit_(t[k]) : 0x110000u; };
   int i = 0;
   while (i < n) {
     const Token& tok = tokens[i];
@@ -304,7 +304,7 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
           const int nChars = DecodeBytes(reading.nCodePage, bytes, nBytes, chars);
           if (nChars == 0) return false;
           for (int c = 0; c < nChars; ++c)
-            if (unit(u + c) != detail::Unit_(chars[c])) return false;
+            if (unit(u + c) != strings_internal::Unit_(chars[c])) return false;
           atoms.push_back({tok.nPos, tokens[nLastToken].nEnd, u, nChars});
           u += nChars;
           i = nLastToken + 1;
@@ -648,15 +648,15 @@ class RTFTextEncoder {
     const int n = text.GetLength();
     int i = 0;
     while (i < n) {
-      unsigned c = detail::Unit_(p[i]);
+      unsigned c = strings_internal::Unit_(p[i]);
       bEndsInText = false;
       if (c >= 0x80) {
         // Every \uN is followed by one fallback character, which readers
         // skip under \uc1: the default where no \uc is set, and set here
         // in a group of its own where the document sets other counts.
         if (GroupUnicode()) out.Append("{\\uc1", 5);
-        while (i < n && detail::Unit_(p[i]) >= 0x80) {
-          unsigned u = detail::Unit_(p[i]);
+        while (i < n && strings_internal::Unit_(p[i]) >= 0x80) {
+          unsigned u = strings_internal::Unit_(p[i]);
           // The format's parameter is a signed 16-bit number.
           int v = u > 0x7FFF ? static_cast<int>(u) - 0x10000 : static_cast<int>(u);
           char buffer[16];
@@ -983,7 +983,7 @@ class PlanTranslator {
   }
 
   static bool IsHighSurrogate(wchar_t c) noexcept {
-    unsigned u = detail::Unit_(c);
+    unsigned u = strings_internal::Unit_(c);
     return u >= 0xD800 && u <= 0xDBFF;
   }
 

@@ -4,13 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "quarn_text_internal.h"
+
 namespace quarn {
 
-namespace {
-
-constexpr const char* kModule = "source\\quarn_text";
-
-}  // namespace
+using text_internal::kModule;
 
 // The result is built once, front to back, from the unchanged pieces and the
 // replacement texts: rewriting the string in place per entry would copy the

@@ -4,17 +4,16 @@
 #include "quarn/eolliterals.h"
 #include "quarn/platform/streams.h"
 
+#include "quarn_text_internal.h"
+
 namespace quarn {
+
+using text_internal::kModule;
 
 namespace {
 
-constexpr const char* kModule = "source\\quarn_text";
-
 template <class C>
 struct EolTexts {
-  static constexpr C kCrLf[] = {C('\r'), C('\n'), C(0)};
-  static constexpr C kCr[] = {C('\r'), C(0)};
-  static constexpr C kLf[] = {C('\n'), C(0)};
   static constexpr C kSpace[] = {C(' '), C(0)};
 };
 
@@ -22,9 +21,9 @@ struct EolTexts {
 
 template <class C>
 LightStringT<C> GetEOL(EolFormat eolFormat) {
-  if (eolFormat == eolCRLF) return LightStringT<C>(EolTexts<C>::kCrLf, 2);
-  if (eolFormat == eolCR) return LightStringT<C>(EolTexts<C>::kCr, 1);
-  if (eolFormat == eolLF) return LightStringT<C>(EolTexts<C>::kLf, 1);
+  if (eolFormat == eolCRLF) return EolLiteralsT<C>::CrLf();
+  if (eolFormat == eolCR) return EolLiteralsT<C>::Cr();
+  if (eolFormat == eolLF) return EolLiteralsT<C>::Lf();
   QUARN_ASSERT_IN(kModule, eolFormat == eolSpace);
   return LightStringT<C>(EolTexts<C>::kSpace, 1);
 }
@@ -37,8 +36,8 @@ void AdaptEOL(const StringT<C>& src, StringT<C>& dst, EolFormat eolFormat) {
   const LightStringT<C>& crLf = EolLiteralsT<C>::CrLf();
   const LightStringT<C>& cr = EolLiteralsT<C>::Cr();
   const LightStringT<C>& lf = EolLiteralsT<C>::Lf();
-  static constexpr C kBreakChars[] = {C('\r'), C('\n')};
-  const LightStringT<C> breakChars(kBreakChars, 2);
+  // The characters that start a break: those of CR LF.
+  const LightStringT<C>& breakChars = crLf;
 
   MemTextReadStreamT<C> in(src);
   DynamicMemTextWriteStreamT<C> out;

@@ -494,3 +494,42 @@ TEST(HashTables, BinaryStringTraitsCompareLengthAndBytes) {
   EXPECT_EQ(4, pItem->m_Value.GetLength());
   EXPECT_FALSE(words.Find(StringT<char>("PAR")));
 }
+
+namespace {
+
+// A value a map can only copy: lookups must not need to make one.
+struct NoDefault {
+  explicit NoDefault(int v) : n(v) {}
+  int n;
+};
+
+}  // namespace
+
+TEST(HashTables, MapLooksUpByTheKeyAloneAndHandsConstItemsToConstCallers) {
+  using Map = HashMapT<int, NoDefault>;
+  Map map;
+  for (int i = 0; i < 30; ++i) map.Set(i, NoDefault(i * 10));
+  map.Set(7, NoDefault(-7));
+  const Map& view = map;
+
+  const Map::Item* pConstItem = nullptr;
+  ASSERT_TRUE(view.Find(7, pConstItem));
+  EXPECT_EQ(-7, pConstItem->m_Value.second.n);
+  NoDefault value(0);
+  EXPECT_TRUE(view.Lookup(29, value));
+  EXPECT_EQ(290, value.n);
+  static_assert(std::is_same_v<decltype(view.GetTable().GetFirstItem_(0)), const Map::Item*>);
+  static_assert(std::is_same_v<decltype(map.GetTable().GetFirstItem_(0)), Map::Item*>);
+
+  Map::Item* pItem = nullptr;
+  ASSERT_TRUE(map.Find(3, pItem));
+  pItem->m_Value.second.n = 33;
+  EXPECT_TRUE(view.Lookup(3, value));
+  EXPECT_EQ(33, value.n);
+
+  EXPECT_TRUE(map.Remove(3));
+  EXPECT_FALSE(map.Remove(3));
+  EXPECT_FALSE(view.Find(3, pConstItem));
+  EXPECT_EQ(nullptr, pConstItem);
+  EXPECT_EQ(29, view.GetCount());
+}

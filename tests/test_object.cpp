@@ -58,23 +58,16 @@ class CoInner final : public IAggregatedObject, public IBar {
 class CoOuter final : public IFoo {
   QUARN_UNKNOWN_IMPL(CoOuter)
  public:
-  CoOuter() : m_pInner(new CoInner(m_Unknown.GetUnknown_())) {}
+  CoOuter() : m_Inner(new CoInner(m_Unknown.GetUnknown_())) {}
   int Foo() override { return 10; }
   LONG Count() const { return m_Unknown.GetRefCount_(); }
 
  protected:
-  HRESULT QueryInterface_(REFIID riid, void** ppv) {
-    HRESULT hr = QueryInterfaceList_<IFoo>(this, riid, ppv);
-    if (hr == S_OK) return hr;
-    hr = m_pInner->AggregatedQueryInterface(riid, ppv);
-    if (SUCCEEDED(hr)) return hr;
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT QueryInterface_(REFIID riid, void** ppv) { return QueryInterfaceAggregate_<IFoo>(this, riid, ppv, m_Inner); }
 
  private:
   ~CoOuter() { g_log += "~outer "; }
-  DPtr<IAggregatedObject> m_pInner;
+  AggregatedInner m_Inner;
 };
 
 }  // namespace
@@ -166,8 +159,62 @@ TEST(Object, AggregatedInnerSharesTheOuterCountAndDiesWithIt) {
     u2->Release();
   }
   EXPECT_EQ(1, outer->Count());
+  void* pv = reinterpret_cast<void*>(1);
+  EXPECT_EQ(E_NOINTERFACE, pOuter->QueryInterface(uuidT<IMissing>::uuid(), &pv));  // neither side has it
+  EXPECT_EQ(nullptr, pv);
+  EXPECT_EQ(1, outer->Count());
   pOuter.Clear();
   EXPECT_EQ("~outer ~inner ", g_log);
+}
+
+TEST(Object, AggregatedInnerWithoutAnObjectAnswersNothing) {
+  AggregatedInner inner;
+  EXPECT_TRUE(inner.IsEmpty());
+  void* pv = reinterpret_cast<void*>(1);
+  EXPECT_EQ(E_NOINTERFACE, inner.Query(uuidT<IBar>::uuid(), &pv));
+  EXPECT_EQ(nullptr, pv);
+  EXPECT_EQ(E_POINTER, inner.Query(uuidT<IBar>::uuid(), nullptr));
+
+  // Reset deletes the object held so far, once.
+  g_log.clear();
+  inner.Reset(new CoInner(nullptr));
+  inner.Reset(new CoInner(nullptr));
+  EXPECT_EQ("~inner ", g_log);
+  inner.Reset();
+  EXPECT_EQ("~inner ~inner ", g_log);
+}
+
+TEST(Object, EveryCountedPointerOffersTheSameOperations) {
+  g_log.clear();
+  CoPtr<IFoo> pFoo = CoFooBar::Create("e");
+  CoFooBar* object = static_cast<CoFooBar*>(pFoo.Get());
+  CoPtrC<IFoo> a(pFoo);
+  CoPtrC<IFoo> b;
+  EXPECT_FALSE(a == b);
+  b = a;
+  EXPECT_TRUE(a == b);
+  EXPECT_EQ(3, object->Count());
+  b = nullptr;
+  EXPECT_EQ(2, object->Count());
+  // Adopting takes no reference; detaching hands it over.
+  b.Attach(a.Detach());
+  EXPECT_TRUE(a.IsEmpty());
+  EXPECT_EQ(2, object->Count());
+  // Receive empties the pointer and yields the slot an out-parameter fills.
+  const IFoo** slot = b.Receive();
+  EXPECT_EQ(1, object->Count());
+  *slot = pFoo.Get();
+  pFoo.Get()->AddRef();
+  EXPECT_EQ(2, object->Count());
+  CoPtrC<IFoo> moved(std::move(pFoo));
+  EXPECT_TRUE(pFoo.IsEmpty());
+  moved.Clear();
+  b.Clear();
+  EXPECT_EQ("~e ", g_log);
+
+  DPtr<IAggregatedObject> d(new CoInner(nullptr));
+  d = nullptr;
+  EXPECT_EQ("~e ~inner ", g_log);
 }
 
 namespace {
@@ -205,6 +252,39 @@ TEST(Object, PlainCountedObjectStores0xFFFFWhenItDies) {
   EXPECT_EQ(0, seen);
   p.Clear();
   EXPECT_EQ(0xFFFF, seen);
+}
+
+namespace {
+
+// A COM object whose destructor hands itself around once more.
+class CoSelfCounting final : public IFoo {
+  QUARN_UNKNOWN_IMPL(CoSelfCounting)
+ public:
+  explicit CoSelfCounting(LONG* pSeen) : m_pSeen(pSeen) {}
+  int Foo() override { return 0; }
+
+ protected:
+  HRESULT QueryInterface_(REFIID riid, void** ppv) { return QueryInterfaceList_<IFoo>(this, riid, ppv); }
+
+ private:
+  ~CoSelfCounting() {
+    AddRef();
+    Release();
+    *m_pSeen = m_Unknown.GetRefCount_();
+    g_log += "~self ";
+  }
+  LONG* m_pSeen;
+};
+
+}  // namespace
+
+TEST(Object, ComObjectCountedByItsOwnDestructorDiesOnce) {
+  g_log.clear();
+  LONG seen = 0;
+  CoPtr<IFoo> p = CreateInstance_<IFoo>(new CoSelfCounting(&seen));
+  p.Clear();
+  EXPECT_EQ(1, seen);  // parked at 1, not back to 0
+  EXPECT_EQ("~self ", g_log);
 }
 
 TEST(Object, AlignedAllocByteCountRoundsUpToTheGranule) {
@@ -295,3 +375,7 @@ TEST(Object, StreamPointersAreNamedAsHostsWriteThem) {
     EXPECT_NE(std::string::npos, std::string(e.what()).find("'ITextWriteStreamA *'")) << e.what();
   }
 }
+
+// Each pointer is its one raw pointer and nothing more.
+static_assert(sizeof(CoPtr<IFoo>) == sizeof(void*) && sizeof(CoPtrC<IFoo>) == sizeof(void*) &&
+              sizeof(RefPtr<ICounted>) == sizeof(void*) && sizeof(DPtr<IAggregatedObject>) == sizeof(void*));

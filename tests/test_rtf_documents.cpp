@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "quarn/platform/utf.h"
+#include "support/utf8.h"
 #include "quarn/quarn.h"
 
 using namespace quarn;
@@ -32,11 +32,11 @@ std::string ReadFile(const fs::path& p) {
 
 StringT<char> Narrow(const std::string& s) { return StringT<char>(s.data(), static_cast<int>(s.size())); }
 StringT<wchar_t> Wide(const std::string& utf8) {
-  std::wstring w = quarn::detail::Utf8ToUtf16(utf8.data(), static_cast<int>(utf8.size()));
+  std::wstring w = quarn_test::Utf8ToUtf16(utf8.data(), static_cast<int>(utf8.size()));
   return StringT<wchar_t>(w.data(), static_cast<int>(w.size()));
 }
 // UTF-8, so that failures print readably.
-std::string Utf8(const StringT<wchar_t>& s) { return quarn::detail::Utf16ToUtf8(s.GetBuffer(), s.GetLength()); }
+std::string Utf8(const StringT<wchar_t>& s) { return quarn_test::Utf16ToUtf8(s.GetBuffer(), s.GetLength()); }
 
 std::string Replaced(std::string s, const std::string& find, const std::string& by) {
   for (size_t i = s.find(find); i != std::string::npos; i = s.find(find, i + by.size())) s.replace(i, find.size(), by);

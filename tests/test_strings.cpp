@@ -374,6 +374,46 @@ TEST(StringNumbers, IteratorReadsIntegers) {
   EXPECT_EQ(u, 1u);
 }
 
+// The one integer parser behind the string iterator and the text streams:
+// radix 0 is the streams' form (decimal, or hexadecimal after "0x").
+TEST(StringNumbers, SharedIntegerParser) {
+  struct Case {
+    const char* text;
+    int radix;
+    int count;  // characters read, -1: failure
+    int value;
+  } cases[] = {
+      {"0x1F", 0, 4, 31}, {"0X1f", 0, 4, 31}, {"-0x10", 0, 5, -16}, {"0b11", 0, 1, 0},  {"0x", 0, 1, 0},
+      {"077", 0, 3, 77},  {"+9z", 0, 2, 9},   {"-128", 0, 4, -128}, {"-129", 0, -1, 7}, {"127", 0, 3, 127},
+      {"128", 0, -1, 7},  {"0b11", 2, 4, 3},  {"0B2", 2, 1, 0},     {"", 0, -1, 7},     {"-", 10, -1, 7},
+      {"Zz", 36, -1, 7},  {"z", 36, 1, 35},
+  };
+  for (const Case& c : cases) {
+    const LightStringA text(c.text);
+    const char* p = text.GetBuffer();
+    signed char v = 7;
+    EXPECT_EQ(strings_internal::ParseInteger_<char>([p](int i) { return p[i]; }, text.GetLength(), c.radix, v), c.count)
+        << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+  const wchar_t* w = L"-0";
+  unsigned u = 5;
+  EXPECT_EQ(strings_internal::ParseInteger_<wchar_t>([w](int i) { return w[i]; }, 2, 10, u), 2);
+  EXPECT_EQ(u, 0u);
+  w = L"-1";
+  EXPECT_EQ(strings_internal::ParseInteger_<wchar_t>([w](int i) { return w[i]; }, 2, 10, u), -1);
+  EXPECT_EQ(u, 0u);
+}
+
+TEST(StringClasses, WideElementsOutsideUtf16BecomeTheReplacementCharacter) {
+  EXPECT_EQ(strings_internal::Utf16Unit_(L'A'), u'A');
+  EXPECT_EQ(strings_internal::Utf16Unit_(static_cast<wchar_t>(0xFFFF)), u'\uFFFF');
+  if constexpr (sizeof(wchar_t) > 2) {
+    // Not its low 16 bits, which would be 'A'.
+    EXPECT_EQ(strings_internal::Utf16Unit_(static_cast<wchar_t>(0x10041)), u'\uFFFD');
+  }
+}
+
 TEST(StringClasses, SpacesControlsRichText) {
   for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) EXPECT_TRUE(IsSpace(c)) << int(c);
   for (char c : {'a', '\0', '\x85', '\xA0'}) EXPECT_FALSE(IsSpace(c)) << int(c);

@@ -19,7 +19,7 @@
 #  include <thread>
 #  include <vector>
 
-#  include "quarn/platform/utf.h"
+#  include "support/utf8.h"
 #  include "quarn/quarn.h"
 
 extern char** environ;
@@ -117,7 +117,7 @@ void ExpectOneLineNaming(const std::string& err, const std::string& what) {
 std::string Plain(const std::string& rtf) {
   quarn::StringT<wchar_t> plain;
   EXPECT_TRUE(quarn::RTFToPlain(quarn::StringT<char>(rtf.data(), static_cast<int>(rtf.size())), plain, quarn::eolLF));
-  return quarn::detail::Utf16ToUtf8(plain.GetBuffer(), plain.GetLength());
+  return quarn_test::Utf16ToUtf8(plain.GetBuffer(), plain.GetLength());
 }
 
 std::string Replaced(std::string s, const std::string& find, const std::string& by) {

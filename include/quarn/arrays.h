@@ -21,7 +21,10 @@
 #include "quarn/platform/exceptions.h"
 #include "quarn/platform/objectsupport.h"
 
-#define QUARN_ARRAYS_MODULE "source\\quarn_Arrays"
+namespace quarn::detail::arrays {
+// The module that assertions of this header name.
+inline constexpr char kModule[] = "source\\quarn_Arrays";
+}  // namespace quarn::detail::arrays
 
 namespace quarn {
 
@@ -88,45 +91,45 @@ class ArrayT {
   const T* GetData() const noexcept { return m_pElements; }
 
   T& operator[](int nIndex) {
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, 0 <= nIndex);
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, nIndex < m_nCount);
+    QUARN_ASSERT_IN(detail::arrays::kModule, 0 <= nIndex);
+    QUARN_ASSERT_IN(detail::arrays::kModule, nIndex < m_nCount);
     return m_pElements[nIndex];
   }
   const T& operator[](int nIndex) const {
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, 0 <= nIndex);
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, nIndex < m_nCount);
+    QUARN_ASSERT_IN(detail::arrays::kModule, 0 <= nIndex);
+    QUARN_ASSERT_IN(detail::arrays::kModule, nIndex < m_nCount);
     return m_pElements[nIndex];
   }
   // The same access under the other names the library's messages use.
   T& GetAt(int index) {
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, 0 <= index);
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, index < m_nCount);
+    QUARN_ASSERT_IN(detail::arrays::kModule, 0 <= index);
+    QUARN_ASSERT_IN(detail::arrays::kModule, index < m_nCount);
     return m_pElements[index];
   }
   const T& GetAt(int index) const {
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, 0 <= index);
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, index < m_nCount);
+    QUARN_ASSERT_IN(detail::arrays::kModule, 0 <= index);
+    QUARN_ASSERT_IN(detail::arrays::kModule, index < m_nCount);
     return m_pElements[index];
   }
 
   T Last() const {
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, m_nCount > 0);
+    QUARN_ASSERT_IN(detail::arrays::kModule, m_nCount > 0);
     return m_pElements[m_nCount - 1];
   }
   // The last element in place.
   T& GetLast() {
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, m_nCount > 0);
+    QUARN_ASSERT_IN(detail::arrays::kModule, m_nCount > 0);
     return m_pElements[m_nCount - 1];
   }
   const T& GetLast() const {
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, m_nCount > 0);
+    QUARN_ASSERT_IN(detail::arrays::kModule, m_nCount > 0);
     return m_pElements[m_nCount - 1];
   }
 
   // Inserting at or past the end extends the array; places between the old
   // end and nIndex get default elements.
   void Insert(int nIndex, const T& value) {
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, nIndex >= 0);
+    QUARN_ASSERT_IN(detail::arrays::kModule, nIndex >= 0);
     const long long nNew =
         nIndex >= m_nCount ? static_cast<long long>(nIndex) + 1 : static_cast<long long>(m_nCount) + 1;
     // An element whose copying can fail is never shifted in place: a failure
@@ -155,7 +158,7 @@ class ArrayT {
     const int n = static_cast<int>(nNew);
     if (nIndex < m_nCount && IsInside_(&value)) {
       // The shift below would overwrite value before it is stored.
-      T copy(value);
+      T copy(value);  // NOLINT(performance-unnecessary-copy-initialization)
       Construct_(m_pElements, m_nCount, n);
       ShiftUp_(nIndex);
       m_pElements[nIndex] = copy;
@@ -200,7 +203,7 @@ class ArrayT {
   // Growing beyond the capacity does not keep the old contents: the array
   // then holds nNewCount default elements.
   void SetCount(int nNewCount) {
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, nNewCount >= 0);
+    QUARN_ASSERT_IN(detail::arrays::kModule, nNewCount >= 0);
     if (nNewCount == 0) {
       Destroy_(m_pElements, 0, m_nCount);
       m_nCount = 0;
@@ -222,7 +225,7 @@ class ArrayT {
 
   // Makes room for nNewCount elements; the contents and the count stay.
   void PreAlloc(int nNewCount) {
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, nNewCount >= 0);
+    QUARN_ASSERT_IN(detail::arrays::kModule, nNewCount >= 0);
     if (m_nCapacity >= nNewCount) return;
     int nCapacity = detail::ArrayCapacityFor_(nNewCount, static_cast<int>(sizeof(T)));
     T* pNew = NewBlock_(nCapacity, m_nCount);
@@ -239,10 +242,10 @@ class ArrayT {
 
   // Moves one element to dstIndex; the others keep their relative order.
   void Move(int srcIndex, int dstIndex) {
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, 0 <= srcIndex);
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, srcIndex < m_nCount);
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, 0 <= dstIndex);
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, dstIndex < m_nCount);
+    QUARN_ASSERT_IN(detail::arrays::kModule, 0 <= srcIndex);
+    QUARN_ASSERT_IN(detail::arrays::kModule, srcIndex < m_nCount);
+    QUARN_ASSERT_IN(detail::arrays::kModule, 0 <= dstIndex);
+    QUARN_ASSERT_IN(detail::arrays::kModule, dstIndex < m_nCount);
     if (srcIndex == dstIndex) return;
     T moving(m_pElements[srcIndex]);
     if (dstIndex < srcIndex) {
@@ -274,9 +277,9 @@ class ArrayT {
       }
     }
     if (L < m_nCount && compareFunc.Compare(m_pElements[L], valueToFind) >= 0) return L;
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, 0 <= R);
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, R < m_nCount);
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, compareFunc.Compare(m_pElements[R], valueToFind) <= 0);
+    QUARN_ASSERT_IN(detail::arrays::kModule, 0 <= R);
+    QUARN_ASSERT_IN(detail::arrays::kModule, R < m_nCount);
+    QUARN_ASSERT_IN(detail::arrays::kModule, compareFunc.Compare(m_pElements[R], valueToFind) <= 0);
     return R + 1;
   }
 
@@ -460,7 +463,7 @@ class ArrayIteratorT final : public detail::IteratorCloneT_<T, ArrayIteratorT<T>
   bool IsEnd() const override { return m_pArray == nullptr || m_nIndex < 0 || m_nIndex >= m_pArray->GetCount(); }
   bool IsLast() const override { return m_pArray != nullptr && m_nIndex >= 0 && m_nIndex + 1 == m_pArray->GetCount(); }
   T Get() const override {
-    QUARN_ASSERT_IN(QUARN_ARRAYS_MODULE, m_pArray != NULL);
+    QUARN_ASSERT_IN(detail::arrays::kModule, m_pArray != NULL);
     return m_pArray->GetAt(m_nIndex);
   }
   void Next() override { ++m_nIndex; }

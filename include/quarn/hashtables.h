@@ -23,10 +23,14 @@
 
 #include "quarn/arrays.h"
 #include "quarn/iterators.h"
+#include "quarn/links.h"
 #include "quarn/platform/exceptions.h"
 #include "quarn/platform/strings.h"
 
-#define QUARN_HASHTABLES_MODULE "source\\quarn_HashTables"
+namespace quarn::detail::hashtables {
+// The module that assertions of this header name.
+inline constexpr char kModule[] = "source\\quarn_HashTables";
+}  // namespace quarn::detail::hashtables
 
 namespace quarn {
 
@@ -178,7 +182,7 @@ class HashTableT {
   // before the item is made, so an insertion may rehash.
   bool Insert(const T& value, Item*& pItem) {
     const int hashValue = Traits::HashValue(value);
-    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, hashValue >= 0);
+    QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
     if (m_nNumberOfBuckets > 0) {
       for (Item* p = m_pBuckets[hashValue % m_nNumberOfBuckets].m_pFirst; p != nullptr; p = p->m_pNext) {
         if (Traits::IsEqual(p->m_Value, value)) {
@@ -200,58 +204,55 @@ class HashTableT {
     return Insert(value, pItem);
   }
 
-  // True and the item of an equal element, or false and null.
-  bool Find(const T& value, Item*& pItem) const {
-    pItem = nullptr;
-    if (m_nCount == 0) return false;
-    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, m_nNumberOfBuckets > 0);
-    const int hashValue = Traits::HashValue(value);
-    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, hashValue >= 0);
-    for (Item* p = m_pBuckets[hashValue % m_nNumberOfBuckets].m_pFirst; p != nullptr; p = p->m_pNext) {
-      if (Traits::IsEqual(p->m_Value, value)) {
-        pItem = p;
-        return true;
-      }
-    }
-    return false;
+  // True and the item of an equal element, or false and null. A const table
+  // hands out const items.
+  bool Find(const T& value, Item*& pItem) {
+    pItem = FindMatching_([&] { return Traits::HashValue(value); }, EqualTo_(value));
+    return pItem != nullptr;
+  }
+  bool Find(const T& value, const Item*& pItem) const {
+    pItem = FindMatching_([&] { return Traits::HashValue(value); }, EqualTo_(value));
+    return pItem != nullptr;
   }
   bool Find(const T& value) const {
-    Item* pItem = nullptr;
-    return Find(value, pItem);
+    return FindMatching_([&] { return Traits::HashValue(value); }, EqualTo_(value)) != nullptr;
   }
 
   // True when an equal element was found and removed. The bucket count stays.
   bool Remove(const T& value) {
-    if (m_nCount == 0) return false;
-    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, m_nNumberOfBuckets > 0);
-    const int hashValue = Traits::HashValue(value);
-    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, hashValue >= 0);
-    const int nBucketIndex = hashValue % m_nNumberOfBuckets;
-    for (Item* p = m_pBuckets[nBucketIndex].m_pFirst; p != nullptr; p = p->m_pNext) {
-      if (Traits::IsEqual(p->m_Value, value)) {
-        RemoveItem(nBucketIndex, p);
-        return true;
-      }
-    }
-    return false;
+    return RemoveMatching_([&] { return Traits::HashValue(value); }, EqualTo_(value));
+  }
+
+  // The item whose element satisfies isMatch among the elements that hash to
+  // hash() (called only when the table has elements), or null. For lookups
+  // by a part of the element, such as a map's key.
+  template <class Hash, class IsMatch>
+  Item* FindMatching_(Hash hash, IsMatch isMatch) {
+    int nBucketIndex = 0;
+    return Locate_(hash, isMatch, nBucketIndex);
+  }
+  template <class Hash, class IsMatch>
+  const Item* FindMatching_(Hash hash, IsMatch isMatch) const {
+    int nBucketIndex = 0;
+    return Locate_(hash, isMatch, nBucketIndex);
+  }
+  // Removes the element FindMatching_ finds; true when there was one.
+  template <class Hash, class IsMatch>
+  bool RemoveMatching_(Hash hash, IsMatch isMatch) {
+    int nBucketIndex = 0;
+    Item* pItem = Locate_(hash, isMatch, nBucketIndex);
+    if (pItem == nullptr) return false;
+    RemoveItem(nBucketIndex, pItem);
+    return true;
   }
 
   // Unlinks and deletes pItem, an item of bucket nBucketIndex.
   void RemoveItem(int nBucketIndex, Item* pItem) {
-    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, nBucketIndex >= 0);
-    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, nBucketIndex < m_nNumberOfBuckets);
-    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, pItem != 0);
+    QUARN_ASSERT_IN(detail::hashtables::kModule, nBucketIndex >= 0);
+    QUARN_ASSERT_IN(detail::hashtables::kModule, nBucketIndex < m_nNumberOfBuckets);
+    QUARN_ASSERT_IN(detail::hashtables::kModule, pItem != 0);
     Bucket& bucket = m_pBuckets[nBucketIndex];
-    if (pItem->m_pPrevious != nullptr) {
-      pItem->m_pPrevious->m_pNext = pItem->m_pNext;
-    } else {
-      bucket.m_pFirst = pItem->m_pNext;
-    }
-    if (pItem->m_pNext != nullptr) {
-      pItem->m_pNext->m_pPrevious = pItem->m_pPrevious;
-    } else {
-      bucket.m_pLast = pItem->m_pPrevious;
-    }
+    detail::ChainUnlink_(bucket.m_pFirst, bucket.m_pLast, pItem);
     --m_nCount;
     delete pItem;
   }
@@ -259,7 +260,7 @@ class HashTableT {
   // Redistributes the items over newNumberOfBuckets buckets, walking them in
   // iteration order and appending each to its new chain.
   void Rehash(int newNumberOfBuckets) {
-    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, newNumberOfBuckets > 0);
+    QUARN_ASSERT_IN(detail::hashtables::kModule, newNumberOfBuckets > 0);
     if (newNumberOfBuckets == m_nNumberOfBuckets) return;
     // Everything that can fail (the allocations, the traits' hash and its
     // check) happens before the first item is relinked, so a failure leaves
@@ -269,7 +270,7 @@ class HashTableT {
     for (int b = 0; b < m_nNumberOfBuckets; ++b) {
       for (Item* p = m_pBuckets[b].m_pFirst; p != nullptr; p = p->m_pNext) {
         const int hashValue = Traits::HashValue(p->m_Value);
-        QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, hashValue >= 0);
+        QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
         pHashes[nItem++] = hashValue;
       }
     }
@@ -290,14 +291,7 @@ class HashTableT {
 
   // Removes every item in iteration order and frees the buckets.
   void RemoveAll() noexcept {
-    for (int b = 0; b < m_nNumberOfBuckets; ++b) {
-      Item* p = m_pBuckets[b].m_pFirst;
-      while (p != nullptr) {
-        Item* pNext = p->m_pNext;
-        delete p;
-        p = pNext;
-      }
-    }
+    for (int b = 0; b < m_nNumberOfBuckets; ++b) detail::ChainDeleteAll_(m_pBuckets[b].m_pFirst);
     delete[] m_pBuckets;
     m_pBuckets = nullptr;
     m_nNumberOfBuckets = 0;
@@ -306,14 +300,16 @@ class HashTableT {
 
   // The bucket an element equal to value is (or would be) in.
   int GetBucketIndexOf(const T& value) const {
-    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, m_nNumberOfBuckets > 0);
+    QUARN_ASSERT_IN(detail::hashtables::kModule, m_nNumberOfBuckets > 0);
     const int hashValue = Traits::HashValue(value);
-    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, hashValue >= 0);
+    QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
     return hashValue % m_nNumberOfBuckets;
   }
   // The chain ends of bucket nBucketIndex (0 .. GetNumberOfBuckets() - 1).
-  Item* GetFirstItem_(int nBucketIndex) const noexcept { return m_pBuckets[nBucketIndex].m_pFirst; }
-  Item* GetLastItem_(int nBucketIndex) const noexcept { return m_pBuckets[nBucketIndex].m_pLast; }
+  Item* GetFirstItem_(int nBucketIndex) noexcept { return m_pBuckets[nBucketIndex].m_pFirst; }
+  const Item* GetFirstItem_(int nBucketIndex) const noexcept { return m_pBuckets[nBucketIndex].m_pFirst; }
+  Item* GetLastItem_(int nBucketIndex) noexcept { return m_pBuckets[nBucketIndex].m_pLast; }
+  const Item* GetLastItem_(int nBucketIndex) const noexcept { return m_pBuckets[nBucketIndex].m_pLast; }
 
   // An iterator on the first element in iteration order, or on the last.
   // It does not keep the table alive; removing its item or rehashing the
@@ -327,14 +323,25 @@ class HashTableT {
 
  private:
   static void Append_(Bucket& bucket, Item* pItem) noexcept {
-    pItem->m_pPrevious = bucket.m_pLast;
-    pItem->m_pNext = nullptr;
-    if (bucket.m_pLast != nullptr) {
-      bucket.m_pLast->m_pNext = pItem;
-    } else {
-      bucket.m_pFirst = pItem;
+    detail::ChainAppend_(bucket.m_pFirst, bucket.m_pLast, pItem);
+  }
+
+  static auto EqualTo_(const T& value) noexcept {
+    return [&value](const T& element) { return Traits::IsEqual(element, value); };
+  }
+
+  // The item FindMatching_ describes, and its bucket.
+  template <class Hash, class IsMatch>
+  Item* Locate_(Hash& hash, IsMatch& isMatch, int& nBucketIndex) const {
+    if (m_nCount == 0) return nullptr;
+    QUARN_ASSERT_IN(detail::hashtables::kModule, m_nNumberOfBuckets > 0);
+    const int hashValue = hash();
+    QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
+    nBucketIndex = hashValue % m_nNumberOfBuckets;
+    for (Item* p = m_pBuckets[nBucketIndex].m_pFirst; p != nullptr; p = p->m_pNext) {
+      if (isMatch(p->m_Value)) return p;
     }
-    bucket.m_pLast = pItem;
+    return nullptr;
   }
 
   int m_nNumberOfBuckets;
@@ -372,11 +379,11 @@ class HashTableIteratorT final : public detail::IteratorCloneT_<T, HashTableIter
     return StepForward_(b, m_pItem) == nullptr;
   }
   T Get() const override {
-    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, m_pItem != 0);
+    QUARN_ASSERT_IN(detail::hashtables::kModule, m_pItem != 0);
     return m_pItem->m_Value;
   }
   void Next() override {
-    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, m_pItem != 0);
+    QUARN_ASSERT_IN(detail::hashtables::kModule, m_pItem != 0);
     m_pItem = StepForward_(m_nBucketIndex, m_pItem);
   }
   void Reset() override { MoveFirst(); }
@@ -388,7 +395,7 @@ class HashTableIteratorT final : public detail::IteratorCloneT_<T, HashTableIter
     return StepBack_(b, m_pItem) == nullptr;
   }
   void Previous() override {
-    QUARN_ASSERT_IN(QUARN_HASHTABLES_MODULE, m_pItem != 0);
+    QUARN_ASSERT_IN(detail::hashtables::kModule, m_pItem != 0);
     m_pItem = StepBack_(m_nBucketIndex, m_pItem);
   }
   void MoveFirst() override {
@@ -396,7 +403,7 @@ class HashTableIteratorT final : public detail::IteratorCloneT_<T, HashTableIter
     m_pItem = nullptr;
     const int n = m_pTable != nullptr ? m_pTable->GetNumberOfBuckets() : 0;
     for (int b = 0; b < n; ++b) {
-      if (Item* p = m_pTable->GetFirstItem_(b)) {
+      if (Item* p = Mutable_(m_pTable->GetFirstItem_(b))) {
         m_nBucketIndex = b;
         m_pItem = p;
         return;
@@ -408,7 +415,7 @@ class HashTableIteratorT final : public detail::IteratorCloneT_<T, HashTableIter
     m_pItem = nullptr;
     const int n = m_pTable != nullptr ? m_pTable->GetNumberOfBuckets() : 0;
     for (int b = n - 1; b >= 0; --b) {
-      if (Item* p = m_pTable->GetLastItem_(b)) {
+      if (Item* p = Mutable_(m_pTable->GetLastItem_(b))) {
         m_nBucketIndex = b;
         m_pItem = p;
         return;
@@ -427,6 +434,10 @@ class HashTableIteratorT final : public detail::IteratorCloneT_<T, HashTableIter
  private:
   ~HashTableIteratorT() override = default;
 
+  // The iterator reads through a const table but hands its item to
+  // HashTableT::RemoveItem, which its owner calls on the table itself.
+  static Item* Mutable_(const Item* pItem) noexcept { return const_cast<Item*>(pItem); }
+
   // The item after p in iteration order (b follows it); null at the end,
   // with b on the last bucket.
   Item* StepForward_(int& b, Item* p) const noexcept {
@@ -434,7 +445,7 @@ class HashTableIteratorT final : public detail::IteratorCloneT_<T, HashTableIter
     const int nLast = m_pTable->GetNumberOfBuckets() - 1;
     while (p == nullptr && b < nLast) {
       ++b;
-      p = m_pTable->GetFirstItem_(b);
+      p = Mutable_(m_pTable->GetFirstItem_(b));
     }
     return p;
   }
@@ -443,7 +454,7 @@ class HashTableIteratorT final : public detail::IteratorCloneT_<T, HashTableIter
     p = p->m_pPrevious;
     while (p == nullptr && b >= 1) {
       --b;
-      p = m_pTable->GetLastItem_(b);
+      p = Mutable_(m_pTable->GetLastItem_(b));
     }
     return p;
   }
@@ -473,13 +484,24 @@ class HashMapT {
   }
   // Whether key is present, and then its value.
   bool Lookup(const K& key, V& value) const {
-    Item* pItem = nullptr;
+    const Item* pItem = nullptr;
     if (!Find(key, pItem)) return false;
     value = pItem->m_Value.second;
     return true;
   }
-  bool Find(const K& key, Item*& pItem) const { return m_Table.Find(Pair(key, V()), pItem); }
-  bool Remove(const K& key) { return m_Table.Remove(Pair(key, V())); }
+  // By the key alone: no pair is built for a lookup. A const map hands out
+  // const items.
+  bool Find(const K& key, Item*& pItem) {
+    pItem = m_Table.FindMatching_([&] { return Traits::HashValue(key); }, KeyIs_(key));
+    return pItem != nullptr;
+  }
+  bool Find(const K& key, const Item*& pItem) const {
+    pItem = m_Table.FindMatching_([&] { return Traits::HashValue(key); }, KeyIs_(key));
+    return pItem != nullptr;
+  }
+  bool Remove(const K& key) {
+    return m_Table.RemoveMatching_([&] { return Traits::HashValue(key); }, KeyIs_(key));
+  }
   int GetCount() const noexcept { return m_Table.GetCount(); }
   bool IsEmpty() const noexcept { return m_Table.IsEmpty(); }
   void RemoveAll() noexcept { m_Table.RemoveAll(); }
@@ -490,6 +512,10 @@ class HashMapT {
   }
 
  private:
+  static auto KeyIs_(const K& key) noexcept {
+    return [&key](const Pair& pair) { return Traits::IsEqual(pair.first, key); };
+  }
+
   Table m_Table;
 };
 

@@ -13,7 +13,10 @@
 #include "quarn/object.h"
 #include "quarn/platform/exceptions.h"
 
-#define QUARN_INSERTERS_MODULE "source\\quarn_Inserters"
+namespace quarn::detail::inserters {
+// The module that assertions of this header name.
+inline constexpr char kModule[] = "source\\quarn_Inserters";
+}  // namespace quarn::detail::inserters
 
 namespace quarn {
 
@@ -57,11 +60,11 @@ class InserterT_ : public InserterT<T> {
   ~InserterT_() override = default;
 
   void Insert(T value) override {
-    QUARN_ASSERT_IN(QUARN_INSERTERS_MODULE, !m_pIns.IsEmpty());
+    QUARN_ASSERT_IN(detail::inserters::kModule, !m_pIns.IsEmpty());
     m_pIns->Insert(std::forward<T>(value));
   }
   int GetCount() const override {
-    QUARN_ASSERT_IN(QUARN_INSERTERS_MODULE, !m_pIns.IsEmpty());
+    QUARN_ASSERT_IN(detail::inserters::kModule, !m_pIns.IsEmpty());
     return m_pIns->GetCount();
   }
   [[nodiscard]] RefPtr<InserterT<T>> Clone() const override {
@@ -69,7 +72,7 @@ class InserterT_ : public InserterT<T> {
     return m_pIns->Clone();
   }
   void Reset() override {
-    QUARN_ASSERT_IN(QUARN_INSERTERS_MODULE, !m_pIns.IsEmpty());
+    QUARN_ASSERT_IN(detail::inserters::kModule, !m_pIns.IsEmpty());
     m_pIns->Reset();
   }
 
@@ -93,7 +96,7 @@ class ArrayInserterT final : public InserterT<T> {
   }
 
   void Insert(T value) override {
-    QUARN_ASSERT_IN(QUARN_INSERTERS_MODULE, m_pArray != NULL);
+    QUARN_ASSERT_IN(detail::inserters::kModule, m_pArray != NULL);
     m_pArray->Add(value);
     ++m_nCount;
   }

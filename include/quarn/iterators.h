@@ -13,7 +13,10 @@
 #include "quarn/object.h"
 #include "quarn/platform/exceptions.h"
 
-#define QUARN_ITERATORS_MODULE "source\\quarn_Iterators"
+namespace quarn::detail::iterators {
+// The module that assertions of this header name.
+inline constexpr char kModule[] = "source\\quarn_Iterators";
+}  // namespace quarn::detail::iterators
 
 namespace quarn {
 
@@ -113,7 +116,7 @@ class IteratorT_ : public IteratorT<T> {
   bool IsEnd() const override { return m_pIt.IsEmpty() || m_pIt->IsEnd(); }
   bool IsLast() const override { return !m_pIt.IsEmpty() && m_pIt->IsLast(); }
   T Get() const override {
-    QUARN_ASSERT_IN(QUARN_ITERATORS_MODULE, !m_pIt.IsEmpty());
+    QUARN_ASSERT_IN(detail::iterators::kModule, !m_pIt.IsEmpty());
     return m_pIt->Get();
   }
   [[nodiscard]] RefPtr<IteratorT<T>> Clone() const override {
@@ -121,7 +124,7 @@ class IteratorT_ : public IteratorT<T> {
     return m_pIt->Clone();
   }
   void Next() override {
-    QUARN_ASSERT_IN(QUARN_ITERATORS_MODULE, !m_pIt.IsEmpty());
+    QUARN_ASSERT_IN(detail::iterators::kModule, !m_pIt.IsEmpty());
     m_pIt->Next();
   }
   void Reset() override {

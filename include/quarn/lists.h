@@ -8,9 +8,13 @@
 #include <cstddef>
 
 #include "quarn/iterators.h"
+#include "quarn/links.h"
 #include "quarn/platform/exceptions.h"
 
-#define QUARN_LISTS_MODULE "source\\quarn_Lists"
+namespace quarn::detail::lists {
+// The module that assertions of this header name.
+inline constexpr char kModule[] = "source\\quarn_Lists";
+}  // namespace quarn::detail::lists
 
 namespace quarn {
 
@@ -34,8 +38,10 @@ class ListT {
 
   int GetCount() const noexcept { return m_nCount; }
   bool IsEmpty() const noexcept { return m_nCount == 0; }
-  ListItem* GetFirst() const noexcept { return m_pFirst; }
-  ListItem* GetLast() const noexcept { return m_pLast; }
+  ListItem* GetFirst() noexcept { return m_pFirst; }
+  const ListItem* GetFirst() const noexcept { return m_pFirst; }
+  ListItem* GetLast() noexcept { return m_pLast; }
+  const ListItem* GetLast() const noexcept { return m_pLast; }
 
   // Adds value after the last item and returns an iterator on the new item.
   RefPtr<ListIteratorT<T>> Append(const T& value) {
@@ -47,33 +53,24 @@ class ListT {
   }
 
   T& LastElement() {
-    QUARN_ASSERT_IN(QUARN_LISTS_MODULE, !IsEmpty());
+    QUARN_ASSERT_IN(detail::lists::kModule, !IsEmpty());
     return m_pLast->m_Value;
   }
   const T& LastElement() const {
-    QUARN_ASSERT_IN(QUARN_LISTS_MODULE, !IsEmpty());
+    QUARN_ASSERT_IN(detail::lists::kModule, !IsEmpty());
     return m_pLast->m_Value;
   }
 
   void RemoveLast() {
-    QUARN_ASSERT_IN(QUARN_LISTS_MODULE, !IsEmpty());
+    QUARN_ASSERT_IN(detail::lists::kModule, !IsEmpty());
     Remove(m_pLast);
   }
 
   // Unlinks pItem, an item of this list, and deletes it. Iterators standing
   // on it must be moved or dropped first.
   void Remove(ListItem* pItem) {
-    QUARN_ASSERT_IN(QUARN_LISTS_MODULE, pItem != NULL);
-    if (pItem->m_pPrevious != nullptr) {
-      pItem->m_pPrevious->m_pNext = pItem->m_pNext;
-    } else {
-      m_pFirst = pItem->m_pNext;
-    }
-    if (pItem->m_pNext != nullptr) {
-      pItem->m_pNext->m_pPrevious = pItem->m_pPrevious;
-    } else {
-      m_pLast = pItem->m_pPrevious;
-    }
+    QUARN_ASSERT_IN(detail::lists::kModule, pItem != NULL);
+    detail::ChainUnlink_(m_pFirst, m_pLast, pItem);
     --m_nCount;
     delete pItem;
   }
@@ -84,11 +81,7 @@ class ListT {
     m_pFirst = nullptr;
     m_pLast = nullptr;
     m_nCount = 0;
-    while (p != nullptr) {
-      ListItem* pNext = p->m_pNext;
-      delete p;
-      p = pNext;
-    }
+    detail::ChainDeleteAll_(p);
   }
 
   // An iterator on the first item.
@@ -97,13 +90,7 @@ class ListT {
  private:
   ListItem* AppendItem_(const T& value) {
     ListItem* pItem = new ListItem(value);
-    pItem->m_pPrevious = m_pLast;
-    if (m_pLast != nullptr) {
-      m_pLast->m_pNext = pItem;
-    } else {
-      m_pFirst = pItem;
-    }
-    m_pLast = pItem;
+    detail::ChainAppend_(m_pFirst, m_pLast, pItem);
     ++m_nCount;
     return pItem;
   }
@@ -130,11 +117,11 @@ class ListIteratorT final : public detail::IteratorCloneT_<T, ListIteratorT<T>>,
   bool IsEnd() const override { return m_pItem == nullptr; }
   bool IsLast() const override { return m_pList != nullptr && m_pItem != nullptr && m_pItem == m_pList->GetLast(); }
   T Get() const override {
-    QUARN_ASSERT_IN(QUARN_LISTS_MODULE, m_pItem != NULL);
+    QUARN_ASSERT_IN(detail::lists::kModule, m_pItem != NULL);
     return m_pItem->m_Value;
   }
   void Next() override {
-    QUARN_ASSERT_IN(QUARN_LISTS_MODULE, m_pItem != NULL);
+    QUARN_ASSERT_IN(detail::lists::kModule, m_pItem != NULL);
     m_pItem = m_pItem->m_pNext;
   }
   void Reset() override { MoveFirst(); }
@@ -143,16 +130,16 @@ class ListIteratorT final : public detail::IteratorCloneT_<T, ListIteratorT<T>>,
   // Without a current element there is no first one, even on an empty list.
   bool IsFirst() const override { return m_pList != nullptr && m_pItem != nullptr && m_pItem == m_pList->GetFirst(); }
   void Previous() override {
-    QUARN_ASSERT_IN(QUARN_LISTS_MODULE, m_pItem != NULL);
+    QUARN_ASSERT_IN(detail::lists::kModule, m_pItem != NULL);
     m_pItem = m_pItem->m_pPrevious;
   }
   void MoveFirst() override {
-    QUARN_ASSERT_IN(QUARN_LISTS_MODULE, m_pList != NULL);
-    m_pItem = m_pList->GetFirst();
+    QUARN_ASSERT_IN(detail::lists::kModule, m_pList != NULL);
+    m_pItem = Mutable_(m_pList->GetFirst());
   }
   void MoveLast() override {
-    QUARN_ASSERT_IN(QUARN_LISTS_MODULE, m_pList != NULL);
-    m_pItem = m_pList->GetLast();
+    QUARN_ASSERT_IN(detail::lists::kModule, m_pList != NULL);
+    m_pItem = Mutable_(m_pList->GetLast());
   }
 
   [[nodiscard]] RefPtr<ListIteratorT> CloneSelf_() const { return Create(m_pList, m_pItem); }
@@ -163,6 +150,9 @@ class ListIteratorT final : public detail::IteratorCloneT_<T, ListIteratorT<T>>,
  private:
   friend class ListT<T>;
   void SetItem_(ListItem* pItem) noexcept { m_pItem = pItem; }
+  // The iterator reads through a const list but hands its item to
+  // ListT::Remove, which its owner calls on the list itself.
+  static ListItem* Mutable_(const ListItem* pItem) noexcept { return const_cast<ListItem*>(pItem); }
   ~ListIteratorT() override = default;
 
   const ListT<T>* m_pList;

@@ -65,7 +65,9 @@ void SysFreeString(BSTR bstr) {
 
 namespace {
 
-class CoErrorInfo final : public quarn::detail::ComObjectT<CoErrorInfo, IErrorInfo, ICreateErrorInfo> {
+class CoErrorInfo final : public IErrorInfo, public ICreateErrorInfo {
+  QUARN_UNKNOWN_IMPL(CoErrorInfo)
+
  public:
   CoErrorInfo() = default;
 
@@ -96,8 +98,11 @@ class CoErrorInfo final : public quarn::detail::ComObjectT<CoErrorInfo, IErrorIn
   }
 
  private:
-  friend class quarn::detail::ComObjectT<CoErrorInfo, IErrorInfo, ICreateErrorInfo>;
   ~CoErrorInfo() = default;
+
+  HRESULT QueryInterface_(REFIID riid, void** ppv) {
+    return quarn::QueryInterfaceList_<IErrorInfo, ICreateErrorInfo>(this, riid, ppv);
+  }
 
   // An unset text reads as a null BSTR, COM's empty string.
   static HRESULT Get_(const std::wstring& s, BSTR* pbstr) {
@@ -124,13 +129,7 @@ class CoErrorInfo final : public quarn::detail::ComObjectT<CoErrorInfo, IErrorIn
 };
 
 // The calling thread's error object; what is left at thread exit is released.
-struct ThreadErrorInfo {
-  IErrorInfo* m_pErrorInfo = nullptr;
-  ~ThreadErrorInfo() {
-    if (m_pErrorInfo != nullptr) m_pErrorInfo->Release();
-  }
-};
-thread_local ThreadErrorInfo t_ErrorInfo;
+thread_local quarn::CoPtr<IErrorInfo> t_pErrorInfo;
 
 }  // namespace
 
@@ -142,10 +141,7 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** ppCreateErrorInfo) {
 
 HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* pErrorInfo) {
   if (dwReserved != 0) return E_INVALIDARG;
-  if (pErrorInfo != nullptr) pErrorInfo->AddRef();
-  IErrorInfo* pOld = t_ErrorInfo.m_pErrorInfo;
-  t_ErrorInfo.m_pErrorInfo = pErrorInfo;
-  if (pOld != nullptr) pOld->Release();
+  t_pErrorInfo = quarn::CoPtr<IErrorInfo>(pErrorInfo, true);
   return S_OK;
 }
 
@@ -154,8 +150,7 @@ HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** ppErrorInfo) {
   *ppErrorInfo = nullptr;
   if (dwReserved != 0) return E_INVALIDARG;
   // The caller takes over the thread's reference.
-  *ppErrorInfo = t_ErrorInfo.m_pErrorInfo;
-  t_ErrorInfo.m_pErrorInfo = nullptr;
+  *ppErrorInfo = t_pErrorInfo.Detach();
   return *ppErrorInfo != nullptr ? S_OK : S_FALSE;
 }
 

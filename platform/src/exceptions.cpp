@@ -33,6 +33,8 @@ std::string HexCode(DWORD code) {
 
 }  // namespace
 
+// The exported signature takes the text by value.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 SysErrorException::SysErrorException(DWORD code, std::string message)
     : Exception(message, message.empty() ? "Error " + HexCode(code) : message + " (" + HexCode(code) + ")"),
       m_nCode(code) {}

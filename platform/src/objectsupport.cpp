@@ -8,9 +8,6 @@
 
 namespace quarn {
 
-// Counts use the interlocked calls (full barriers): the decrement that reaches
-// 0 must see every write made by other threads before their Release.
-
 HRESULT UnknownImplBase::QueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   if (riid == uuidT<IUnknown>::uuid()) {
@@ -21,16 +18,13 @@ HRESULT UnknownImplBase::QueryInterface(REFIID riid, void** ppv) {
   return QueryOwner_(riid, ppv);
 }
 
-ULONG UnknownImplBase::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_nRefCount)); }
+ULONG UnknownImplBase::AddRef() { return static_cast<ULONG>(m_RefCount.Increment()); }
 
 ULONG UnknownImplBase::Release() {
-  LONG n = InterlockedDecrement(&m_nRefCount);
-  if (n == 0) {
-    // Stabilise: a destructor that counts this object up and down again must
-    // not bring the count back to 0 and destroy it twice.
-    AtomicStoreRelease_(&m_nRefCount, 1);
-    DestroyOwner_();
-  }
+  // The count is parked at 1 first: a destructor that counts this object up
+  // and down again must not bring it back to 0 and destroy it twice.
+  const LONG n = m_RefCount.Decrement();
+  if (n == 0) DestroyOwner_();
   return static_cast<ULONG>(n);
 }
 
@@ -47,16 +41,13 @@ HRESULT AggregatableUnknownImplBase::QueryInterface(REFIID riid, void** ppv) {
 
 ULONG AggregatableUnknownImplBase::AddRef() {
   if (m_pOuter != nullptr) return m_pOuter->AddRef();
-  return static_cast<ULONG>(InterlockedIncrement(&m_nRefCount));
+  return static_cast<ULONG>(m_RefCount.Increment());
 }
 
 ULONG AggregatableUnknownImplBase::Release() {
   if (m_pOuter != nullptr) return m_pOuter->Release();
-  LONG n = InterlockedDecrement(&m_nRefCount);
-  if (n == 0) {
-    AtomicStoreRelease_(&m_nRefCount, 1);
-    DestroyOwner_();
-  }
+  const LONG n = m_RefCount.Decrement();
+  if (n == 0) DestroyOwner_();
   return static_cast<ULONG>(n);
 }
 

@@ -10,6 +10,7 @@
 #  include <memory>
 #  include <new>
 #  include <string>
+#  include <type_traits>
 #  include <vector>
 
 #  include "comimpl.h"
@@ -27,7 +28,7 @@ static_assert(sizeof(PCRE2_UCHAR16) == sizeof(RegExpUnit_));
 void ToUnits(const OLECHAR* p, std::size_t n, Units& out) {
   out.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    auto c = static_cast<std::uint32_t>(p[i]);
+    auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<OLECHAR>>(p[i]));
     out[i] = static_cast<RegExpUnit_>(c > 0xFFFFu ? 0xFFFDu : c);
   }
 }
@@ -38,7 +39,7 @@ class SubjectUnits {
  public:
   explicit SubjectUnits(BSTR bstr) : m_nSize(SysStringLen(bstr)), m_pUnits(new RegExpUnit_[m_nSize]) {
     for (std::size_t i = 0; i < m_nSize; ++i) {
-      auto c = static_cast<std::uint32_t>(bstr[i]);
+      auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<OLECHAR>>(bstr[i]));
       m_pUnits[i] = static_cast<RegExpUnit_>(c > 0xFFFFu ? 0xFFFDu : c);
     }
   }
@@ -59,19 +60,17 @@ BSTR UnitsToBstr(const RegExpUnit_* p, std::size_t n) {
 
 // Leaves a description for the caller, as a component does when it fails a call.
 void ReportError(const std::wstring& description) {
-  ICreateErrorInfo* pCreate = nullptr;
-  if (FAILED(CreateErrorInfo(&pCreate))) return;
+  quarn::CoPtr<ICreateErrorInfo> pCreate;
+  if (FAILED(CreateErrorInfo(pCreate.Receive()))) return;
   std::wstring source = L"RegExp";
   std::wstring text = description;
   pCreate->SetGUID(quarn::uuidT<IRegExp2>::uuid());
   pCreate->SetSource(source.data());
   pCreate->SetDescription(text.data());
-  IErrorInfo* pInfo = nullptr;
-  if (SUCCEEDED(pCreate->QueryInterface(quarn::uuidT<IErrorInfo>::uuid(), reinterpret_cast<void**>(&pInfo)))) {
-    SetErrorInfo(0, pInfo);
-    pInfo->Release();
+  quarn::CoPtr<IErrorInfo> pInfo;
+  if (SUCCEEDED(pCreate->QueryInterface(quarn::uuidT<IErrorInfo>::uuid(), reinterpret_cast<void**>(pInfo.Receive())))) {
+    (void)SetErrorInfo(0, pInfo.Get());
   }
-  pCreate->Release();
 }
 
 std::wstring EngineMessage(int nError) {
@@ -139,7 +138,9 @@ class CoMatch final : public IMatch2 {
   LONG m_nLength;
 };
 
-class CoMatchCollection final : public quarn::detail::ComObjectT<CoMatchCollection, IMatchCollection2> {
+class CoMatchCollection final : public IMatchCollection2 {
+  QUARN_UNKNOWN_IMPL(CoMatchCollection)
+
  public:
   explicit CoMatchCollection(SubjectUnits&& subject) noexcept : m_Subject(std::move(subject)) {}
 
@@ -170,8 +171,11 @@ class CoMatchCollection final : public quarn::detail::ComObjectT<CoMatchCollecti
   }
 
  private:
-  friend class quarn::detail::ComObjectT<CoMatchCollection, IMatchCollection2>;
   ~CoMatchCollection() = default;
+
+  HRESULT QueryInterface_(REFIID riid, void** ppv) {
+    return quarn::QueryInterfaceList_<IMatchCollection2, IDispatch>(this, riid, ppv);
+  }
 
   SubjectUnits m_Subject;
   std::vector<CoMatch> m_Matches;
@@ -198,17 +202,17 @@ HRESULT CoMatch::get_Value(BSTR* pValue) {
   return *pValue != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-class CoRegExp final : public quarn::detail::ComObjectT<CoRegExp, IRegExp2> {
+class CoRegExp final : public IRegExp2 {
+  QUARN_UNKNOWN_IMPL(CoRegExp)
+
  public:
   CoRegExp() = default;
 
   static HRESULT Create(IUnknown* pOuter, REFIID riid, void** ppv) {
     if (pOuter != nullptr) return CLASS_E_NOAGGREGATION;
-    CoRegExp* p = new (std::nothrow) CoRegExp;
-    if (p == nullptr) return E_OUTOFMEMORY;
-    HRESULT hr = p->QueryInterface(riid, ppv);
-    p->Release();
-    return hr;
+    quarn::CoPtr<CoRegExp> p(new (std::nothrow) CoRegExp, false);
+    if (p.IsEmpty()) return E_OUTOFMEMORY;
+    return p->QueryInterface(riid, ppv);
   }
 
   QUARN_DISPATCH_NOT_IMPLEMENTED_
@@ -246,7 +250,9 @@ class CoRegExp final : public quarn::detail::ComObjectT<CoRegExp, IRegExp2> {
   }
 
  private:
-  friend class quarn::detail::ComObjectT<CoRegExp, IRegExp2>;
+  HRESULT QueryInterface_(REFIID riid, void** ppv) {
+    return quarn::QueryInterfaceList_<IRegExp2, IDispatch>(this, riid, ppv);
+  }
   ~CoRegExp() {
     Invalidate_();
     pcre2_match_data_free(m_pMatchData);
@@ -349,7 +355,8 @@ int CoRegExp::Match_(const SubjectUnits& subject, std::size_t nOffset) {
     if (m_pJitStack == nullptr) {
       // The context may be left from an earlier try whose stack could not be made.
       if (m_pMatchContext == nullptr) m_pMatchContext = pcre2_match_context_create(nullptr);
-      if (m_pMatchContext != nullptr) m_pJitStack = pcre2_jit_stack_create(64 * 1024, 16 * 1024 * 1024, nullptr);
+      if (m_pMatchContext != nullptr)
+        m_pJitStack = pcre2_jit_stack_create(std::size_t{64} * 1024, std::size_t{16} * 1024 * 1024, nullptr);
       if (m_pJitStack != nullptr) {
         pcre2_jit_stack_assign(m_pMatchContext, nullptr, m_pJitStack);
         rc = pcre2_jit_match(m_pCode, subject.data(), subject.size(), nOffset, 0, m_pMatchData, m_pMatchContext);
@@ -389,9 +396,9 @@ HRESULT CoRegExp::Execute(BSTR sourceString, IDispatch** ppMatches) {
   *ppMatches = nullptr;
   HRESULT hr = Compile_();
   if (FAILED(hr)) return hr;
-  CoMatchCollection* pMatches = nullptr;
+  quarn::CoPtr<CoMatchCollection> pMatches;
   try {
-    pMatches = new CoMatchCollection(SubjectUnits(sourceString));
+    pMatches.Attach(new CoMatchCollection(SubjectUnits(sourceString)));
     const SubjectUnits& s = pMatches->Subject();
     const PCRE2_SIZE* pOffsets = pcre2_get_ovector_pointer(m_pMatchData);
     // Every search starts where the last match ended, one unit further after
@@ -401,20 +408,16 @@ HRESULT CoRegExp::Execute(BSTR sourceString, IDispatch** ppMatches) {
     while (nOffset <= s.size()) {
       int rc = Match_(s, nOffset);
       if (rc == PCRE2_ERROR_NOMATCH) break;
-      if (rc < 0) {
-        pMatches->Release();
-        return MatchFailure_(rc);
-      }
+      if (rc < 0) return MatchFailure_(rc);
       std::size_t nStart = pOffsets[0], nEnd = pOffsets[1];
       pMatches->Add(nStart, nEnd);
       if (!m_bGlobal) break;
       nOffset = nEnd > nStart ? nEnd : nStart + 1;
     }
   } catch (const std::bad_alloc&) {
-    if (pMatches != nullptr) pMatches->Release();
     return E_OUTOFMEMORY;
   }
-  *ppMatches = static_cast<IMatchCollection2*>(pMatches);
+  *ppMatches = static_cast<IMatchCollection2*>(pMatches.Detach());
   return S_OK;
 }
 

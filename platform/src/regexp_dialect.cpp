@@ -257,6 +257,14 @@ class Translator {
     return true;
   }
 
+  // A \x or \u escape at i (the backslash): two hex digits, four for 'u'.
+  // Returns the position after the digits, their value in v, or 0 when they
+  // are missing (JavaScript then reads the letter itself).
+  std::size_t HexEscape(std::size_t i, unsigned& v) const {
+    std::size_t nDigits = m_p[i + 1] == 'x' ? 2 : 4;
+    return HexDigits(i + 2, nDigits, v) ? i + 2 + nDigits : 0;
+  }
+
   // A name after its opening '<' or '\'' at k: the position after the
   // terminator, or where the name breaks off (the engine reports it).
   std::size_t NameEnd(std::size_t k) const {
@@ -330,14 +338,14 @@ class Translator {
         return i + 2;
       case 'x':  // two hex digits, four for 'u'; without them the letter, as JavaScript reads it
       case 'u': {
-        std::size_t nDigits = c == 'x' ? 2 : 4;
         unsigned v = 0;
-        if (!HexDigits(i + 2, nDigits, v)) {
+        std::size_t nNext = HexEscape(i, v);
+        if (nNext == 0) {
           m_Out.push_back(c);
           return i + 2;
         }
         EmitUnit(v, false);
-        return i + 2 + nDigits;
+        return nNext;
       }
       case 'v':  // the engine's \v is a class of vertical spaces
         EmitHex(m_Out, 0x0B);
@@ -406,6 +414,13 @@ class Translator {
     return k;
   }
 
+  // A class's members, split as the engine must see them.
+  struct ClassParts {
+    std::vector<RegExpUnit_> m_Rest;                        // everything folded as usual
+    std::vector<RegExpUnit_> m_Words;                       // \w \W when ignoring case: matched unfolded
+    std::vector<ClassMember> m_RestMembers, m_WordMembers;  // the same for the folding fix-up
+  };
+
   // A character class; i is at '['. Returns the position after its ']'.
   std::size_t Class(std::size_t i) {
     std::size_t j = i + 1;
@@ -423,74 +438,94 @@ class Translator {
       return m_n;
     }
 
-    std::vector<RegExpUnit_> rest;                      // everything folded as usual
-    std::vector<RegExpUnit_> words;                     // \w \W when ignoring case: matched unfolded
-    std::vector<ClassMember> restMembers, wordMembers;  // the same for the folding fix-up
-    auto emitAtom = [&](const ClassAtom& a) {
-      if (a.m_Kind == ClassAtom::kClassEscape) {
-        RegExpUnit_ c = a.m_Text[0];
-        if (!m_bCaseless) {
-          rest.insert(rest.end(), {'\\', c});
-        } else if (c == 'w' || c == 'W') {
-          Emit(words, ClassEscapeRanges(c));
-          wordMembers.push_back({0, 0, c});
-        } else {
-          Emit(rest, ClassEscapeRanges(c));
-          restMembers.push_back({0, 0, c});
-        }
+    ClassParts parts;
+    AddClassAtoms(atoms, parts);
+    std::vector<RegExpUnit_> included, excluded;
+    FoldFixup(parts, bNegated, included, excluded);
+    EmitClass(parts, bNegated, included, excluded);
+    return j + 1;
+  }
+
+  // One member of a class, as text for the engine and as a member for the
+  // folding fix-up.
+  void AddClassAtom(const ClassAtom& a, ClassParts& parts) const {
+    if (a.m_Kind == ClassAtom::kClassEscape) {
+      RegExpUnit_ c = a.m_Text[0];
+      if (!m_bCaseless) {
+        parts.m_Rest.insert(parts.m_Rest.end(), {'\\', c});
+      } else if (c == 'w' || c == 'W') {
+        Emit(parts.m_Words, ClassEscapeRanges(c));
+        parts.m_WordMembers.push_back({0, 0, c});
       } else {
-        rest.insert(rest.end(), a.m_Text.begin(), a.m_Text.begin() + a.m_nText);
-        restMembers.push_back({a.m_Value, a.m_Value, 0});
+        Emit(parts.m_Rest, ClassEscapeRanges(c));
+        parts.m_RestMembers.push_back({0, 0, c});
       }
-    };
-    // Ranges are read left to right as JavaScript reads them: an atom, a
-    // hyphen and a further atom (a hyphen too) make a range; with a class
-    // escape on either side they are three members. Any other hyphen is itself.
+    } else {
+      parts.m_Rest.insert(parts.m_Rest.end(), a.m_Text.begin(), a.m_Text.begin() + a.m_nText);
+      parts.m_RestMembers.push_back({a.m_Value, a.m_Value, 0});
+    }
+  }
+
+  // The members of a class: ranges are read left to right as JavaScript
+  // reads them: an atom, a hyphen and a further atom (a hyphen too) make a
+  // range; with a class escape on either side they are three members. Any
+  // other hyphen is itself.
+  void AddClassAtoms(const std::vector<ClassAtom>& atoms, ClassParts& parts) const {
     for (std::size_t k = 0; k < atoms.size();) {
       if (k + 2 < atoms.size() && atoms[k + 1].m_Kind == ClassAtom::kHyphen) {
         const ClassAtom& a = atoms[k];
         const ClassAtom& b = atoms[k + 2];
         if (a.m_Kind == ClassAtom::kClassEscape || b.m_Kind == ClassAtom::kClassEscape) {
-          emitAtom(a);
-          emitAtom(atoms[k + 1]);
-          emitAtom(b);
+          AddClassAtom(a, parts);
+          AddClassAtom(atoms[k + 1], parts);
+          AddClassAtom(b, parts);
         } else {
-          rest.insert(rest.end(), a.m_Text.begin(), a.m_Text.begin() + a.m_nText);
-          rest.push_back('-');
-          rest.insert(rest.end(), b.m_Text.begin(), b.m_Text.begin() + b.m_nText);
-          restMembers.push_back({a.m_Value, b.m_Value, 0});
+          parts.m_Rest.insert(parts.m_Rest.end(), a.m_Text.begin(), a.m_Text.begin() + a.m_nText);
+          parts.m_Rest.push_back('-');
+          parts.m_Rest.insert(parts.m_Rest.end(), b.m_Text.begin(), b.m_Text.begin() + b.m_nText);
+          parts.m_RestMembers.push_back({a.m_Value, b.m_Value, 0});
         }
         k += 3;
       } else {
-        emitAtom(atoms[k]);
+        AddClassAtom(atoms[k], parts);
         k += 1;
       }
     }
+  }
 
-    // Ignoring case, the characters the engine folds more widely than
-    // JavaScript may be in the class for one and not for the other: JavaScript
-    // has a character if one of its case partners is a member; the engine if
-    // one of its wider partners is, or the character is among the unfolded words.
-    std::vector<RegExpUnit_> included, excluded;
-    if (m_bCaseless) {
-      auto inClass = [&](unsigned c) { return AnyContains(restMembers, c) || AnyContains(wordMembers, c); };
-      for (const SplitFold& f : kSplitFolds) {
-        bool bKeptInScript = false, bGroupInEngine = AnyContains(restMembers, f.m_Apart);
-        for (RegExpUnit_ k : f.m_Kept) {
-          if (k == 0) continue;
-          bKeptInScript = bKeptInScript || inClass(k);
-          bGroupInEngine = bGroupInEngine || AnyContains(restMembers, k);
-        }
-        auto check = [&](RegExpUnit_ c, bool bInScript) {
-          bool bInEngine = bGroupInEngine || AnyContains(wordMembers, c);
-          if (bInScript == bInEngine) return;
-          (bInScript != bNegated ? included : excluded).push_back(c);
-        };
-        for (RegExpUnit_ k : f.m_Kept)
-          if (k != 0) check(k, bKeptInScript);
-        check(f.m_Apart, inClass(f.m_Apart));
+  // Ignoring case, the characters the engine folds more widely than
+  // JavaScript may be in the class for one and not for the other: JavaScript
+  // has a character if one of its case partners is a member; the engine if
+  // one of its wider partners is, or the character is among the unfolded
+  // words. Those to add go to included, those to take out to excluded.
+  void FoldFixup(const ClassParts& parts, bool bNegated, std::vector<RegExpUnit_>& included,
+                 std::vector<RegExpUnit_>& excluded) const {
+    if (!m_bCaseless) return;
+    auto inClass = [&](unsigned c) {
+      return AnyContains(parts.m_RestMembers, c) || AnyContains(parts.m_WordMembers, c);
+    };
+    for (const SplitFold& f : kSplitFolds) {
+      bool bKeptInScript = false, bGroupInEngine = AnyContains(parts.m_RestMembers, f.m_Apart);
+      for (RegExpUnit_ k : f.m_Kept) {
+        if (k == 0) continue;
+        bKeptInScript = bKeptInScript || inClass(k);
+        bGroupInEngine = bGroupInEngine || AnyContains(parts.m_RestMembers, k);
       }
+      auto check = [&](RegExpUnit_ c, bool bInScript) {
+        bool bInEngine = bGroupInEngine || AnyContains(parts.m_WordMembers, c);
+        if (bInScript == bInEngine) return;
+        (bInScript != bNegated ? included : excluded).push_back(c);
+      };
+      for (RegExpUnit_ k : f.m_Kept)
+        if (k != 0) check(k, bKeptInScript);
+      check(f.m_Apart, inClass(f.m_Apart));
     }
+  }
+
+  // Writes the class: the unfolded words and the rest, with the folding
+  // fix-up around them.
+  void EmitClass(const ClassParts& parts, bool bNegated, const std::vector<RegExpUnit_>& included,
+                 const std::vector<RegExpUnit_>& excluded) {
     bool bFixed = !included.empty() || !excluded.empty();
     if (bFixed) {
       Emit(m_Out, "(?:");
@@ -506,34 +541,33 @@ class Translator {
       }
     }
 
-    if (words.empty() && rest.empty() && !bNegated) {
+    if (parts.m_Words.empty() && parts.m_Rest.empty() && !bNegated) {
       // The engine's empty class ignores a quantifier ('[]?' would never
       // match); a class of no 16-bit value behaves as a class should.
       Emit(m_Out, "[^\\u0000-\\uFFFF]");
-    } else if (words.empty()) {
+    } else if (parts.m_Words.empty()) {
       m_Out.push_back('[');
       if (bNegated) m_Out.push_back('^');
-      m_Out.insert(m_Out.end(), rest.begin(), rest.end());
+      m_Out.insert(m_Out.end(), parts.m_Rest.begin(), parts.m_Rest.end());
       m_Out.push_back(']');
-    } else if (rest.empty()) {
+    } else if (parts.m_Rest.empty()) {
       Emit(m_Out, bNegated ? "(?-i:[^" : "(?-i:[");
-      m_Out.insert(m_Out.end(), words.begin(), words.end());
+      m_Out.insert(m_Out.end(), parts.m_Words.begin(), parts.m_Words.end());
       Emit(m_Out, "])");
     } else if (!bNegated) {
       Emit(m_Out, "(?:(?-i:[");
-      m_Out.insert(m_Out.end(), words.begin(), words.end());
+      m_Out.insert(m_Out.end(), parts.m_Words.begin(), parts.m_Words.end());
       Emit(m_Out, "])|[");
-      m_Out.insert(m_Out.end(), rest.begin(), rest.end());
+      m_Out.insert(m_Out.end(), parts.m_Rest.begin(), parts.m_Rest.end());
       Emit(m_Out, "])");
     } else {
       Emit(m_Out, "(?:(?!(?-i:[");
-      m_Out.insert(m_Out.end(), words.begin(), words.end());
+      m_Out.insert(m_Out.end(), parts.m_Words.begin(), parts.m_Words.end());
       Emit(m_Out, "]))[^");
-      m_Out.insert(m_Out.end(), rest.begin(), rest.end());
+      m_Out.insert(m_Out.end(), parts.m_Rest.begin(), parts.m_Rest.end());
       Emit(m_Out, "])");
     }
     if (bFixed) m_Out.push_back(')');
-    return j + 1;
   }
 
   // One element of a class at j. Returns the next position.
@@ -559,6 +593,12 @@ class Translator {
       a.m_Value = c;
       return j + 1;
     }
+    return ClassEscape(j, a);
+  }
+
+  // An escape inside a class; j is at the backslash, a character follows.
+  // Returns the next position.
+  std::size_t ClassEscape(std::size_t j, ClassAtom& a) const {
     RegExpUnit_ d = m_p[j + 1];
     if (IsClassEscapeLetter(d)) {
       a.m_Kind = ClassAtom::kClassEscape;
@@ -580,16 +620,16 @@ class Translator {
         return j + 2;
       case 'x':  // one character when the digits are there (so it can end a range), else the letter
       case 'u': {
-        std::size_t nDigits = d == 'x' ? 2 : 4;
         unsigned v = 0;
-        if (!HexDigits(j + 2, nDigits, v)) {
+        std::size_t nNext = HexEscape(j, v);
+        if (nNext == 0) {
           a.Add(d);
           a.m_Value = d;
           return j + 2;
         }
         a.AddHex(v);
         a.m_Value = v;
-        return j + 2 + nDigits;
+        return nNext;
       }
       case 'v':
         a.AddHex(0x0B);

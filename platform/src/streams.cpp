@@ -4,18 +4,18 @@ namespace quarn {
 
 void ErrReadBeyondEndOfStream(const char* where, int count) { throw ReadBeyondEndOfStreamException(where, count); }
 
-namespace detail {
+namespace streams_internal {
 
 void CheckMemSeekTarget_(std::int64_t pNewPtr, std::int64_t m_pStart, std::int64_t m_pEnd) {
-  QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, pNewPtr >= m_pStart);
-  QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, pNewPtr <= m_pEnd);
+  QUARN_ASSERT_IN(streams_internal::kModule, pNewPtr >= m_pStart);
+  QUARN_ASSERT_IN(streams_internal::kModule, pNewPtr <= m_pEnd);
 }
 
-}  // namespace detail
+}  // namespace streams_internal
 
 void MemStreamCore::Read(void* pBytes, int nByteCount) {
-  QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, nByteCount >= 0);
-  QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, pBytes != NULL || nByteCount == 0);
+  QUARN_ASSERT_IN(streams_internal::kModule, nByteCount >= 0);
+  QUARN_ASSERT_IN(streams_internal::kModule, pBytes != NULL || nByteCount == 0);
   if (nByteCount == 0) return;
   int nLeft = static_cast<int>(m_pEnd - m_pCur);
   if (nByteCount > nLeft) ErrReadBeyondEndOfStream("MemStreamCore::CheckCanReadBytes", nByteCount - nLeft);
@@ -24,8 +24,8 @@ void MemStreamCore::Read(void* pBytes, int nByteCount) {
 }
 
 int MemStreamCore::ReadSome(void* pBytes, int nByteCount) {
-  QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, nByteCount >= 0);
-  QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, pBytes != NULL || nByteCount == 0);
+  QUARN_ASSERT_IN(streams_internal::kModule, nByteCount >= 0);
+  QUARN_ASSERT_IN(streams_internal::kModule, pBytes != NULL || nByteCount == 0);
   if (nByteCount == 0) return 0;
   int nLeft = static_cast<int>(m_pEnd - m_pCur);
   if (nLeft <= 0) ErrReadBeyondEndOfStream("MemStreamCore::CheckCanSoftReadBytes", nByteCount);
@@ -40,12 +40,12 @@ std::int64_t MemStreamCore::Seek64(std::int64_t nOffset, int Dir) {
   if (Dir == dirBegin) {
     nTarget = nOffset;
   } else if (Dir == dirEnd) {
-    nTarget = detail::AddSeekOffset_(GetLength(), nOffset);
+    nTarget = streams_internal::AddSeekOffset_(GetLength(), nOffset);
   } else {
-    QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, Dir == dirCur);
-    nTarget = detail::AddSeekOffset_(GetPosition(), nOffset);
+    QUARN_ASSERT_IN(streams_internal::kModule, Dir == dirCur);
+    nTarget = streams_internal::AddSeekOffset_(GetPosition(), nOffset);
   }
-  detail::CheckMemSeekTarget_(nTarget, 0, GetLength());
+  streams_internal::CheckMemSeekTarget_(nTarget, 0, GetLength());
   m_pCur = m_pStart + nTarget;
   return nTarget;
 }

@@ -15,16 +15,16 @@ int HashUnits(const C* p, int n) noexcept {
   std::uint64_t h = 0x243F6A8885A308D3ull ^ (static_cast<std::uint64_t>(n) * kMul);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    std::uint64_t w = static_cast<std::uint64_t>(detail::Unit_(p[i])) |
-                      (static_cast<std::uint64_t>(detail::Unit_(p[i + 1])) << 16) |
-                      (static_cast<std::uint64_t>(detail::Unit_(p[i + 2])) << 32) |
-                      (static_cast<std::uint64_t>(detail::Unit_(p[i + 3])) << 48);
+    std::uint64_t w = static_cast<std::uint64_t>(strings_internal::Unit_(p[i])) |
+                      (static_cast<std::uint64_t>(strings_internal::Unit_(p[i + 1])) << 16) |
+                      (static_cast<std::uint64_t>(strings_internal::Unit_(p[i + 2])) << 32) |
+                      (static_cast<std::uint64_t>(strings_internal::Unit_(p[i + 3])) << 48);
     h = (h ^ w) * kMul;
     h ^= h >> 29;
   }
   if (i < n) {
     std::uint64_t w = 0;
-    for (int k = 0; i + k < n; ++k) w |= static_cast<std::uint64_t>(detail::Unit_(p[i + k])) << (16 * k);
+    for (int k = 0; i + k < n; ++k) w |= static_cast<std::uint64_t>(strings_internal::Unit_(p[i + k])) << (16 * k);
     h = (h ^ w ^ 0xFFFF000000000000ull) * kMul;
     h ^= h >> 29;
   }
@@ -42,7 +42,7 @@ int HashUnits(const C* p, int n) noexcept {
 int _HashValue(const char* p, int n) noexcept { return HashUnits(p, n); }
 int _HashValue(const wchar_t* p, int n) noexcept { return HashUnits(p, n); }
 
-namespace detail {
+namespace strings_internal {
 
 int FormatDouble_(double v, char* pBuffer) {
   auto r = std::to_chars(pBuffer, pBuffer + 32, v);
@@ -54,7 +54,7 @@ int FormatFloat_(float v, char* pBuffer) {
   return static_cast<int>(r.ptr - pBuffer);
 }
 
-}  // namespace detail
+}  // namespace strings_internal
 
 // Windows' default ANSI code pages by primary language; 0 marks languages
 // that Windows writes in Unicode only. Languages whose sublanguages use

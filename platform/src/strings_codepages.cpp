@@ -245,10 +245,7 @@ inline UChar Fix932ToEncode(UChar c) noexcept {
 
 // A wide element outside UTF-16 cannot be text; it converts as an
 // unrepresentable character.
-inline UChar ToUChar(wchar_t c) noexcept {
-  auto u = static_cast<std::uint32_t>(c);
-  return u <= 0xFFFF ? static_cast<UChar>(u) : UChar(0xFFFD);
-}
+inline UChar ToUChar(wchar_t c) noexcept { return static_cast<UChar>(strings_internal::Utf16Unit_(c)); }
 
 }  // namespace
 
@@ -377,9 +374,36 @@ const unsigned char* FromUnicodeOf(const SingleByteTable_* t, int nPage) {
   return p;
 }
 
+// The page of a conversion, after the checks of its source.
+template <class C>
+int ResolveSourcePage(unsigned nCodePage, const C* pSrc, int nSrc) {
+  QUARN_ASSERT_IN(strings_internal::kModule, nSrc >= 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, pSrc != nullptr || nSrc == 0);
+  return ResolvePage(nCodePage);
+}
+
+// The length of the leading run of a multi-byte page's text that converts
+// unit for unit: plain ASCII is the same on every such page but 932's
+// control codes, and no character of theirs starts with an ASCII byte.
+// Wide text counts units as they are (a value above 0xFFFF is not ASCII).
+template <class C>
+int AsciiPrefixLength(const C* p, int n, bool b932) noexcept {
+  int i = 0;
+  for (; i < n; ++i) {
+    std::uint32_t u;
+    if constexpr (sizeof(C) == 1) {
+      u = static_cast<unsigned char>(p[i]);
+    } else {
+      u = static_cast<std::uint32_t>(p[i]);
+    }
+    if (u >= 0x80 || (b932 && (u == 0x1A || u == 0x1C || u == 0x7F))) break;
+  }
+  return i;
+}
+
 }  // namespace
 
-namespace detail {
+namespace strings_internal {
 
 const SingleByteTable_* GetSingleByteTable_(unsigned nCodePage) {
   int nPage = ResolvePage(nCodePage);
@@ -402,19 +426,17 @@ char16_t SingleByteToUnicode_(const SingleByteTable_* t, unsigned char b) noexce
 std::uint32_t SingleByteFolded_(const SingleByteTable_* t, unsigned char b) noexcept { return t->m_Folded[b]; }
 
 int MaxConvertedLength_(unsigned int nCodePage, int nSrc, bool bToNarrow) {
-  QUARN_STRINGS_ASSERT_(nSrc >= 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, nSrc >= 0);
   if (!bToNarrow) return nSrc;  // no supported page makes two units of one byte
   int nPage = ResolvePage(nCodePage);
   const PageDef& def = kPages[nPage];
   int nPer = def.m_bSingleByte ? 1 : def.m_nCodePage == kUtf8 ? 3 : 2;
-  QUARN_STRINGS_ASSERT_(nSrc <= 0x7FFFFFF0 / nPer);
+  QUARN_ASSERT_IN(strings_internal::kModule, nSrc <= 0x7FFFFFF0 / nPer);
   return nSrc * nPer;
 }
 
 int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst) {
-  QUARN_STRINGS_ASSERT_(nSrc >= 0);
-  QUARN_STRINGS_ASSERT_(pSrc != nullptr || nSrc == 0);
-  int nPage = ResolvePage(nCodePage);
+  int nPage = ResolveSourcePage(nCodePage, pSrc, nSrc);
   const PageDef& def = kPages[nPage];
   if (nSrc == 0) return 0;
   if (def.m_bSingleByte) {
@@ -425,16 +447,8 @@ int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst
     }
     return nSrc;
   }
-  // Plain ASCII is the same on every remaining page but 932's control
-  // codes, and no character of theirs starts with an ASCII byte, so an
-  // ASCII prefix converts unit for unit.
   bool b932 = def.m_nCodePage == 932;
-  int nPrefix = 0;
-  while (nPrefix < nSrc) {
-    auto b = static_cast<unsigned char>(pSrc[nPrefix]);
-    if (b >= 0x80 || (b932 && (b == 0x1A || b == 0x1C || b == 0x7F))) break;
-    ++nPrefix;
-  }
+  int nPrefix = AsciiPrefixLength(pSrc, nSrc, b932);
   if (pDst != nullptr)
     for (int k = 0; k < nPrefix; ++k) pDst[k] = static_cast<wchar_t>(static_cast<unsigned char>(pSrc[k]));
   if (nPrefix == nSrc) return nSrc;
@@ -450,7 +464,7 @@ int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst
     ucnv_toUnicode(c, &t, buffer + 1024, &s, sEnd, nullptr, TRUE, &err);
     int n = static_cast<int>(t - buffer);
     if (pDst != nullptr) {
-      QUARN_STRINGS_ASSERT_(nOut + n <= nSrc);
+      QUARN_ASSERT_IN(strings_internal::kModule, nOut + n <= nSrc);
       for (int i = 0; i < n; ++i) pDst[nOut + i] = static_cast<wchar_t>(b932 ? Fix932Decoded(buffer[i]) : buffer[i]);
     }
     nOut += n;
@@ -462,17 +476,10 @@ int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst
 }
 
 int ConvertCPWithOffsets_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst, int* pOffsets) {
-  QUARN_STRINGS_ASSERT_(nSrc >= 0);
-  QUARN_STRINGS_ASSERT_(pSrc != nullptr || nSrc == 0);
-  int nPage = ResolvePage(nCodePage);
+  int nPage = ResolveSourcePage(nCodePage, pSrc, nSrc);
   const PageDef& def = kPages[nPage];
   bool b932 = def.m_nCodePage == 932;
-  int nPrefix = 0;
-  while (nPrefix < nSrc) {
-    auto b = static_cast<unsigned char>(pSrc[nPrefix]);
-    if (!def.m_bSingleByte && (b >= 0x80 || (b932 && (b == 0x1A || b == 0x1C || b == 0x7F)))) break;
-    ++nPrefix;
-  }
+  int nPrefix = def.m_bSingleByte ? nSrc : AsciiPrefixLength(pSrc, nSrc, b932);
   if (nPrefix > 0) ConvertCP_(def.m_nCodePage, pSrc, nPrefix, pDst);
   for (int k = 0; k < nPrefix; ++k) pOffsets[k] = k;
   if (nPrefix == nSrc) return nSrc;
@@ -510,9 +517,7 @@ int ConvertCPWithOffsets_(unsigned int nCodePage, const char* pSrc, int nSrc, wc
 }
 
 int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst) {
-  QUARN_STRINGS_ASSERT_(nSrc >= 0);
-  QUARN_STRINGS_ASSERT_(pSrc != nullptr || nSrc == 0);
-  int nPage = ResolvePage(nCodePage);
+  int nPage = ResolveSourcePage(nCodePage, pSrc, nSrc);
   const PageDef& def = kPages[nPage];
   if (nSrc == 0) return 0;
   if (def.m_bSingleByte) {
@@ -526,12 +531,7 @@ int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst
     return nSrc;
   }
   bool b932 = def.m_nCodePage == 932;
-  int nPrefix = 0;
-  while (nPrefix < nSrc) {
-    auto u = static_cast<std::uint32_t>(pSrc[nPrefix]);
-    if (u >= 0x80 || (b932 && (u == 0x1A || u == 0x1C || u == 0x7F))) break;
-    ++nPrefix;
-  }
+  int nPrefix = AsciiPrefixLength(pSrc, nSrc, b932);
   if (pDst != nullptr)
     for (int k = 0; k < nPrefix; ++k) pDst[k] = static_cast<char>(pSrc[k]);
   if (nPrefix == nSrc) return nSrc;
@@ -567,7 +567,7 @@ int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst
   return nOut;
 }
 
-}  // namespace detail
+}  // namespace strings_internal
 
 void SetDefaultAnsiCodePage(unsigned int nCodePage) {
   if (nCodePage == 0 || FindPage(nCodePage) < 0) ThrowException("Code page %u is not supported", nCodePage);

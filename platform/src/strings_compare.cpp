@@ -33,9 +33,9 @@ namespace {
 // The code point at p[i], advancing i past it; a lone surrogate stands for
 // itself.
 inline std::uint32_t NextCodePoint(const wchar_t* p, int n, int& i) noexcept {
-  std::uint32_t c = detail::Unit_(p[i++]);
+  std::uint32_t c = strings_internal::Unit_(p[i++]);
   if (c >= 0xD800 && c <= 0xDBFF && i < n) {
-    std::uint32_t d = detail::Unit_(p[i]);
+    std::uint32_t d = strings_internal::Unit_(p[i]);
     if (d >= 0xDC00 && d <= 0xDFFF) {
       ++i;
       c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
@@ -60,7 +60,7 @@ struct NarrowSource {
 int CompareSourceBytes(const NarrowSource& a, int i, const NarrowSource& b, int j) noexcept {
   int ia = a.m_pOffsets[i], ea = i + 1 < a.m_nUnits ? a.m_pOffsets[i + 1] : a.m_nBytes;
   int ib = b.m_pOffsets[j], eb = j + 1 < b.m_nUnits ? b.m_pOffsets[j + 1] : b.m_nBytes;
-  return detail::StrCompare_(a.m_pBytes + ia, ea - ia, b.m_pBytes + ib, eb - ib);
+  return strings_internal::StrCompare_(a.m_pBytes + ia, ea - ia, b.m_pBytes + ib, eb - ib);
 }
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
@@ -77,7 +77,7 @@ int CompareFolded(const wchar_t* a, int na, const wchar_t* b, int nb, const Narr
   constexpr bool bBytes = kMode != Replacements::kEqual;
   int i = 0, j = 0;
   while (i < na && j < nb) {
-    std::uint32_t x = detail::Unit_(a[i]), y = detail::Unit_(b[j]);
+    std::uint32_t x = strings_internal::Unit_(a[i]), y = strings_internal::Unit_(b[j]);
     // Equal units need no folding, unless a lead surrogate: the pairs'
     // trails may still fold alike.
     if (x == y && (x < 0xD800 || x > 0xDBFF) && !(bBytes && x == kReplacement)) {
@@ -116,14 +116,14 @@ int CompareFolded(const wchar_t* a, int na, const wchar_t* b, int nb, const Narr
 class WideText {
  public:
   WideText(const char* p, int n) {
-    QUARN_STRINGS_ASSERT_(n >= 0);
-    QUARN_STRINGS_ASSERT_(p != nullptr || n == 0);
+    QUARN_ASSERT_IN(strings_internal::kModule, n >= 0);
+    QUARN_ASSERT_IN(strings_internal::kModule, p != nullptr || n == 0);
     wchar_t* pDst = m_Small;
     if (n > kSmall) {
       m_Large.resize(static_cast<size_t>(n));
       pDst = m_Large.data();
     }
-    m_nLength = n == 0 ? 0 : detail::ConvertCP_(0, p, n, pDst);
+    m_nLength = n == 0 ? 0 : strings_internal::ConvertCP_(0, p, n, pDst);
     m_pText = pDst;
   }
   const wchar_t* Get() const noexcept { return m_pText; }
@@ -143,7 +143,7 @@ class WideTextWithSource {
   WideTextWithSource(const char* p, int n) {
     m_Text.resize(static_cast<size_t>(n));
     m_Offsets.resize(static_cast<size_t>(n));
-    int nUnits = n == 0 ? 0 : detail::ConvertCPWithOffsets_(0, p, n, m_Text.data(), m_Offsets.data());
+    int nUnits = n == 0 ? 0 : strings_internal::ConvertCPWithOffsets_(0, p, n, m_Text.data(), m_Offsets.data());
     m_Source = NarrowSource{p, n, m_Offsets.data(), nUnits};
   }
   const wchar_t* Get() const noexcept { return m_Text.data(); }
@@ -287,14 +287,13 @@ thread_local ChoiceCache t_Choices;
 class UText16 {
  public:
   UText16(const wchar_t* p, int n, bool bFold) {
-    QUARN_STRINGS_ASSERT_(n >= 0);
-    QUARN_STRINGS_ASSERT_(p != nullptr || n == 0);
+    QUARN_ASSERT_IN(strings_internal::kModule, n >= 0);
+    QUARN_ASSERT_IN(strings_internal::kModule, p != nullptr || n == 0);
     UChar* pUnits = Buffer_(m_Plain, m_PlainLarge, n);
     std::uint32_t nAll = 0;
     for (int i = 0; i < n; ++i) {
-      auto u = static_cast<std::uint32_t>(p[i]);
-      nAll |= u;
-      pUnits[i] = u <= 0xFFFF ? static_cast<UChar>(u) : UChar(0xFFFD);
+      nAll |= static_cast<std::uint32_t>(p[i]);
+      pUnits[i] = static_cast<UChar>(strings_internal::Utf16Unit_(p[i]));
     }
     m_pText = pUnits;
     m_nLength = n;
@@ -398,15 +397,15 @@ int CompareWithChoice(const Choice& choice, const wchar_t* a, int na, const wcha
 
 }  // namespace
 
-namespace detail {
+namespace strings_internal {
 
 int StrCompareIC_(const wchar_t* a, int na, const wchar_t* b, int nb) {
-  QUARN_STRINGS_ASSERT_(na >= 0 && nb >= 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, na >= 0 && nb >= 0);
   return CompareFolded<Replacements::kEqual>(a, na, b, nb);
 }
 
 int StrCompareIC_(const char* a, int na, const char* b, int nb) {
-  QUARN_STRINGS_ASSERT_(na >= 0 && nb >= 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, na >= 0 && nb >= 0);
   // Single-byte pages compare byte by byte through a folding table; the
   // others by their UTF-16 text.
   if (const SingleByteTable_* t = GetSingleByteTable_(0)) {
@@ -435,17 +434,19 @@ int StrCompareIC_(const char* a, int na, const char* b, int nb) {
 }
 
 int StrCompareEx_(unsigned long lcid, unsigned long flags, const wchar_t* a, int na, const wchar_t* b, int nb) {
-  QUARN_STRINGS_ASSERT_(na >= 0 && nb >= 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, na >= 0 && nb >= 0);
   return CompareWithChoice(t_Choices.Get(lcid, flags), a, na, b, nb);
 }
 
 int StrCompareEx_(unsigned long lcid, unsigned long flags, const char* a, int na, const char* b, int nb) {
-  QUARN_STRINGS_ASSERT_(na >= 0 && nb >= 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, na >= 0 && nb >= 0);
   WideText x(a, na), y(b, nb);
   return CompareWithChoice(t_Choices.Get(lcid, flags), x.Get(), x.GetLength(), y.Get(), y.GetLength());
 }
 
-}  // namespace detail
+const UCollator* CollatorOf_(unsigned long lcid, unsigned long flags) { return t_Choices.Get(lcid, flags).m_pCollator; }
+
+}  // namespace strings_internal
 
 CollationComparer::CollationComparer(unsigned long lcid, unsigned long flags) {
   Choice c = t_Choices.Get(lcid, flags);
@@ -455,7 +456,7 @@ CollationComparer::CollationComparer(unsigned long lcid, unsigned long flags) {
 }
 
 int CollationComparer::Compare(const wchar_t* a, int na, const wchar_t* b, int nb) const {
-  QUARN_STRINGS_ASSERT_(na >= 0 && nb >= 0);
+  QUARN_ASSERT_IN(strings_internal::kModule, na >= 0 && nb >= 0);
   return CompareWithChoice(Choice{static_cast<const UCollator*>(m_pCollator), m_bFoldCase,
                                   static_cast<const UCollator*>(m_pCollatorWithoutMarks)},
                            a, na, b, nb);

@@ -3,11 +3,15 @@
 
 #include <cstdint>
 
+#include "quarn/platform/strings/internal.h"
+
+struct UCollator;
+
 namespace quarn {
 
 struct SingleByteTable_;
 
-namespace detail {
+namespace strings_internal {
 
 // The table of a single-byte code page (0: the default ANSI code page), or
 // null for a multi-byte page. Unknown code pages throw.
@@ -20,6 +24,9 @@ std::uint32_t SingleByteFolded_(const SingleByteTable_* t, unsigned char b) noex
 // writing for each unit the index of the first source byte of its
 // character. Returns the count of units.
 int ConvertCPWithOffsets_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst, int* pOffsets);
+// The shared collator StrCompareEx uses under a locale and flags (under
+// NORM_IGNORENONSPACE the one that ignores the marks). Never closed.
+const UCollator* CollatorOf_(unsigned long lcid, unsigned long flags);
 
-}  // namespace detail
+}  // namespace strings_internal
 }  // namespace quarn

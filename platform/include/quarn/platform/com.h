@@ -47,41 +47,42 @@ QUARN_EXPORT void SysFreeString(BSTR bstr);
 // calling thread; the caller picks it up (once) with GetErrorInfo.
 
 struct IErrorInfo : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetSource(BSTR* pbstrSource) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetDescription(BSTR* pbstrDescription) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* pbstrHelpFile) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* pdwHelpContext) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetSource(BSTR* pbstrSource) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetDescription(BSTR* pbstrDescription) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* pbstrHelpFile) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* pdwHelpContext) = 0;
 
  protected:
   ~IErrorInfo() = default;
 };
 
 struct ICreateErrorInfo : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE SetGUID(REFGUID rguid) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR szSource) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR szDescription) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR szHelpFile) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD dwHelpContext) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetGUID(REFGUID rguid) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR szSource) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR szDescription) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR szHelpFile) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD dwHelpContext) = 0;
 
  protected:
   ~ICreateErrorInfo() = default;
 };
 
 // A new, empty error object; ask it for IErrorInfo to hand it to SetErrorInfo.
-QUARN_EXPORT HRESULT CreateErrorInfo(ICreateErrorInfo** ppCreateErrorInfo);
+[[nodiscard]] QUARN_EXPORT HRESULT CreateErrorInfo(ICreateErrorInfo** ppCreateErrorInfo);
 // Replaces the calling thread's error object (null clears it); keeps a reference.
+// Not nodiscard: callers set it on the way out of a failing call and go on.
 QUARN_EXPORT HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* pErrorInfo);
 // Hands the thread's error object to the caller and clears it: S_OK with the
 // object, or S_FALSE and null when there is none.
-QUARN_EXPORT HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** ppErrorInfo);
+[[nodiscard]] QUARN_EXPORT HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** ppErrorInfo);
 
 // --- Apartments and object creation -------------------------------------------
 
 // Counts per thread: S_OK the first time, S_FALSE for each nested call with the
 // same model, RPC_E_CHANGED_MODE (not counted) when the model differs.
-QUARN_EXPORT HRESULT CoInitializeEx(void* pReserved, DWORD dwCoInit);
-QUARN_EXPORT HRESULT CoInitialize(void* pReserved);
+[[nodiscard]] QUARN_EXPORT HRESULT CoInitializeEx(void* pReserved, DWORD dwCoInit);
+[[nodiscard]] QUARN_EXPORT HRESULT CoInitialize(void* pReserved);
 // Undoes one successful CoInitialize(Ex).
 QUARN_EXPORT void CoUninitialize();
 
@@ -89,16 +90,17 @@ QUARN_EXPORT void CoUninitialize();
 // thread that has not initialised COM, REGDB_E_CLASSNOTREG for an unknown class
 // (or one asked for outside the in-process contexts) and CLASS_E_NOAGGREGATION
 // when an outer object is given to a class that cannot be aggregated.
-QUARN_EXPORT HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pOuter, DWORD dwClsContext, REFIID riid, void** ppv);
+[[nodiscard]] QUARN_EXPORT HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pOuter, DWORD dwClsContext, REFIID riid,
+                                                    void** ppv);
 
 struct IDispatch : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                                                  DISPID* rgDispId) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                                           DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                                           UINT* puArgErr) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
+                                                                LCID lcid, DISPID* rgDispId) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                                         DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                                         EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
 
  protected:
   ~IDispatch() = default;

@@ -2,7 +2,10 @@
 // errors of counted pointers.
 #pragma once
 
+#include <string>
+
 #include "quarn/platform/exceptions.h"
+#include "quarn/platform/refcount.h"
 #include "quarn/platform/uuid.h"
 
 namespace quarn {
@@ -11,28 +14,28 @@ namespace quarn {
 // supplied by UnknownImplT<T>, which knows the owner.
 class QUARN_EXPORT UnknownImplBase : public IUnknown {
  public:
-  UnknownImplBase() noexcept : m_nRefCount(1) {}
+  UnknownImplBase() noexcept = default;
   UnknownImplBase(const UnknownImplBase&) = delete;
   UnknownImplBase& operator=(const UnknownImplBase&) = delete;
 
   // Answers IUnknown with this member itself; everything else goes to the owner.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  [[nodiscard]] HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
 
   // Slot 3: destroy the owning object. Slot 4: the owner's QueryInterface_.
   virtual void DestroyOwner_() = 0;
-  virtual HRESULT QueryOwner_(REFIID riid, void** ppv) = 0;
+  [[nodiscard]] virtual HRESULT QueryOwner_(REFIID riid, void** ppv) = 0;
 
   IUnknown* GetUnknown_() noexcept { return this; }
   // The current count, for tests and debugging output only.
-  LONG GetRefCount_() const noexcept { return AtomicLoadRelaxed_(&m_nRefCount); }
+  LONG GetRefCount_() const noexcept { return m_RefCount.Get(); }
 
  protected:
   ~UnknownImplBase() = default;
 
  private:
-  LONG volatile m_nRefCount;
+  ComRefCount_ m_RefCount;
 };
 
 // The counting member of an aggregatable COM object. Aggregated, its
@@ -40,27 +43,27 @@ class QUARN_EXPORT UnknownImplBase : public IUnknown {
 // as UnknownImplBase does.
 class QUARN_EXPORT AggregatableUnknownImplBase : public IUnknown {
  public:
-  explicit AggregatableUnknownImplBase(IUnknown* pOuter) noexcept : m_nRefCount(1), m_pOuter(pOuter) {}
+  explicit AggregatableUnknownImplBase(IUnknown* pOuter) noexcept : m_pOuter(pOuter) {}
   AggregatableUnknownImplBase(const AggregatableUnknownImplBase&) = delete;
   AggregatableUnknownImplBase& operator=(const AggregatableUnknownImplBase&) = delete;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  [[nodiscard]] HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
 
   virtual void DestroyOwner_() = 0;
-  virtual HRESULT QueryOwner_(REFIID riid, void** ppv) = 0;
+  [[nodiscard]] virtual HRESULT QueryOwner_(REFIID riid, void** ppv) = 0;
 
   bool IsAggregated() const noexcept { return m_pOuter != nullptr; }
   // The controlling IUnknown: the outer one when aggregated.
   IUnknown* GetUnknown_() noexcept { return m_pOuter != nullptr ? m_pOuter : this; }
-  LONG GetRefCount_() const noexcept { return AtomicLoadRelaxed_(&m_nRefCount); }
+  LONG GetRefCount_() const noexcept { return m_RefCount.Get(); }
 
  protected:
   ~AggregatableUnknownImplBase() = default;
 
  private:
-  LONG volatile m_nRefCount;
+  ComRefCount_ m_RefCount;
   IUnknown* m_pOuter;
 };
 
@@ -73,7 +76,7 @@ class QUARN_EXPORT AggregatedUnknown : public IUnknown {
   AggregatedUnknown& operator=(const AggregatedUnknown&) = delete;
   ~AggregatedUnknown() = default;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  [[nodiscard]] HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
 
@@ -87,7 +90,7 @@ class QUARN_EXPORT AggregatedUnknown : public IUnknown {
 // object owns it (DPtr) and deletes it through the virtual destructor.
 struct IAggregatedObject {
   // Queries the inner object's own interfaces, bypassing the outer IUnknown.
-  virtual HRESULT STDMETHODCALLTYPE AggregatedQueryInterface(REFIID riid, void** ppv) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE AggregatedQueryInterface(REFIID riid, void** ppv) = 0;
   virtual ~IAggregatedObject() = default;
 };
 

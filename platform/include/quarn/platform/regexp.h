@@ -53,18 +53,19 @@ using RegExpReplaceArg_ = VARIANT*;
 #endif
 
 struct IRegExp2 : IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE get_Pattern(BSTR* pPattern) = 0;
-  virtual HRESULT STDMETHODCALLTYPE put_Pattern(BSTR pattern) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_IgnoreCase(VARIANT_BOOL* pIgnoreCase) = 0;
-  virtual HRESULT STDMETHODCALLTYPE put_IgnoreCase(VARIANT_BOOL ignoreCase) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Global(VARIANT_BOOL* pGlobal) = 0;
-  virtual HRESULT STDMETHODCALLTYPE put_Global(VARIANT_BOOL global) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Multiline(VARIANT_BOOL* pMultiline) = 0;
-  virtual HRESULT STDMETHODCALLTYPE put_Multiline(VARIANT_BOOL multiline) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_Pattern(BSTR* pPattern) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE put_Pattern(BSTR pattern) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_IgnoreCase(VARIANT_BOOL* pIgnoreCase) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE put_IgnoreCase(VARIANT_BOOL ignoreCase) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_Global(VARIANT_BOOL* pGlobal) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE put_Global(VARIANT_BOOL global) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_Multiline(VARIANT_BOOL* pMultiline) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE put_Multiline(VARIANT_BOOL multiline) = 0;
   // The matches of the source string: an object that offers IMatchCollection2.
-  virtual HRESULT STDMETHODCALLTYPE Execute(BSTR sourceString, IDispatch** ppMatches) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Test(BSTR sourceString, VARIANT_BOOL* pMatch) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Replace(BSTR sourceString, RegExpReplaceArg_ replaceVar, BSTR* pDestString) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Execute(BSTR sourceString, IDispatch** ppMatches) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Test(BSTR sourceString, VARIANT_BOOL* pMatch) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Replace(BSTR sourceString, RegExpReplaceArg_ replaceVar,
+                                                          BSTR* pDestString) = 0;
 
  protected:
   ~IRegExp2() = default;
@@ -72,20 +73,20 @@ struct IRegExp2 : IDispatch {
 
 struct IMatchCollection2 : IDispatch {
   // The match at index (0 .. count - 1): an object that offers IMatch2.
-  virtual HRESULT STDMETHODCALLTYPE get_Item(LONG index, IDispatch** ppMatch) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Count(LONG* pCount) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** ppEnum) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_Item(LONG index, IDispatch** ppMatch) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_Count(LONG* pCount) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** ppEnum) = 0;
 
  protected:
   ~IMatchCollection2() = default;
 };
 
 struct IMatch2 : IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE get_Value(BSTR* pValue) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_Value(BSTR* pValue) = 0;
   // In UTF-16 units from the start of the searched string.
-  virtual HRESULT STDMETHODCALLTYPE get_FirstIndex(LONG* pFirstIndex) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Length(LONG* pLength) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_SubMatches(IDispatch** ppSubMatches) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_FirstIndex(LONG* pFirstIndex) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_Length(LONG* pLength) = 0;
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_SubMatches(IDispatch** ppSubMatches) = 0;
 
  protected:
   ~IMatch2() = default;

@@ -17,12 +17,16 @@
 #include "quarn/platform/exceptions.h"
 #include "quarn/platform/strings.h"
 
+namespace quarn {
+
+namespace streams_internal {
+
 // The module name of the stream library's assertions. The checks call
 // QUARN_ASSERT_IN directly: a forwarding macro would expand NULL inside the
 // expression before it is turned into the assertion text.
-#define QUARN_STREAMS_MODULE_ "source\\quarn_streams"
+inline constexpr const char kModule[] = "source\\quarn_streams";
 
-namespace quarn {
+}  // namespace streams_internal
 
 // The parameter of the byte stream interfaces ReadStreamT<null_t> and
 // WriteStreamT<null_t>: no element type, only bytes.
@@ -70,7 +74,7 @@ struct TextLiterals {
 template <class C>
 bool FindEndOfLine(const C* pBegin, const C* pEnd, const C*& pEolStart, const C*& pNextLine) noexcept {
   for (const C* p = pBegin; p < pEnd; ++p) {
-    std::uint32_t u = detail::Unit_(*p);
+    std::uint32_t u = strings_internal::Unit_(*p);
     if (u > std::uint32_t('\r')) continue;  // nearly every character: one test
     if (u == std::uint32_t('\n')) {
       pEolStart = p;
@@ -92,7 +96,7 @@ bool FindEndOfLine(const C* pBegin, const C* pEnd, const C*& pEolStart, const C*
 // number of bytes that were missing (or asked for, for a partial read).
 [[noreturn]] QUARN_EXPORT void ErrReadBeyondEndOfStream(const char* where, int count);
 
-namespace detail {
+namespace streams_internal {
 
 // Checks a seek target given as an offset from the start, before any pointer
 // to it is formed (a target outside the range must not even be computed as a
@@ -112,7 +116,7 @@ inline std::int64_t AddSeekOffset_(std::int64_t nBase, std::int64_t nOffset) noe
   return n;
 }
 
-}  // namespace detail
+}  // namespace streams_internal
 
 // ---------------------------------------------------------------------------
 // MemStreamCore: reads a byte range it does not own (start, current, end).
@@ -174,8 +178,8 @@ class QUARN_EXPORT MemStreamCore {
   // Reads exactly count characters; on a shortfall nothing is read.
   template <class C>
   void ReadChars(C* dst, int count) {
-    QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, count >= 0);
-    QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, dst != NULL || count == 0);
+    QUARN_ASSERT_IN(streams_internal::kModule, count >= 0);
+    QUARN_ASSERT_IN(streams_internal::kModule, dst != NULL || count == 0);
     if (count == 0) return;
     int nLeft = GetCharsLeft<C>();
     if (count > nLeft) {
@@ -247,12 +251,12 @@ class DynamicMemTextWriteStreamCore {
     if (Dir == dirBegin) {
       newPos = nOffset;
     } else if (Dir == dirEnd) {
-      newPos = detail::AddSeekOffset_(GetByteLength_(), nOffset);
+      newPos = streams_internal::AddSeekOffset_(GetByteLength_(), nOffset);
     } else {
-      QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, Dir == dirCur);
-      newPos = detail::AddSeekOffset_(m_nPosition, nOffset);
+      QUARN_ASSERT_IN(streams_internal::kModule, Dir == dirCur);
+      newPos = streams_internal::AddSeekOffset_(m_nPosition, nOffset);
     }
-    QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, newPos >= 0);
+    QUARN_ASSERT_IN(streams_internal::kModule, newPos >= 0);
     CheckByteSize_(newPos);
     if (newPos > GetByteLength_()) GrowToBytes_(static_cast<int>(newPos));
     m_nPosition = static_cast<int>(newPos);
@@ -260,8 +264,8 @@ class DynamicMemTextWriteStreamCore {
     return newPos;
   }
   void Write(const void* pBytes, int nByteCount) {
-    QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, nByteCount >= 0);
-    QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, !(pBytes == NULL && nByteCount != 0));
+    QUARN_ASSERT_IN(streams_internal::kModule, nByteCount >= 0);
+    QUARN_ASSERT_IN(streams_internal::kModule, !(pBytes == NULL && nByteCount != 0));
     WriteBytes_(pBytes, nByteCount);
   }
   // Memory never takes less than it is given.
@@ -272,14 +276,14 @@ class DynamicMemTextWriteStreamCore {
 
   // Character level: raw characters, no line-end conversion or indentation.
   void WriteChars(const C* src, int count) {
-    QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, count >= 0);
-    QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, src != NULL || count == 0);
+    QUARN_ASSERT_IN(streams_internal::kModule, count >= 0);
+    QUARN_ASSERT_IN(streams_internal::kModule, src != NULL || count == 0);
     if (count == 0) return;
     CheckByteSize_(static_cast<std::int64_t>(count) * static_cast<std::int64_t>(sizeof(C)));
     WriteBytes_(src, count * static_cast<int>(sizeof(C)));
   }
   void WriteRepeated(C c, int count) {
-    QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, count >= 0);
+    QUARN_ASSERT_IN(streams_internal::kModule, count >= 0);
     if (count == 0) return;
     // Small runs (indentation, fill) go through a local buffer.
     C buffer[64];
@@ -303,8 +307,8 @@ class DynamicMemTextWriteStreamCore {
   // the next form one line end, as they would in a single call, so the
   // result does not depend on how the text is split into calls.
   void PutChars(const C* src, int srcLen) {
-    QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, srcLen >= 0);
-    QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, src != NULL || srcLen == 0);
+    QUARN_ASSERT_IN(streams_internal::kModule, srcLen >= 0);
+    QUARN_ASSERT_IN(streams_internal::kModule, src != NULL || srcLen == 0);
     if (srcLen == 0) return;
     const C* p = src;
     const C* pEnd = src + srcLen;
@@ -330,7 +334,7 @@ class DynamicMemTextWriteStreamCore {
     WriteChars(p, static_cast<int>(pEnd - p));
   }
   void PutChar(C c) {
-    if (!m_bLineStartPending && !m_bCrPending && detail::Unit_(c) > std::uint32_t('\r') &&
+    if (!m_bLineStartPending && !m_bCrPending && strings_internal::Unit_(c) > std::uint32_t('\r') &&
         m_nPosition == GetByteLength_() && m_nPosition % static_cast<int>(sizeof(C)) == 0) {
       // Appending at the end: the common case of character-by-character output.
       CheckByteSize_(static_cast<std::int64_t>(m_nPosition) + static_cast<std::int64_t>(sizeof(C)));
@@ -341,11 +345,11 @@ class DynamicMemTextWriteStreamCore {
     PutChars(&c, 1);
   }
   void PutString(const LightStringT<C>& s) { PutChars(s.GetBuffer(), s.GetLength()); }
-  void PutCString(const C* zstr) { PutChars(zstr, detail::StrLen_(zstr)); }
+  void PutCString(const C* zstr) { PutChars(zstr, strings_internal::StrLen_(zstr)); }
   // The character count times, unchanged (no line-end conversion); a pending
   // indentation goes first.
   void PutRepeated(C c, int count) {
-    QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, count >= 0);
+    QUARN_ASSERT_IN(streams_internal::kModule, count >= 0);
     if (count == 0) return;
     m_bCrPending = false;
     BeginOutput_();
@@ -398,8 +402,8 @@ class DynamicMemTextWriteStreamCore {
   bool IsLineStartPending() const noexcept { return m_bLineStartPending; }
   // The setters return the previous value.
   int SetRadix(int val) {
-    QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, 2 <= val);
-    QUARN_ASSERT_IN(QUARN_STREAMS_MODULE_, val <= 36);
+    QUARN_ASSERT_IN(streams_internal::kModule, 2 <= val);
+    QUARN_ASSERT_IN(streams_internal::kModule, val <= 36);
     return Exchange_(m_nRadix, val);
   }
   bool SetRadixPrefix(bool val) noexcept { return Exchange_(m_bRadixPrefix, val); }

@@ -1,7 +1,7 @@
 // String objects: a COM object that holds one wide string.
 #pragma once
 
-#include "quarn/object.h"
+#include "quarn/platform/counted.h"
 #include "quarn/platform/strings.h"
 
 namespace quarn {

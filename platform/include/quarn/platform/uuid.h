@@ -1,6 +1,8 @@
 // Interface identifiers: uuidT<I>::uuid() names the GUID of a type.
 #pragma once
 
+#include <cstddef>
+
 #include "quarn/platform/wintypes.h"
 
 namespace quarn {
@@ -30,7 +32,7 @@ constexpr GUID MakeGUID(const char* s) {
   g.Data3 = static_cast<std::uint16_t>(detail::HexField(s + 14, 4));
   g.Data4[0] = static_cast<std::uint8_t>(detail::HexField(s + 19, 2));
   g.Data4[1] = static_cast<std::uint8_t>(detail::HexField(s + 21, 2));
-  for (int i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<std::uint8_t>(detail::HexField(s + 24 + 2 * i, 2));
+  for (std::size_t i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<std::uint8_t>(detail::HexField(s + 24 + 2 * i, 2));
   return g;
 }
 

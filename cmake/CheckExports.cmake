@@ -1,0 +1,60 @@
+# Fails when the shared library exports anything but its own interface.
+# Run as: cmake -DLIBRARY=<libquarn.so> -DMAP=<quarn.map> -DNM=<nm> -DCXXFILT=<c++filt> -P CheckExports.cmake
+foreach(var LIBRARY MAP NM CXXFILT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "CheckExports.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+# The exported names the version script allows, as regular expressions.
+file(READ ${MAP} map)
+string(REGEX REPLACE "/\\*.*\\*/" "" map "${map}")
+string(REGEX MATCH "global:(.*)local:" globals "${map}")
+string(REGEX MATCHALL "[A-Za-z0-9_*]+;" patterns "${CMAKE_MATCH_1}")
+set(allowed "")
+foreach(pattern IN LISTS patterns)
+  string(REPLACE ";" "" pattern "${pattern}")
+  string(REPLACE "*" ".*" pattern "${pattern}")
+  list(APPEND allowed "^${pattern}$")
+endforeach()
+
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+
+set(failures "")
+set(count 0)
+foreach(line IN LISTS lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  string(REGEX MATCH "^[^ ]+" symbol "${line}")
+  math(EXPR count "${count} + 1")
+  execute_process(COMMAND ${CXXFILT} ${symbol} OUTPUT_VARIABLE name OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(ok FALSE)
+  foreach(regex IN LISTS allowed)
+    if(symbol MATCHES "${regex}")
+      set(ok TRUE)
+    endif()
+  endforeach()
+  # Standard-library code, guard variables and the statics of functions are
+  # never the library's interface, whatever the patterns say.
+  if(name MATCHES "^(guard variable|std::|typeinfo for std::|typeinfo name for std::|vtable for std::)"
+     OR name MATCHES "\\)( const)?( noexcept)?::[A-Za-z_]")
+    set(ok FALSE)
+  endif()
+  if(NOT ok)
+    string(APPEND failures "  ${name}\n")
+  endif()
+endforeach()
+
+if(count EQUAL 0)
+  message(FATAL_ERROR "${LIBRARY} exports nothing")
+endif()
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "${LIBRARY} exports names outside its interface:\n${failures}")
+endif()
+message(STATUS "${count} exported names, all the library's own")

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a short fixed time on its seed
+# corpus, several at once. Any finding fails the run; the input that found it
+# is kept under build/fuzz/findings/ to become a regression case.
+#   QUARN_FUZZ_SECONDS  time per target (default 60)
+#   QUARN_FUZZ_JOBS     targets run at once (default: the number of cores)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+seconds=${QUARN_FUZZ_SECONDS:-60}
+jobs=${QUARN_FUZZ_JOBS:-$(nproc)}
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+
+out=build/fuzz/findings
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out"
+
+run_one() {
+  local target=$1 seconds=$2 out=$3 work=$4
+  local name=${target#fuzz_}
+  local seeds=fuzz/corpus/$name dict=()
+  [[ -f fuzz/$name.dict ]] && dict=(-dict="fuzz/$name.dict")
+  mkdir -p "$work/$name"
+  # New inputs go to the scratch folder; the committed seeds are only read.
+  if build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+      -max_len=65536 -print_final_stats=1 "${dict[@]}" -artifact_prefix="$out/$name-" \
+      "$work/$name" "$seeds" >"$work/$name.log" 2>&1; then
+    echo "fuzz $name: $(grep -m1 -o 'Done [0-9]* runs in [0-9]* second' "$work/$name.log" || echo done), no finding"
+  else
+    echo "fuzz $name: FINDING (input kept under $out)"
+    tail -n 40 "$work/$name.log"
+    return 1
+  fi
+}
+export -f run_one
+
+targets=()
+for t in build/fuzz/fuzz/fuzz_*; do [[ -x $t ]] && targets+=("$(basename "$t")"); done
+echo "== fuzzing ${#targets[@]} targets for ${seconds}s each, $jobs at a time"
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$out" "$work"
