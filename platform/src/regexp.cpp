@@ -64,9 +64,9 @@ void ReportError(const std::wstring& description) {
   if (FAILED(CreateErrorInfo(pCreate.Receive()))) return;
   std::wstring source = L"RegExp";
   std::wstring text = description;
-  pCreate->SetGUID(quarn::uuidT<IRegExp2>::uuid());
-  pCreate->SetSource(source.data());
-  pCreate->SetDescription(text.data());
+  (void)pCreate->SetGUID(quarn::uuidT<IRegExp2>::uuid());
+  (void)pCreate->SetSource(source.data());
+  (void)pCreate->SetDescription(text.data());
   quarn::CoPtr<IErrorInfo> pInfo;
   if (SUCCEEDED(pCreate->QueryInterface(quarn::uuidT<IErrorInfo>::uuid(), reinterpret_cast<void**>(pInfo.Receive())))) {
     (void)SetErrorInfo(0, pInfo.Get());
