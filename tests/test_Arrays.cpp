@@ -485,6 +485,19 @@ TEST_F(ArrayTest, FailedAllocationLeavesTheArrayUnchanged) {
   EXPECT_EQ((std::vector<int>{1, 4}), Values(a));
   EXPECT_EQ(2, Tracked::s_nLive);
   ExpectUnusedPlacesZero(a);
+
+  // At or past the end into room the array has, the copy of the value fails
+  // after the default elements were made: they must not outlive the failure.
+  for (int nIndex : {2, 5}) {
+    Tracked::s_nAssignThrowIn = 1;
+    EXPECT_THROW(a.Insert(nIndex, Tracked(7)), std::bad_alloc);
+    Tracked::s_nAssignThrowIn = 0;
+    EXPECT_EQ((std::vector<int>{1, 4}), Values(a));
+    EXPECT_EQ(2, Tracked::s_nLive);
+    ExpectUnusedPlacesZero(a);
+  }
+  a.Add(Tracked(7));
+  EXPECT_EQ((std::vector<int>{1, 4, 7}), Values(a));
 }
 
 TEST_F(ArrayTest, StackPopsInReverseOrder) {

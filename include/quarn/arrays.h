@@ -164,8 +164,19 @@ class ArrayT {
       m_pElements[nIndex] = copy;
     } else {
       Construct_(m_pElements, m_nCount, n);
-      ShiftUp_(nIndex);
-      m_pElements[nIndex] = value;
+      if (nIndex >= m_nCount) {
+        // Nothing is shifted; only storing value can fail, and the default
+        // elements just made must not outlive that failure.
+        try {
+          m_pElements[nIndex] = value;
+        } catch (...) {
+          Destroy_(m_pElements, m_nCount, n);
+          throw;
+        }
+      } else {
+        ShiftUp_(nIndex);
+        m_pElements[nIndex] = value;
+      }
     }
     m_nCount = n;
   }
