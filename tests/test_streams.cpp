@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -98,6 +99,26 @@ TEST(Streams, NewLineIndentUnindentLayOutNestedText) {
   stream.NewLine();
   stream.PutCString("</a>");
   EXPECT_EQ(Str(stream.GetText()), "<a>\r\n  <b/>\r\n    c\r\n</a>");
+}
+
+// A step near the int range saturates the indentation instead of wrapping.
+TEST(Streams, IndentAndUnindentSaturate) {
+  DynamicMemTextWriteStreamT<char> stream;
+  stream.SetIndentStep(INT_MAX);
+  stream.Indent();
+  stream.Indent();
+  EXPECT_EQ(stream.GetIndentation(), INT_MAX);
+  stream.Unindent();
+  EXPECT_EQ(stream.GetIndentation(), 0);
+  stream.Unindent();
+  stream.Unindent();
+  EXPECT_EQ(stream.GetIndentation(), INT_MIN);
+  stream.SetIndentStep(INT_MIN);
+  stream.Indent();
+  EXPECT_EQ(stream.GetIndentation(), INT_MIN);
+  stream.SetIndentation(0);
+  stream.Unindent();
+  EXPECT_EQ(stream.GetIndentation(), INT_MAX);
 }
 
 TEST(Streams, PutCharAndPutRepeatedAfterPendingLineStart) {

@@ -388,8 +388,9 @@ class DynamicMemTextWriteStreamCore {
 
   // Indentation: each new line starts with the current indentation as
   // spaces (none while it is 0 or below, or while suppressed).
-  void Indent() noexcept { m_nIndentation += m_nIndentStep; }
-  void Unindent() noexcept { m_nIndentation -= m_nIndentStep; }
+  // Both saturate at the ends of the int range instead of wrapping.
+  void Indent() noexcept { m_nIndentation = Saturated_(std::int64_t(m_nIndentation) + m_nIndentStep); }
+  void Unindent() noexcept { m_nIndentation = Saturated_(std::int64_t(m_nIndentation) - m_nIndentStep); }
 
   // The formatting state.
   int GetRadix() const noexcept { return m_nRadix; }
@@ -417,6 +418,9 @@ class DynamicMemTextWriteStreamCore {
   // Positions are ints; the buffer holds at most this many bytes.
   static constexpr std::int64_t kMaxBytes = std::int64_t(0x7FFFFFF0 / sizeof(C)) * std::int64_t(sizeof(C));
 
+  static int Saturated_(std::int64_t n) noexcept {
+    return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
+  }
   template <class T>
   static T Exchange_(T& field, T val) noexcept {
     T old = field;
