@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,21 @@ namespace {
 std::wstring W(std::u16string_view s) { return std::wstring(s.begin(), s.end()); }
 
 int Sign(int n) { return n < 0 ? -1 : n > 0 ? 1 : 0; }
+
+// The units of a string, escaped, for failure messages.
+std::string ShowUnits(const std::wstring& s) {
+  std::string out = "\"";
+  char buffer[8];
+  for (wchar_t c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(buffer, sizeof(buffer), "\\u%04X", static_cast<unsigned>(c));
+      out += buffer;
+    }
+  }
+  return out + "\"";
+}
 
 int CompareIC(const std::wstring& a, const std::wstring& b) {
   return Sign(StrCompareIC<wchar_t>(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size())));
@@ -211,6 +228,94 @@ TEST(StrCompareEx, ComparerAndLongTextGiveTheSameAnswers) {
   int r = 99;
   std::thread([&] { r = cmp.Compare(L"x", 1, L"X", 1); }).join();
   EXPECT_EQ(r, 0);
+}
+
+// Where the collation is shifted (symbols ignored, or Thai by default), the
+// comparison used to disagree with itself after an identical prefix ending
+// in ignorable characters, and the word-sort weights of hyphen and
+// apostrophe kept them from being ignored.
+TEST(StrCompareEx, IgnoredCharactersAreIgnoredWhereverTheyStand) {
+  struct Case {
+    unsigned long lcid, flags;
+    std::u16string a, b;
+  } cases[] = {
+      {1033, NORM_IGNORESYMBOLS, u"U", u"U\f)"},
+      {1033, NORM_IGNORESYMBOLS, u"U", u"U\f'"},
+      {1033, NORM_IGNORESYMBOLS, u"U\f)", u"U\f'"},
+      {1033, NORM_IGNORESYMBOLS, u"x'", u"x"},
+      {1033, NORM_IGNORESYMBOLS, u"co-op", u"coop"},
+      {1033, NORM_IGNORESYMBOLS | SORT_STRINGSORT, u"can't", u"cant"},
+      {1031, NORM_IGNORESYMBOLS | NORM_IGNORECASE, u"A-b'C", u"abc"},
+      {1054, 0, u"", u"//"},
+      {1054, 0, u"", u"/'"},
+      {1054, 0, u"//", u"/'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a.begin(), c.a.end()) + " / " + std::string(c.b.begin(), c.b.end()));
+    EXPECT_EQ(CompareEx(c.lcid, c.flags, W(c.a), W(c.b)), 0);
+    EXPECT_EQ(CompareEx(c.lcid, c.flags, W(c.b), W(c.a)), 0);
+  }
+}
+
+// The comparison is an order under every locale and flag set: reflexive,
+// antisymmetric and transitive over random strings built from the pieces
+// that collations treat specially (ignorables, punctuation, contractions,
+// reordering, expansions, marks).
+TEST(StrCompareEx, IsAConsistentOrderOverRandomStrings) {
+  const std::u16string pieces[] = {
+      u"U",      u"u",      u"a",      u"A",      u"e",      u"\u00E9", u"\u0301", u"\f",     u")",
+      u"'",      u"-",      u"/",      u" ",      u".",      u"\u00DF", u"s",      u"c",      u"h",
+      u"C",      u"\u00E4", u"\u0308", u"z",      u"\u0E40", u"\u0E01", u"\u0E48", u"\u30AB", u"\u30AC",
+      u"\u30FC", u"\u3099", u"\uFF21", u"\u00AD", u"\u200B", u"1",      u"\x01",
+  };
+  const unsigned long lcids[] = {1033, 1054, 1029, 1041, 1053, 0x7F};
+  const unsigned long flagSets[] = {0,
+                                    SORT_STRINGSORT,
+                                    NORM_IGNORECASE,
+                                    SORT_STRINGSORT | NORM_IGNORECASE,
+                                    NORM_IGNORESYMBOLS,
+                                    NORM_IGNORESYMBOLS | SORT_STRINGSORT | NORM_IGNORECASE,
+                                    NORM_IGNORENONSPACE,
+                                    NORM_IGNORENONSPACE | NORM_IGNORESYMBOLS | NORM_IGNORECASE};
+  std::mt19937 rng(12);
+  constexpr int kStrings = 36;
+  for (int nRound = 0; nRound < 4; ++nRound) {
+    for (unsigned long lcid : lcids) {
+      for (unsigned long flags : flagSets) {
+        SCOPED_TRACE("locale " + std::to_string(lcid) + " flags " + std::to_string(flags));
+        std::vector<std::wstring> s(kStrings);
+        for (std::wstring& x : s) {
+          for (int n = static_cast<int>(rng() % 5); n > 0; --n) x += W(pieces[rng() % std::size(pieces)]);
+        }
+        // Shared prefixes are where the comparison went wrong: make many.
+        for (int i = kStrings / 2; i < kStrings; ++i) s[i] = s[i - kStrings / 2] + s[rng() % kStrings];
+        CollationComparer comparer(lcid, flags);
+        int m[kStrings][kStrings];
+        for (int i = 0; i < kStrings; ++i) {
+          for (int j = 0; j < kStrings; ++j) {
+            m[i][j] = Sign(CompareEx(lcid, flags, s[i], s[j]));
+            ASSERT_EQ(m[i][j], Sign(comparer.Compare(s[i].data(), static_cast<int>(s[i].size()), s[j].data(),
+                                                     static_cast<int>(s[j].size()))));
+          }
+        }
+        auto show = [&](int i) { return ShowUnits(s[i]); };
+        for (int i = 0; i < kStrings; ++i) {
+          ASSERT_EQ(m[i][i], 0) << show(i);
+          for (int j = 0; j < kStrings; ++j) {
+            ASSERT_EQ(m[i][j], -m[j][i]) << show(i) << " / " << show(j);
+            if (m[i][j] > 0) continue;
+            for (int k = 0; k < kStrings; ++k) {
+              if (m[j][k] > 0) continue;
+              // i <= j <= k: i <= k, and strictly when either step is strict.
+              ASSERT_EQ(m[i][k], m[i][j] == 0 && m[j][k] == 0 ? 0 : -1)
+                  << show(i) << " / " << show(j) << " / " << show(k) << ": " << m[i][j] << " " << m[j][k] << " "
+                  << m[i][k];
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(StrCompareEx, ManyThreadsShareTheCollators) {

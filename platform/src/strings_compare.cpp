@@ -248,16 +248,31 @@ struct Choice {
   // NORM_IGNORENONSPACE: the full-strength collator that decides, on the
   // texts without their nonspacing marks, what m_pCollator finds equal.
   const UCollator* m_pWithoutMarks;
+  // Compare sort keys instead of calling ucol_strcoll (see CompareWithChoice).
+  bool m_bSortKeys;
 };
+
+// Whether a collator ignores punctuation and spaces (alternate shifted).
+bool IsShifted(const UCollator* c) {
+  UErrorCode err = U_ZERO_ERROR;
+  return ucol_getAttribute(c, UCOL_ALTERNATE_HANDLING, &err) == UCOL_SHIFTED && U_SUCCESS(err);
+}
 
 Choice MakeChoice(unsigned long lcid, unsigned long flags) {
   unsigned nVariant = 0;
-  if ((flags & SORT_STRINGSORT) == 0) nVariant |= kVariantWordSort;
-  if (flags & NORM_IGNORESYMBOLS) nVariant |= kVariantIgnoreSymbols;
+  // Ignored symbols include hyphen and apostrophe: the word-sort weights,
+  // which are not variable, would keep them.
+  if (flags & NORM_IGNORESYMBOLS) {
+    nVariant |= kVariantIgnoreSymbols;
+  } else if ((flags & SORT_STRINGSORT) == 0) {
+    nVariant |= kVariantWordSort;
+  }
   std::string locale = LocaleOfLcid(lcid);
   bool bFold = (flags & NORM_IGNORECASE) != 0;
-  if ((flags & NORM_IGNORENONSPACE) == 0) return Choice{GetCollator(locale, nVariant), bFold, nullptr};
-  return Choice{GetCollator(locale, nVariant | kVariantIgnoreNonSpace), bFold, GetCollator(locale, nVariant)};
+  const UCollator* pCollator = GetCollator(locale, nVariant);
+  bool bSortKeys = IsShifted(pCollator);
+  if ((flags & NORM_IGNORENONSPACE) == 0) return Choice{pCollator, bFold, nullptr, bSortKeys};
+  return Choice{GetCollator(locale, nVariant | kVariantIgnoreNonSpace), bFold, pCollator, bSortKeys};
 }
 
 // The last few decisions of this thread.
@@ -377,22 +392,64 @@ class TextWithoutMarks {
   int m_nLength;
 };
 
+// A collator's sort key for a text; on the stack when short.
+class SortKey {
+ public:
+  SortKey(const UCollator* c, const UChar* p, int n) {
+    m_pKey = m_Small;
+    m_nLength = ucol_getSortKey(c, p, n, m_Small, kSmall);
+    if (m_nLength > kSmall) {
+      m_Large.resize(static_cast<size_t>(m_nLength));
+      m_pKey = m_Large.data();
+      m_nLength = ucol_getSortKey(c, p, n, m_pKey, m_nLength);
+    }
+    if (m_nLength <= 0) ThrowException("No sort key for a text of %d units", n);
+  }
+  // Byte order of the keys, which is the collation order.
+  int Compare(const SortKey& other) const noexcept {
+    return strings_internal::StrCompare_(reinterpret_cast<const char*>(m_pKey), m_nLength,
+                                         reinterpret_cast<const char*>(other.m_pKey), other.m_nLength);
+  }
+
+ private:
+  static constexpr int kSmall = 512;
+  std::uint8_t m_Small[kSmall];
+  std::vector<std::uint8_t> m_Large;
+  std::uint8_t* m_pKey;
+  int32_t m_nLength;
+};
+
+// ucol_strcoll skips the texts' identical prefix; where the collation is
+// shifted, what follows the prefix can depend on it (an ignorable after a
+// variable character is ignored as well), and the answer then contradicts
+// the collator's own order ("" = "//" = "/'" but "//" < "/'"). Sort keys are
+// built over the whole text, so their order is always an order.
+int Collate(const UCollator* c, bool bSortKeys, const UChar* a, int na, const UChar* b, int nb) {
+  if (bSortKeys) {
+    SortKey x(c, a, na), y(c, b, nb);
+    int r = x.Compare(y);
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+  }
+  UCollationResult r = ucol_strcoll(c, a, na, b, nb);
+  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
 int CompareWithChoice(const Choice& choice, const wchar_t* a, int na, const wchar_t* b, int nb) {
   // Equal units collate equal; a search meets this case at every hit.
   if (na == nb && (na == 0 || std::memcmp(a, b, sizeof(wchar_t) * static_cast<size_t>(na)) == 0)) return 0;
   UText16 x(a, na, choice.m_bFold);
   UText16 y(b, nb, choice.m_bFold);
-  UCollationResult r = ucol_strcoll(choice.m_pCollator, x.Get(), x.GetLength(), y.Get(), y.GetLength());
-  if (r == UCOL_EQUAL && choice.m_pWithoutMarks != nullptr) {
+  int r = Collate(choice.m_pCollator, choice.m_bSortKeys, x.Get(), x.GetLength(), y.Get(), y.GetLength());
+  if (r == 0 && choice.m_pWithoutMarks != nullptr) {
     // Equal up to accents and case: what differs beyond them, width and
     // kana type, still counts. The first comparison keeps the letters that
     // are marks (most Indic vowel signs), which differ in their primary
     // weights.
     TextWithoutMarks sx(x.Get(), x.GetLength());
     TextWithoutMarks sy(y.Get(), y.GetLength());
-    r = ucol_strcoll(choice.m_pWithoutMarks, sx.Get(), sx.GetLength(), sy.Get(), sy.GetLength());
+    r = Collate(choice.m_pWithoutMarks, choice.m_bSortKeys, sx.Get(), sx.GetLength(), sy.Get(), sy.GetLength());
   }
-  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+  return r;
 }
 
 }  // namespace
@@ -453,12 +510,13 @@ CollationComparer::CollationComparer(unsigned long lcid, unsigned long flags) {
   m_pCollator = c.m_pCollator;
   m_pCollatorWithoutMarks = c.m_pWithoutMarks;
   m_bFoldCase = c.m_bFold;
+  m_bSortKeys = c.m_bSortKeys;
 }
 
 int CollationComparer::Compare(const wchar_t* a, int na, const wchar_t* b, int nb) const {
   QUARN_ASSERT_IN(strings_internal::kModule, na >= 0 && nb >= 0);
   return CompareWithChoice(Choice{static_cast<const UCollator*>(m_pCollator), m_bFoldCase,
-                                  static_cast<const UCollator*>(m_pCollatorWithoutMarks)},
+                                  static_cast<const UCollator*>(m_pCollatorWithoutMarks), m_bSortKeys},
                            a, na, b, nb);
 }
 

@@ -28,7 +28,10 @@ int StrCompareIC(const C* a, int na, const C* b, int nb) {
 // SORT_STRINGSORT sorts punctuation as symbols, without it hyphen and
 // apostrophe weigh less than any letter (word sort); NORM_IGNORENONSPACE
 // ignores accents and other nonspacing marks (é = e, ガ = カ) but not case,
-// width or kana type; NORM_IGNORESYMBOLS ignores punctuation and spaces.
+// width or kana type; NORM_IGNORESYMBOLS ignores punctuation and spaces,
+// hyphen and apostrophe included (so word sort makes no difference then).
+// The result is an order (reflexive, antisymmetric, transitive) under every
+// locale and flag set.
 // Other flags have no effect: NORM_IGNOREWIDTH and NORM_IGNOREKANATYPE are
 // not done, so Ａ and A, ｱ and ア, あ and ア always differ. A locale
 // without collation data throws.
@@ -53,6 +56,7 @@ class QUARN_EXPORT CollationComparer {
   const void* m_pCollator;              // the cached collators; owned by the cache
   const void* m_pCollatorWithoutMarks;  // NORM_IGNORENONSPACE only, else null
   bool m_bFoldCase;
+  bool m_bSortKeys;  // the collation is shifted: compared by sort keys
 };
 
 }  // namespace quarn
