@@ -423,9 +423,11 @@ class SortKey {
 // shifted, what follows the prefix can depend on it (an ignorable after a
 // variable character is ignored as well), and the answer then contradicts
 // the collator's own order ("" = "//" = "/'" but "//" < "/'"). Sort keys are
-// built over the whole text, so their order is always an order.
+// built over the whole text, so their order is always an order; they cost
+// several times a comparison, so they are taken only when there is a prefix
+// to skip (a search's comparisons mostly differ at once).
 int Collate(const UCollator* c, bool bSortKeys, const UChar* a, int na, const UChar* b, int nb) {
-  if (bSortKeys) {
+  if (bSortKeys && na > 0 && nb > 0 && a[0] == b[0]) {
     SortKey x(c, a, na), y(c, b, nb);
     int r = x.Compare(y);
     return r < 0 ? -1 : r > 0 ? 1 : 0;
