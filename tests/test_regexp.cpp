@@ -311,6 +311,7 @@ TEST_F(RegExpTest, JavaScriptEscapes) {
       {L"[^]", L"\n\xFFFF", {{0, 1}, {1, 1}}},  // and its negation everything
       {L"a{,2}", L"a{,2}", {{0, 5}}},
       {L"\\/\\.", L"/.", {{0, 2}}},
+      {L"[\\c\\]]+", L"\\c]", {{0, 3}}},  // '\c' before a non-letter: a backslash and a 'c'
   };
   for (const auto& c : cases) EXPECT_EQ(Find(c.pattern, c.text), c.expected) << testing::PrintToString(c.pattern);
   // The same read with case folding on.
@@ -375,6 +376,8 @@ TEST_F(RegExpTest, InvalidPatternFailsWithTheEnginesMessage) {
       {L"a)", static_cast<HRESULT>(0x800A1399u), L"unmatched closing parenthesis"},
       {L"a\\", static_cast<HRESULT>(0x800A1399u), L"\\ at end of pattern"},
       {L"[b-a]", static_cast<HRESULT>(0x800A1399u), L"range out of order in character class"},
+      // The '\]' is an escaped bracket, not the end (the engine read '\c\' as a control character).
+      {L"[\\c\\]", static_cast<HRESULT>(0x800A139Bu), L"missing terminating ] for character class"},
   };
   for (const auto& c : cases) {
     for (bool bIgnoreCase : {false, true}) {

@@ -433,8 +433,9 @@ class Translator {
       atoms.push_back(a);
     }
     if (j >= m_n) {
-      // No closing bracket: hand over the rest as written, for the engine's error.
-      m_Out.insert(m_Out.end(), m_p + i, m_p + m_n);
+      // No closing bracket. The rest as written could close for the engine
+      // ('[\c\]' is its control character and a bracket): a lone '[' cannot.
+      m_Out.push_back('[');
       return m_n;
     }
 
