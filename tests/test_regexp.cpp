@@ -319,6 +319,70 @@ TEST_F(RegExpTest, JavaScriptEscapes) {
   EXPECT_EQ(Find(L"[\\w-]", L"-", true), (Matches{{0, 1}}));
 }
 
+// A comment is the engine's, copied as written: what it holds is no pattern
+// text (no group, reference, class or letter to fold).
+TEST_F(RegExpTest, CommentsAreCopiedUntouched) {
+  EXPECT_EQ(Find(L"(a)(?#\\1)b", L"ab"), (Matches{{0, 2}}));
+  EXPECT_EQ(Find(L"(?#s)a", L"A", true), (Matches{{0, 1}}));
+  EXPECT_EQ(Find(L"(?#[)a", L"a"), (Matches{{0, 1}}));
+  EXPECT_EQ(Find(L"(?#()(a)\\2", L"a\x02"), (Matches{{0, 2}}));     // one group: \2 is octal
+  EXPECT_EQ(Find(L"(a)(?#\\1(x)b", L"axb ab"), (Matches{{4, 2}}));  // the comment ends at the first ')'
+  for (const wchar_t* pattern : {L"(?#s", L"()(?#\\1", L"(a)(?#\\1(x"}) {
+    for (bool bIgnoreCase : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(pattern));
+      Set(pattern, bIgnoreCase);
+      VARIANT_BOOL b = VARIANT_TRUE;
+      EXPECT_EQ(m_pRegExp->Test(Bstr(L"axb"), &b), static_cast<HRESULT>(0x800A1399u));
+      EXPECT_EQ(TakeErrorDescription(), L"missing ) after (?# comment");
+    }
+  }
+}
+
+// The engine's own syntax that JavaScript rejects is rejected: '(*' is a
+// quantifier without an item, the other groups are invalid.
+TEST_F(RegExpTest, EngineOnlySyntaxIsRejected) {
+  const HRESULT kNothingToRepeat = static_cast<HRESULT>(0x800A139Eu), kInvalid = static_cast<HRESULT>(0x800A1399u);
+  struct {
+    const wchar_t* pattern;
+    HRESULT hr;
+  } cases[] = {
+      {L"(*ACCEPT)", kNothingToRepeat},
+      {L"a(*FAIL)|b", kNothingToRepeat},
+      {L"(*MARK:x)a", kNothingToRepeat},
+      {L"(*CR)a$", kNothingToRepeat},
+      {L"(*LIMIT_MATCH=1)a", kNothingToRepeat},
+      {L"a(*SKIP)b", kNothingToRepeat},
+      {L"(?C1)a", kInvalid},
+      {L"(?R)?", kInvalid},
+      {L"(a)(?1)", kInvalid},
+      {L"(a)(?-1)", kInvalid},
+      {L"(a)(?+1)", kInvalid},
+      {L"(a)?(?(1)a|b)", kInvalid},
+      {L"(?P<n>a)", kInvalid},
+      {L"(?<n>a)(?P=n)", kInvalid},
+      {L"(?<n>a)(?P>n)", kInvalid},
+      {L"(?<n>a)(?&n)", kInvalid},
+      {L"(?'n'a)", kInvalid},
+      {L"(?*a)", kInvalid},
+      {L"(?<*a)b", kInvalid},
+  };
+  for (const auto& c : cases) {
+    for (bool bIgnoreCase : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(c.pattern) + (bIgnoreCase ? " ignoring case" : ""));
+      Set(c.pattern, bIgnoreCase);
+      VARIANT_BOOL b = VARIANT_TRUE;
+      EXPECT_EQ(m_pRegExp->Test(Bstr(L"aab"), &b), c.hr);
+      EXPECT_EQ(b, VARIANT_FALSE);
+      EXPECT_EQ(TakeErrorDescription(), c.hr == kInvalid ? L"unrecognized character after (? or (?-"
+                                                         : L"quantifier does not follow a repeatable item");
+    }
+  }
+  // Inside a class these are characters; the groups regexp.h lists stay accepted.
+  EXPECT_EQ(Find(L"[(*?R)]+", L"(*?R)"), (Matches{{0, 5}}));
+  EXPECT_EQ(Find(L"(?>a)(?|b)(?i)c(?:d)(?=e)(?!f)e(?<=e)(?<!f)", L"abCde"), (Matches{{0, 5}}));
+  EXPECT_EQ(Find(L"(?<n>a)\\k<n>", L"aa"), (Matches{{0, 2}}));
+}
+
 TEST_F(RegExpTest, BackReferences) {
   struct {
     const wchar_t* pattern;

@@ -199,28 +199,89 @@ class Translator {
         i = Escape(i);
       } else if (c == '[') {
         i = Class(i);
+      } else if (c == '(' && At(i + 1) == '*') {
+        // The engine's verbs; for JavaScript a quantifier without an item.
+        m_pRejection = kNothingToRepeat;
+        break;
       } else if (c == '(' && At(i + 1) == '?') {
-        // A group name (or the engine's inline options) is copied as written:
-        // case folding must not rewrite its letters.
-        std::size_t k = i + 2;
-        if (At(k) == 'P' && At(k + 1) == '<') ++k;
-        std::size_t nEnd = i + 2;
-        if ((At(k) == '<' && At(k + 1) != '=' && At(k + 1) != '!') || At(k) == '\'') {
-          nEnd = NameEnd(k);
-        } else {
-          while (nEnd < m_n && (IsAsciiLetter(m_p[nEnd]) || m_p[nEnd] == '-' || m_p[nEnd] == '^')) ++nEnd;
-        }
-        m_Out.insert(m_Out.end(), m_p + i, m_p + nEnd);
-        i = nEnd;
+        i = Group(i);
+        if (m_pRejection != nullptr) break;
       } else {
         EmitUnit(c, true);
         ++i;
       }
     }
+    if (m_pRejection != nullptr) {
+      m_Out.clear();
+      Emit(m_Out, m_pRejection);
+      return false;
+    }
     return m_bBackReferences;
   }
 
  private:
+  // Patterns the engine refuses as JavaScript refuses what they replace.
+  static constexpr const char* kNothingToRepeat = "(?:*)";
+  static constexpr const char* kInvalidGroup = "(?`)";
+
+  // The groups JavaScript has (and those the dialect keeps from the engine:
+  // atomic groups, branch reset, comments and inline options) after the
+  // '(?' at i. The engine's others (recursion, callouts, conditionals, its
+  // other name forms) are rejected.
+  bool IsDialectGroup(std::size_t i) const {
+    RegExpUnit_ d = At(i + 2), e = At(i + 3);
+    switch (d) {
+      case ':':
+      case '=':
+      case '!':
+      case '>':
+      case '|':
+      case '#':
+      case 'i':
+      case 'm':
+      case 'n':
+      case 's':
+      case 'x':
+      case 'J':
+      case 'U':
+      case '^':
+        return true;
+      case '-':
+        return !IsDigit(e);  // (?-1) is a recursion
+      case '<':
+        return e != '*';  // a lookbehind or a named group, but not the engine's non-atomic lookbehind
+      default:
+        return false;
+    }
+  }
+
+  // A group opening '(?' at i. Returns the next position.
+  std::size_t Group(std::size_t i) {
+    if (!IsDialectGroup(i)) {
+      m_pRejection = kInvalidGroup;
+      return m_n;
+    }
+    if (At(i + 2) == '#') {
+      // A comment is the engine's own, copied as written up to its ')': its
+      // text is no pattern. Without a ')' the engine reports it.
+      std::size_t k = i + 3;
+      while (k < m_n && m_p[k] != ')') ++k;
+      std::size_t nEnd = k < m_n ? k + 1 : m_n;
+      m_Out.insert(m_Out.end(), m_p + i, m_p + nEnd);
+      return nEnd;
+    }
+    // A group name (or the engine's inline options) is copied as written:
+    // case folding must not rewrite its letters.
+    std::size_t nEnd = i + 2;
+    if (At(nEnd) == '<' && At(nEnd + 1) != '=' && At(nEnd + 1) != '!') {
+      nEnd = NameEnd(nEnd);
+    } else {
+      while (nEnd < m_n && (IsAsciiLetter(m_p[nEnd]) || m_p[nEnd] == '-' || m_p[nEnd] == '^')) ++nEnd;
+    }
+    m_Out.insert(m_Out.end(), m_p + i, m_p + nEnd);
+    return nEnd;
+  }
+
   // A back reference needs to know how many groups there are: beyond that
   // count, \N is an octal escape or a digit.
   void CountGroups() {
@@ -236,8 +297,9 @@ class Translator {
       } else if (c == '(') {
         if (At(i + 1) != '?') {
           ++m_nGroups;
-        } else if ((At(i + 2) == '<' && At(i + 3) != '=' && At(i + 3) != '!') || At(i + 2) == '\'' ||
-                   (At(i + 2) == 'P' && At(i + 3) == '<')) {
+        } else if (At(i + 2) == '#') {
+          while (i + 1 < m_n && m_p[i + 1] != ')') ++i;  // a comment holds no group
+        } else if (At(i + 2) == '<' && At(i + 3) != '=' && At(i + 3) != '!') {
           ++m_nGroups;
           m_bNamedGroups = true;
         }
@@ -675,6 +737,7 @@ class Translator {
   int m_nGroups = 0;
   bool m_bNamedGroups = false;
   bool m_bBackReferences = false;
+  const char* m_pRejection = nullptr;  // the pattern is not of the dialect: one of the k... patterns
 };
 
 }  // namespace

@@ -34,7 +34,12 @@
 //     back reference: '(?<=a+)b' and '(?<=\1(a))b' fail to compile;
 //   - some forms JavaScript rejects are accepted: a quantified lookbehind
 //     '(?<=a)?b', possessive quantifiers 'a++' 'a*+', and the groups
-//     '(?>...)', '(?|...)', '(?#...)' and inline options '(?i)'.
+//     '(?>...)', '(?|...)', '(?#...)' (a comment, up to the first ')') and
+//     inline options '(?i)'. The engine's other syntax is rejected as
+//     JavaScript rejects it: verbs such as '(*ACCEPT)' or '(*CR)' with
+//     0x800A139E, recursion '(?R)' '(?1)', callouts '(?C1)', conditionals
+//     '(?(1)a|b)' and the name forms '(?P<n>...)' '(?P=n)' '(?&n)'
+//     '(?'n'...)' with 0x800A1399.
 // - Global: Execute yields all matches in ascending, non-overlapping order; an
 //   empty match moves the search on by one unit, as JavaScript does. Without
 //   it, only the first match.
