@@ -319,6 +319,23 @@ TEST_F(RegExpTest, JavaScriptEscapes) {
   EXPECT_EQ(Find(L"[\\w-]", L"-", true), (Matches{{0, 1}}));
 }
 
+// Ignoring case, a class mixing a class escape with members it overlaps was
+// an alternation that backtracked exponentially ("match limit exceeded").
+TEST_F(RegExpTest, CaselessClassesWithClassEscapesStayLinear) {
+  struct {
+    const wchar_t* pattern;
+    std::wstring text;
+    Matches expected;
+  } cases[] = {
+      {L"[a-z\\w]+@", L"abcdefghijklmnopqrstuvwxyzabcd!@", {}},
+      {L"^[\\w\\d]+$", std::wstring(40, L'a') + L"!", {}},
+      {L"[\\s\\W]+x", std::wstring(40, L' ') + L"y", {}},
+      {L"[k\\w]+", L"K\u212Ak\u017Fs", {{0, 1}, {2, 1}, {4, 1}}},  // the signs stay apart
+      {L"[\\s\\W]+", L"k \u212A\u017F.s", {{1, 4}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Find(c.pattern, c.text, true), c.expected) << testing::PrintToString(c.pattern);
+}
+
 // A comment is the engine's, copied as written: what it holds is no pattern
 // text (no group, reference, class or letter to fold).
 TEST_F(RegExpTest, CommentsAreCopiedUntouched) {

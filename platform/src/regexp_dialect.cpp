@@ -476,11 +476,11 @@ class Translator {
     return k;
   }
 
-  // A class's members, split as the engine must see them.
+  // A class's members: as text for the engine, and as members for the
+  // folding fix-up.
   struct ClassParts {
-    std::vector<RegExpUnit_> m_Rest;                        // everything folded as usual
-    std::vector<RegExpUnit_> m_Words;                       // \w \W when ignoring case: matched unfolded
-    std::vector<ClassMember> m_RestMembers, m_WordMembers;  // the same for the folding fix-up
+    std::vector<RegExpUnit_> m_Text;
+    std::vector<ClassMember> m_Members;
   };
 
   // A character class; i is at '['. Returns the position after its ']'.
@@ -510,22 +510,22 @@ class Translator {
   }
 
   // One member of a class, as text for the engine and as a member for the
-  // folding fix-up.
+  // folding fix-up. Ignoring case, a class escape is written as its ASCII
+  // ranges inside the one class: kept apart in an alternation, overlapping
+  // members made a quantified class backtrack exponentially. What folding
+  // adds to the ranges (KELVIN SIGN and LONG S to \w) the fix-up takes out.
   void AddClassAtom(const ClassAtom& a, ClassParts& parts) const {
     if (a.m_Kind == ClassAtom::kClassEscape) {
       RegExpUnit_ c = a.m_Text[0];
       if (!m_bCaseless) {
-        parts.m_Rest.insert(parts.m_Rest.end(), {'\\', c});
-      } else if (c == 'w' || c == 'W') {
-        Emit(parts.m_Words, ClassEscapeRanges(c));
-        parts.m_WordMembers.push_back({0, 0, c});
+        parts.m_Text.insert(parts.m_Text.end(), {'\\', c});
       } else {
-        Emit(parts.m_Rest, ClassEscapeRanges(c));
-        parts.m_RestMembers.push_back({0, 0, c});
+        Emit(parts.m_Text, ClassEscapeRanges(c));
+        parts.m_Members.push_back({0, 0, c});
       }
     } else {
-      parts.m_Rest.insert(parts.m_Rest.end(), a.m_Text.begin(), a.m_Text.begin() + a.m_nText);
-      parts.m_RestMembers.push_back({a.m_Value, a.m_Value, 0});
+      parts.m_Text.insert(parts.m_Text.end(), a.m_Text.begin(), a.m_Text.begin() + a.m_nText);
+      parts.m_Members.push_back({a.m_Value, a.m_Value, 0});
     }
   }
 
@@ -543,10 +543,10 @@ class Translator {
           AddClassAtom(atoms[k + 1], parts);
           AddClassAtom(b, parts);
         } else {
-          parts.m_Rest.insert(parts.m_Rest.end(), a.m_Text.begin(), a.m_Text.begin() + a.m_nText);
-          parts.m_Rest.push_back('-');
-          parts.m_Rest.insert(parts.m_Rest.end(), b.m_Text.begin(), b.m_Text.begin() + b.m_nText);
-          parts.m_RestMembers.push_back({a.m_Value, b.m_Value, 0});
+          parts.m_Text.insert(parts.m_Text.end(), a.m_Text.begin(), a.m_Text.begin() + a.m_nText);
+          parts.m_Text.push_back('-');
+          parts.m_Text.insert(parts.m_Text.end(), b.m_Text.begin(), b.m_Text.begin() + b.m_nText);
+          parts.m_Members.push_back({a.m_Value, b.m_Value, 0});
         }
         k += 3;
       } else {
@@ -559,24 +559,21 @@ class Translator {
   // Ignoring case, the characters the engine folds more widely than
   // JavaScript may be in the class for one and not for the other: JavaScript
   // has a character if one of its case partners is a member; the engine if
-  // one of its wider partners is, or the character is among the unfolded
-  // words. Those to add go to included, those to take out to excluded.
+  // one of its wider partners is. Those to add go to included, those to take
+  // out to excluded.
   void FoldFixup(const ClassParts& parts, bool bNegated, std::vector<RegExpUnit_>& included,
                  std::vector<RegExpUnit_>& excluded) const {
     if (!m_bCaseless) return;
-    auto inClass = [&](unsigned c) {
-      return AnyContains(parts.m_RestMembers, c) || AnyContains(parts.m_WordMembers, c);
-    };
+    auto inClass = [&](unsigned c) { return AnyContains(parts.m_Members, c); };
     for (const SplitFold& f : kSplitFolds) {
-      bool bKeptInScript = false, bGroupInEngine = AnyContains(parts.m_RestMembers, f.m_Apart);
+      bool bKeptInScript = false, bGroupInEngine = inClass(f.m_Apart);
       for (RegExpUnit_ k : f.m_Kept) {
         if (k == 0) continue;
         bKeptInScript = bKeptInScript || inClass(k);
-        bGroupInEngine = bGroupInEngine || AnyContains(parts.m_RestMembers, k);
+        bGroupInEngine = bGroupInEngine || inClass(k);
       }
       auto check = [&](RegExpUnit_ c, bool bInScript) {
-        bool bInEngine = bGroupInEngine || AnyContains(parts.m_WordMembers, c);
-        if (bInScript == bInEngine) return;
+        if (bInScript == bGroupInEngine) return;
         (bInScript != bNegated ? included : excluded).push_back(c);
       };
       for (RegExpUnit_ k : f.m_Kept)
@@ -585,8 +582,7 @@ class Translator {
     }
   }
 
-  // Writes the class: the unfolded words and the rest, with the folding
-  // fix-up around them.
+  // Writes the class, with the folding fix-up around it.
   void EmitClass(const ClassParts& parts, bool bNegated, const std::vector<RegExpUnit_>& included,
                  const std::vector<RegExpUnit_>& excluded) {
     bool bFixed = !included.empty() || !excluded.empty();
@@ -604,31 +600,15 @@ class Translator {
       }
     }
 
-    if (parts.m_Words.empty() && parts.m_Rest.empty() && !bNegated) {
+    if (parts.m_Text.empty() && !bNegated) {
       // The engine's empty class ignores a quantifier ('[]?' would never
       // match); a class of no 16-bit value behaves as a class should.
       Emit(m_Out, "[^\\u0000-\\uFFFF]");
-    } else if (parts.m_Words.empty()) {
+    } else {
       m_Out.push_back('[');
       if (bNegated) m_Out.push_back('^');
-      m_Out.insert(m_Out.end(), parts.m_Rest.begin(), parts.m_Rest.end());
+      m_Out.insert(m_Out.end(), parts.m_Text.begin(), parts.m_Text.end());
       m_Out.push_back(']');
-    } else if (parts.m_Rest.empty()) {
-      Emit(m_Out, bNegated ? "(?-i:[^" : "(?-i:[");
-      m_Out.insert(m_Out.end(), parts.m_Words.begin(), parts.m_Words.end());
-      Emit(m_Out, "])");
-    } else if (!bNegated) {
-      Emit(m_Out, "(?:(?-i:[");
-      m_Out.insert(m_Out.end(), parts.m_Words.begin(), parts.m_Words.end());
-      Emit(m_Out, "])|[");
-      m_Out.insert(m_Out.end(), parts.m_Rest.begin(), parts.m_Rest.end());
-      Emit(m_Out, "])");
-    } else {
-      Emit(m_Out, "(?:(?!(?-i:[");
-      m_Out.insert(m_Out.end(), parts.m_Words.begin(), parts.m_Words.end());
-      Emit(m_Out, "]))[^");
-      m_Out.insert(m_Out.end(), parts.m_Rest.begin(), parts.m_Rest.end());
-      Emit(m_Out, "])");
     }
     if (bFixed) m_Out.push_back(')');
   }

@@ -20,11 +20,16 @@ using RegExpUnit_ = std::uint16_t;  // one UTF-16 unit, as the 16-bit engine rea
 // - bCaseless: the engine then runs with Unicode properties (so that case
 //   folds across scripts), which would widen \d \w \s \b and their negations;
 //   they are written out as ASCII classes, \w and \b also shielded from case
-//   folding (K also folds to KELVIN SIGN U+212A, s to LONG S U+017F). The few
+//   folding (K also folds to KELVIN SIGN U+212A, s to LONG S U+017F); inside a
+//   class as ASCII ranges of that one class, whatever else it holds. The few
 //   characters the engine folds more widely than JavaScript (those signs,
 //   LONG S, CAPITAL SHARP S, THETA SYMBOL, OHM SIGN, ANGSTROM SIGN, Greek
 //   with ypogegrammeni) are matched exactly as JavaScript's case partners, in
 //   literals, escapes and classes; group names are kept as written.
+// - a comment '(?#...)' is copied as written;
+// - the engine's syntax that JavaScript lacks (verbs '(*...)', recursion,
+//   callouts, conditionals, other group name forms) is rejected: the result
+//   is then a pattern the engine refuses with the error JavaScript gives.
 // Everything else passes unchanged, so the engine reports the errors.
 // Returns whether the result holds a back reference.
 bool TranslateRegExpPattern_(const RegExpUnit_* p, std::size_t n, bool bCaseless, std::vector<RegExpUnit_>& out);
