@@ -480,6 +480,38 @@ TEST_F(RegExpTest, InvalidPatternFailsWithTheEnginesMessage) {
   EXPECT_EQ(TakeErrorDescription(), L"(none)");
 }
 
+// Multiline '^' and '$' see LF, CR, U+2028 and U+2029 as line ends, each
+// alone (CR LF is two), as JavaScript does; VT, FF and NEL are none.
+TEST_F(RegExpTest, MultilineSeesEveryJavaScriptLineEnd) {
+  struct {
+    const wchar_t* pattern;
+    std::wstring text;
+    Matches multiline;
+    Matches single;
+  } cases[] = {
+      {L"^b", L"a\rb", {{2, 1}}, {}},
+      {L"^b", L"a\u2028b\u2029b", {{2, 1}, {4, 1}}, {}},
+      {L"a$", L"a\ra\u2028a\u2029", {{0, 1}, {2, 1}, {4, 1}}, {}},
+      {L"^", L"a\r\nb", {{0, 0}, {2, 0}, {3, 0}}, {{0, 0}}},
+      {L"$", L"a\r\nb", {{1, 0}, {2, 0}, {4, 0}}, {{4, 0}}},
+      {L"^$", L"\r\r", {{0, 0}, {1, 0}, {2, 0}}, {}},
+      {L"^b", L"a\vb\fb\x85b", {}, {}},
+      {L"a$", L"a\va\fa\x85", {}, {}},
+      {L"^.$", L"\r", {{0, 1}}, {{0, 1}}},  // '.' still matches CR
+      {L"[$^]", L"$^", {{0, 1}, {1, 1}}, {{0, 1}, {1, 1}}},
+      {L"\\^\\$", L"^$", {{0, 2}}, {{0, 2}}},
+  };
+  for (const auto& c : cases) {
+    for (bool bIgnoreCase : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(c.pattern) + (bIgnoreCase ? " ignoring case" : ""));
+      Set(c.pattern, bIgnoreCase, true, true);
+      EXPECT_EQ(Find(c.text), c.multiline);
+      Set(c.pattern, bIgnoreCase, true, false);
+      EXPECT_EQ(Find(c.text), c.single);
+    }
+  }
+}
+
 TEST_F(RegExpTest, FlagChangesTakeEffect) {
   Set(L"a$");
   EXPECT_EQ(Find(L"A\na"), (Matches{{2, 1}}));

@@ -192,6 +192,12 @@ class Translator {
   // Whether the result holds a back reference.
   bool Run() {
     CountGroups();
+    // The engine's multiline '^' and '$' see only its newline convention's
+    // line ends. ANY's are JavaScript's (LF, CR, U+2028, U+2029, each alone)
+    // and VT, FF and NEL, which the anchors then rule out; '.' keeps its
+    // meaning as a class. Without the Multiline flag '^' and '$' stay at the
+    // very start and end.
+    if (m_bAnchors) Emit(m_Out, "(*ANY)");
     std::size_t i = 0;
     while (i < m_n) {
       RegExpUnit_ c = m_p[i];
@@ -199,6 +205,13 @@ class Translator {
         i = Escape(i);
       } else if (c == '[') {
         i = Class(i);
+      } else if ((c == '^' || c == '$') && m_bAnchors && !QuantifierAt(i + 1)) {
+        // Quantified, it is left for the engine to reject, as JavaScript does.
+        Emit(m_Out, c == '^' ? kLineStart : kLineEnd);
+        ++i;
+      } else if (c == '.' && m_bAnchors) {
+        Emit(m_Out, "[^\\n]");
+        ++i;
       } else if (c == '(' && At(i + 1) == '*') {
         // The engine's verbs; for JavaScript a quantifier without an item.
         m_pRejection = kNothingToRepeat;
@@ -223,6 +236,11 @@ class Translator {
   // Patterns the engine refuses as JavaScript refuses what they replace.
   static constexpr const char* kNothingToRepeat = "(?:*)";
   static constexpr const char* kInvalidGroup = "(?`)";
+  // The anchors under the newline convention ANY: at JavaScript's line ends
+  // or the very start or end. The class with LF and CR also keeps the engine
+  // from skipping the position between CR and LF when it moves on.
+  static constexpr const char* kLineStart = "(?:(?:(?<=[\\n\\r\\u2028\\u2029])|(?<![\\s\\S]))^)";
+  static constexpr const char* kLineEnd = "(?:$(?:(?=[\\n\\r\\u2028\\u2029])|(?![\\s\\S])))";
 
   // The groups JavaScript has (and those the dialect keeps from the engine:
   // atomic groups, branch reset, comments and inline options) after the
@@ -303,6 +321,8 @@ class Translator {
           ++m_nGroups;
           m_bNamedGroups = true;
         }
+      } else if (c == '^' || c == '$') {
+        m_bAnchors = true;
       }
     }
   }
@@ -716,6 +736,7 @@ class Translator {
   std::vector<RegExpUnit_>& m_Out;
   int m_nGroups = 0;
   bool m_bNamedGroups = false;
+  bool m_bAnchors = false;  // '^' or '$' outside a class
   bool m_bBackReferences = false;
   const char* m_pRejection = nullptr;  // the pattern is not of the dialect: one of the k... patterns
 };

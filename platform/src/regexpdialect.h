@@ -26,6 +26,8 @@ using RegExpUnit_ = std::uint16_t;  // one UTF-16 unit, as the 16-bit engine rea
 //   LONG S, CAPITAL SHARP S, THETA SYMBOL, OHM SIGN, ANGSTROM SIGN, Greek
 //   with ypogegrammeni) are matched exactly as JavaScript's case partners, in
 //   literals, escapes and classes; group names are kept as written.
+// - '^' and '$' see JavaScript's line ends when the engine runs multiline
+//   (the newline convention becomes ANY, and '.' is written as [^\n]);
 // - a comment '(?#...)' is copied as written;
 // - the engine's syntax that JavaScript lacks (verbs '(*...)', recursion,
 //   callouts, conditionals, other group name forms) is rejected: the result

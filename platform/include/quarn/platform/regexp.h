@@ -11,7 +11,9 @@
 //   error information (GetErrorInfo).
 // - Positions and lengths count UTF-16 units; a surrogate pair is two units and
 //   '.' matches one unit. '.' matches everything but LF; '$' matches only at
-//   the very end unless Multiline is set.
+//   the very end unless Multiline is set. With Multiline, '^' and '$' also
+//   match at line ends, which are JavaScript's: LF, CR, U+2028 and U+2029,
+//   each alone (between the CR and the LF of CR LF both match).
 // - \d \w \s \b and their negations have their ASCII meaning, also when
 //   ignoring case. For \d \w \b that is JavaScript's; \s is NOT: it is only
 //   [\t\n\v\f\r ], where JavaScript's also has the Unicode spaces (NBSP
