@@ -248,7 +248,7 @@ struct Choice {
   // NORM_IGNORENONSPACE: the full-strength collator that decides, on the
   // texts without their nonspacing marks, what m_pCollator finds equal.
   const UCollator* m_pWithoutMarks;
-  // Compare sort keys instead of calling ucol_strcoll (see CompareWithChoice).
+  // The collation is shifted: ucol_strcoll alone is not enough (see Collate).
   bool m_bSortKeys;
 };
 
@@ -419,15 +419,25 @@ class SortKey {
   int32_t m_nLength;
 };
 
-// ucol_strcoll skips the texts' identical prefix; where the collation is
-// shifted, what follows the prefix can depend on it (an ignorable after a
-// variable character is ignored as well), and the answer then contradicts
-// the collator's own order ("" = "//" = "/'" but "//" < "/'"). Sort keys are
-// built over the whole text, so their order is always an order; they cost
-// several times a comparison, so they are taken only when there is a prefix
-// to skip (a search's comparisons mostly differ at once).
-int Collate(const UCollator* c, bool bSortKeys, const UChar* a, int na, const UChar* b, int nb) {
-  if (bSortKeys && na > 0 && nb > 0 && a[0] == b[0]) {
+// Whether ucol_strcoll may get a shifted comparison wrong: it skips the
+// texts' identical prefix (from a safe point inside it), and what follows can
+// depend on the prefix (an ignorable after a variable character is ignored as
+// well), so that the answer contradicts the collator's own order ("" = "//" =
+// "/'" but "//" < "/'"). A prefix of ASCII letters and digits alone holds no
+// variable character: comparing after it starts in the state it would reach.
+bool PrefixMayMislead(const UChar* a, int na, const UChar* b, int nb) noexcept {
+  for (int i = 0, n = na < nb ? na : nb; i < n && a[i] == b[i]; ++i) {
+    UChar c = a[i];
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return true;
+  }
+  return false;
+}
+
+// Sort keys are built over the whole text, so their order is always an
+// order; they cost several comparisons, so they are taken only where the
+// prefix could mislead ucol_strcoll.
+int Collate(const UCollator* c, bool bShifted, const UChar* a, int na, const UChar* b, int nb) {
+  if (bShifted && PrefixMayMislead(a, na, b, nb)) {
     SortKey x(c, a, na), y(c, b, nb);
     int r = x.Compare(y);
     return r < 0 ? -1 : r > 0 ? 1 : 0;
