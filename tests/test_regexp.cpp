@@ -394,6 +394,13 @@ TEST_F(RegExpTest, EngineOnlySyntaxIsRejected) {
                                                          : L"quantifier does not follow a repeatable item");
     }
   }
+  // With named groups '\\k' takes only the '<name>' form, not the engine's others.
+  for (const wchar_t* pattern : {L"(?<n>a)\\k'n'", L"(?<n>a)\\k{n}", L"(?<n>a)\\kn"}) {
+    SCOPED_TRACE(testing::PrintToString(pattern));
+    Set(pattern);
+    VARIANT_BOOL b = VARIANT_TRUE;
+    EXPECT_EQ(m_pRegExp->Test(Bstr(L"aa"), &b), kInvalid);
+  }
   // Inside a class these are characters; the groups regexp.h lists stay accepted.
   EXPECT_EQ(Find(L"[(*?R)]+", L"(*?R)"), (Matches{{0, 5}}));
   EXPECT_EQ(Find(L"(?>a)(?|b)(?i)c(?:d)(?=e)(?!f)e(?<=e)(?<!f)", L"abCde"), (Matches{{0, 5}}));

@@ -453,7 +453,9 @@ class Translator {
           m_bBackReferences = true;
           return nEnd;
         }
-        m_Out.insert(m_Out.end(), {'\\', 'k'});  // the engine reports the missing name
+        // The engine reports the missing name; kept apart from what follows,
+        // which it would read as its other name forms (\k'n', \k{n}).
+        Emit(m_Out, "\\k(?:)");
         return i + 2;
       default:
         break;
