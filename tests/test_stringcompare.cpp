@@ -268,7 +268,7 @@ TEST(StrCompareEx, IsAConsistentOrderOverRandomStrings) {
       u"C",      u"\u00E4", u"\u0308", u"z",      u"\u0E40", u"\u0E01", u"\u0E48", u"\u30AB", u"\u30AC",
       u"\u30FC", u"\u3099", u"\uFF21", u"\u00AD", u"\u200B", u"1",      u"\x01",
   };
-  const unsigned long lcids[] = {1033, 1054, 1029, 1041, 1053, 0x7F};
+  const unsigned long lcids[] = {1033, 1054, 1029, 1041, 1053, 0x7F, 1024};  // 1024: whatever the environment brings
   const unsigned long flagSets[] = {0,
                                     SORT_STRINGSORT,
                                     NORM_IGNORECASE,
