@@ -186,8 +186,8 @@ bool AnyContains(const std::vector<ClassMember>& members, unsigned c) {
 
 class Translator {
  public:
-  Translator(const RegExpUnit_* p, std::size_t n, bool bCaseless, std::vector<RegExpUnit_>& out)
-      : m_p(p), m_n(n), m_bCaseless(bCaseless), m_Out(out) {}
+  Translator(const RegExpUnit_* p, std::size_t n, bool bCaseless, bool bMultiline, std::vector<RegExpUnit_>& out)
+      : m_p(p), m_n(n), m_bCaseless(bCaseless), m_bMultiline(bMultiline), m_Out(out) {}
 
   // Whether the result holds a back reference.
   bool Run() {
@@ -322,7 +322,7 @@ class Translator {
           m_bNamedGroups = true;
         }
       } else if (c == '^' || c == '$') {
-        m_bAnchors = true;
+        m_bAnchors = m_bMultiline;
       }
     }
   }
@@ -735,20 +735,22 @@ class Translator {
   const RegExpUnit_* m_p;
   std::size_t m_n;
   bool m_bCaseless;
+  bool m_bMultiline;
   std::vector<RegExpUnit_>& m_Out;
   int m_nGroups = 0;
   bool m_bNamedGroups = false;
-  bool m_bAnchors = false;  // '^' or '$' outside a class
+  bool m_bAnchors = false;  // '^' or '$' outside a class, and possibly multiline
   bool m_bBackReferences = false;
   const char* m_pRejection = nullptr;  // the pattern is not of the dialect: one of the k... patterns
 };
 
 }  // namespace
 
-bool TranslateRegExpPattern_(const RegExpUnit_* p, std::size_t n, bool bCaseless, std::vector<RegExpUnit_>& out) {
+bool TranslateRegExpPattern_(const RegExpUnit_* p, std::size_t n, bool bCaseless, std::vector<RegExpUnit_>& out,
+                             bool bMultiline) {
   out.clear();
   out.reserve(n + 16);
-  return Translator(p, n, bCaseless, out).Run();
+  return Translator(p, n, bCaseless, bMultiline, out).Run();
 }
 
 }  // namespace quarn::detail

@@ -26,14 +26,17 @@ using RegExpUnit_ = std::uint16_t;  // one UTF-16 unit, as the 16-bit engine rea
 //   LONG S, CAPITAL SHARP S, THETA SYMBOL, OHM SIGN, ANGSTROM SIGN, Greek
 //   with ypogegrammeni) are matched exactly as JavaScript's case partners, in
 //   literals, escapes and classes; group names are kept as written.
-// - '^' and '$' see JavaScript's line ends when the engine runs multiline
-//   (the newline convention becomes ANY, and '.' is written as [^\n]);
+// - bMultiline (the engine may run multiline): '^' and '$' see JavaScript's
+//   line ends (the newline convention becomes ANY, '.' is written as [^\n]).
+//   The rewritten anchors also hold without multiline, but keep the engine
+//   from anchoring the pattern: pass false when it runs without;
 // - a comment '(?#...)' is copied as written;
 // - the engine's syntax that JavaScript lacks (verbs '(*...)', recursion,
 //   callouts, conditionals, other group name forms) is rejected: the result
 //   is then a pattern the engine refuses with the error JavaScript gives.
 // Everything else passes unchanged, so the engine reports the errors.
 // Returns whether the result holds a back reference.
-bool TranslateRegExpPattern_(const RegExpUnit_* p, std::size_t n, bool bCaseless, std::vector<RegExpUnit_>& out);
+bool TranslateRegExpPattern_(const RegExpUnit_* p, std::size_t n, bool bCaseless, std::vector<RegExpUnit_>& out,
+                             bool bMultiline = true);
 
 }  // namespace quarn::detail
