@@ -532,10 +532,11 @@ bool RTFReader::Read(const StringT<char>& rtf) {
   // The default code page may have changed since the last read.
   m_pLastDecoder = nullptr;
 
+  // The reader's own event source answers both interfaces by contract.
   CoPtr<IEventList> pList;
-  m_pEvents->AggregatedQueryInterface(uuidT<IEventList>::uuid(), reinterpret_cast<void**>(pList.Receive()));
+  (void)m_pEvents->AggregatedQueryInterface(uuidT<IEventList>::uuid(), reinterpret_cast<void**>(pList.Receive()));
   CoPtr<IEventSource> pSource;
-  m_pEvents->AggregatedQueryInterface(uuidT<IEventSource>::uuid(), reinterpret_cast<void**>(pSource.Receive()));
+  (void)m_pEvents->AggregatedQueryInterface(uuidT<IEventSource>::uuid(), reinterpret_cast<void**>(pSource.Receive()));
 
   CoPtr<RTFContentEvents_Pipe_PlainText> pPipe =
       RTFContentEvents_Pipe_PlainText::Create(pList.Get(), &pStream->GetText(), static_cast<IRTFStack*>(this));
