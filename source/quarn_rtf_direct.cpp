@@ -303,19 +303,24 @@ bool DirectReader<kEmptyTest>::Run_() {
         int j = LettersEnd(s, nWord, n);
         const int nWordLength = j - nWord;
         if (nWordLength == 0) return false;  // "\*\" without a word
-        int nParameter = -1;
-        const char cAfter = At(s, n, j);
-        if (cAfter == '-' || IsDigit(cAfter)) j = ReadParameter(s, n, j, nParameter);
-        if (At(s, n, j) == ' ') ++j;
-        i = j;
         const Keyword id = m_pKeywords->Find(s + nWord, nWordLength);
+        const char cAfter = At(s, n, j);
         if (id == kwOther && !bStar) [[likely]] {
           // Most words: nothing to note and nothing to write, only
-          // pending text to flush.
+          // pending text to flush; their parameter is passed over (a
+          // lone '-' is not part of it).
+          if (cAfter == '-' && IsDigit(At(s, n, j + 1))) ++j;
+          while (j < n && IsDigit(s[j])) ++j;
+          if (At(s, n, j) == ' ') ++j;
+          i = j;
           Top_();
           if (!Flush_()) return false;
-        } else if (!Keyword_(id, bStar, nParameter, start, i)) {
-          return false;
+        } else {
+          int nParameter = -1;
+          if (cAfter == '-' || IsDigit(cAfter)) j = ReadParameter(s, n, j, nParameter);
+          if (At(s, n, j) == ' ') ++j;
+          i = j;
+          if (!Keyword_(id, bStar, nParameter, start, i)) return false;
         }
       } else if (c2 == '\\' || c2 == '{' || c2 == '}') {
         i += 2;
