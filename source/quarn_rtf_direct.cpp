@@ -303,8 +303,9 @@ bool DirectReader<kEmptyTest>::Run_() {
         int j = LettersEnd(s, nWord, n);
         const int nWordLength = j - nWord;
         if (nWordLength == 0) return false;  // "\*\" without a word
-        const Keyword id = m_pKeywords->Find(s + nWord, nWordLength);
         const char cAfter = At(s, n, j);
+        // \u is the most common keyword by far.
+        const Keyword id = nWordLength == 1 && s[nWord] == 'u' ? kwU : m_pKeywords->Find(s + nWord, nWordLength);
         if (id == kwOther && !bStar) [[likely]] {
           // Most words: nothing to note and nothing to write, only
           // pending text to flush; their parameter is passed over (a
