@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -162,7 +163,7 @@ class DirectReader {
 
  private:
   bool Run_();
-  // A keyword or a word after \\*; i is the position after the word.
+  // A keyword or a word after \*; i is the position after the word.
   bool Keyword_(Keyword id, bool bStar, int nParameter, int nStart, int& i);
   bool UnicodeEscape_(int& i, int nStart, int nParameter);
   bool ControlSymbol_(int& i);
