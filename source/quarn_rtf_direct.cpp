@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -102,15 +103,31 @@ struct DirectGroup {
   bool InFontTable = false;
 };
 
-// A growing buffer of UTF-16 units, not zero-filled.
+// A growing buffer of UTF-16 units: its own, or the end of a string it
+// writes into (which keeps what it held before; Finish sets its length).
 class WideBuffer {
  public:
+  WideBuffer() = default;
+  WideBuffer(const WideBuffer&) = delete;
+  WideBuffer& operator=(const WideBuffer&) = delete;
+
+  // Writes after the current end of target instead of into a buffer of its own.
+  void WriteInto(StringT<wchar_t>& target) noexcept {
+    m_pTarget = &target;
+    m_nBase = target.GetLength();
+  }
+  // The target's length: what it held and what was written (bKeep), or
+  // only what it held.
+  void Finish(bool bKeep) {
+    if (m_pTarget != nullptr && m_nCapacity > 0) m_pTarget->SetLength_(m_nBase + (bKeep ? m_nLength : 0));
+  }
+
   int GetLength() const noexcept { return m_nLength; }
-  wchar_t* GetData() noexcept { return m_pData.get(); }
+  wchar_t* GetData() noexcept { return m_pData; }
   // Room for n more units at the end.
   wchar_t* Reserve(int n) {
     if (m_nCapacity - m_nLength < n) Grow_(n);
-    return m_pData.get() + m_nLength;
+    return m_pData + m_nLength;
   }
   void SetLength(int n) noexcept { m_nLength = n; }
   void Add(wchar_t c) {
@@ -126,14 +143,25 @@ class WideBuffer {
   void Grow_(int n) {
     long long nNew = m_nCapacity < 4096 ? 4096 : 2LL * m_nCapacity;
     while (nNew - m_nLength < n) nNew *= 2;
-    if (nNew > 0x7FFFFFF0LL) nNew = 0x7FFFFFF0LL;
+    const long long nLimit = 0x7FFFFFF0LL - m_nBase;
+    if (nNew > nLimit) nNew = nLimit;
     if (nNew - m_nLength < n) throw std::bad_alloc();
-    std::unique_ptr<wchar_t[]> p(new wchar_t[static_cast<size_t>(nNew)]);
-    if (m_nLength > 0) std::memcpy(p.get(), m_pData.get(), sizeof(wchar_t) * static_cast<size_t>(m_nLength));
-    m_pData = std::move(p);
+    if (m_pTarget != nullptr) {
+      // The string's new places come zeroed; it keeps the text so far.
+      m_pTarget->SetLength_(m_nBase + static_cast<int>(nNew));
+      m_pData = m_pTarget->GetMutableBuffer() + m_nBase;
+    } else {
+      std::unique_ptr<wchar_t[]> p(new wchar_t[static_cast<size_t>(nNew)]);
+      if (m_nLength > 0) std::memcpy(p.get(), m_pData, sizeof(wchar_t) * static_cast<size_t>(m_nLength));
+      m_pOwn = std::move(p);
+      m_pData = m_pOwn.get();
+    }
     m_nCapacity = static_cast<int>(nNew);
   }
-  std::unique_ptr<wchar_t[]> m_pData;
+  std::unique_ptr<wchar_t[]> m_pOwn;
+  StringT<wchar_t>* m_pTarget = nullptr;
+  int m_nBase = 0;
+  wchar_t* m_pData = nullptr;
   int m_nLength = 0;
   int m_nCapacity = 0;
 };
@@ -143,26 +171,36 @@ class WideBuffer {
 template <bool kEmptyTest>
 class DirectReader {
  public:
-  DirectReader(const char* s, int n, const LightStringT<wchar_t>& eol, int nReserve)
+  // pPlain: the string the plain text is appended to (kEmptyTest: null).
+  DirectReader(const char* s, int n, const LightStringT<wchar_t>& eol, StringT<wchar_t>* pPlain)
       : m_s(s), m_n(n), m_Eol(eol), m_pKeywords(&Keywords_()) {
     m_Groups.reserve(64);
-    if (!kEmptyTest && nReserve > 0) m_Out.Reserve(nReserve);
+    if (pPlain != nullptr) {
+      m_Out.WriteInto(*pPlain);
+      // Documents hold about one plain character in ten to twenty bytes.
+      m_Out.Reserve(n / 16);
+    }
   }
 
   DirectRead Run() {
-    const bool bDone = Run_();
-    if (m_bUnsupported) return directUnsupported;
-    if (!bDone) return directStopped;
+    bool bDone = false;
+    try {
+      bDone = Run_();
+    } catch (...) {
+      m_Out.Finish(false);
+      throw;
+    }
     // Text still pending in open groups is never reported.
     m_Out.SetLength(m_nCommitted);
-    return directDone;
+    const DirectRead result = m_bUnsupported ? directUnsupported : bDone ? directDone : directStopped;
+    m_Out.Finish(result == directDone);
+    return result;
   }
-  WideBuffer& Output() noexcept { return m_Out; }
   void NotePieces(std::vector<PlainPiece_>* pPieces) noexcept { m_pPieces = pPieces; }
 
  private:
   bool Run_();
-  // A keyword or a word after \\*; i is the position after the word.
+  // A keyword or a word after \*; i is the position after the word.
   bool Keyword_(Keyword id, bool bStar, int nParameter, int nStart, int& i);
   bool UnicodeEscape_(int& i, int nStart, int nParameter);
   bool ControlSymbol_(int& i);
@@ -303,19 +341,25 @@ bool DirectReader<kEmptyTest>::Run_() {
         int j = LettersEnd(s, nWord, n);
         const int nWordLength = j - nWord;
         if (nWordLength == 0) return false;  // "\*\" without a word
-        int nParameter = -1;
         const char cAfter = At(s, n, j);
-        if (cAfter == '-' || IsDigit(cAfter)) j = ReadParameter(s, n, j, nParameter);
-        if (At(s, n, j) == ' ') ++j;
-        i = j;
-        const Keyword id = m_pKeywords->Find(s + nWord, nWordLength);
+        // \u is the most common keyword by far.
+        const Keyword id = nWordLength == 1 && s[nWord] == 'u' ? kwU : m_pKeywords->Find(s + nWord, nWordLength);
         if (id == kwOther && !bStar) [[likely]] {
           // Most words: nothing to note and nothing to write, only
-          // pending text to flush.
+          // pending text to flush; their parameter is passed over (a
+          // lone '-' is not part of it).
+          if (cAfter == '-' && IsDigit(At(s, n, j + 1))) ++j;
+          while (j < n && IsDigit(s[j])) ++j;
+          if (At(s, n, j) == ' ') ++j;
+          i = j;
           Top_();
           if (!Flush_()) return false;
-        } else if (!Keyword_(id, bStar, nParameter, start, i)) {
-          return false;
+        } else {
+          int nParameter = -1;
+          if (cAfter == '-' || IsDigit(cAfter)) j = ReadParameter(s, n, j, nParameter);
+          if (At(s, n, j) == ' ') ++j;
+          i = j;
+          if (!Keyword_(id, bStar, nParameter, start, i)) return false;
         }
       } else if (c2 == '\\' || c2 == '{' || c2 == '}') {
         i += 2;
@@ -719,32 +763,22 @@ DirectRead ReadPlainDirect_(const LightStringT<char>& rtf, EolFormat eolFormat, 
   // assertion at the first break).
   if (eolFormat != eolCRLF && eolFormat != eolCR && eolFormat != eolLF && eolFormat != eolSpace)
     return directUnsupported;
-  DirectReader<false> reader(rtf.GetBuffer(), rtf.GetLength(), GetEOL<wchar_t>(eolFormat), rtf.GetLength() / 8);
-  const DirectRead result = reader.Run();
-  if (result == directDone) {
-    WideBuffer& out = reader.Output();
-    plain.Append(out.GetData(), out.GetLength());
-  }
-  return result;
+  DirectReader<false> reader(rtf.GetBuffer(), rtf.GetLength(), GetEOL<wchar_t>(eolFormat), &plain);
+  return reader.Run();
 }
 
 DirectRead ReadPlainPiecesDirect_(const LightStringT<char>& rtf, EolFormat eolFormat, StringT<wchar_t>& plain,
                                   std::vector<PlainPiece_>& pieces) {
   if (eolFormat != eolCRLF && eolFormat != eolCR && eolFormat != eolLF && eolFormat != eolSpace)
     return directUnsupported;
-  DirectReader<false> reader(rtf.GetBuffer(), rtf.GetLength(), GetEOL<wchar_t>(eolFormat), rtf.GetLength() / 8);
+  DirectReader<false> reader(rtf.GetBuffer(), rtf.GetLength(), GetEOL<wchar_t>(eolFormat), &plain);
   pieces.clear();
   reader.NotePieces(&pieces);
-  const DirectRead result = reader.Run();
-  if (result == directDone) {
-    WideBuffer& out = reader.Output();
-    plain.Append(out.GetData(), out.GetLength());
-  }
-  return result;
+  return reader.Run();
 }
 
 DirectRead ReadIsEmptyDirect_(const LightStringT<char>& rtf) {
-  DirectReader<true> reader(rtf.GetBuffer(), rtf.GetLength(), LightStringT<wchar_t>(), 0);
+  DirectReader<true> reader(rtf.GetBuffer(), rtf.GetLength(), LightStringT<wchar_t>(), nullptr);
   return reader.Run();
 }
 

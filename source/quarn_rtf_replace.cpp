@@ -1193,6 +1193,28 @@ bool ReadPlainWithMapping(const StringT<char>& rtf, EolFormat eolFormat, StringT
                           RTFMappingTable& table, ArrayT<int>& hidden) {
   if (!IsRichText(LightStringT<char>(rtf))) return false;
   plain.PreAlloc(rtf.GetLength() / 4);
+  {
+    // Most documents: the direct read lists the pieces the writer would
+    // get, without the event chain.
+    ArrayT<detail::RTFPlainPiece_> pieces;
+    const int nDirect = detail::RTFToPlainPiecesDirect_(rtf, eolFormat, plain, pieces);
+    if (nDirect >= 0) {
+      if (nDirect == 0) return false;
+      CoPtr<IRTFMappingEvents> pMapping = detail::CreateRTFMappingSink_(&table);
+      const char* pSrc = rtf.GetBuffer();
+      for (int k = 0; k < pieces.GetCount(); ++k) {
+        const detail::RTFPlainPiece_& piece = pieces[k];
+        // As RTFPlainTextEvents_MapPieces notes them.
+        if (piece.InDestination &&
+            (piece.LineBreak || (piece.Plain.Len > 0 && piece.Source.Len >= 2 && pSrc[piece.Source.Pos] == '\\'))) {
+          if (hidden.GetCount() == hidden.GetCapacity()) hidden.PreAlloc(std::max(16, hidden.GetCapacity() * 2));
+          hidden.Add(piece.Plain.Pos);
+        }
+        pMapping->OnMapping(piece.Source, piece.Plain);
+      }
+      return true;
+    }
+  }
   CoPtr<IRTFReader> pReader = CreateRTFReader();
   CoPtr<IEventSource> pEvents(pReader);
   CoPtr<IUnknown> pFront(CreateInstance_<IRTFPlainTextEvents>(

@@ -270,6 +270,21 @@ TEST(RTFDirectRead, GivesTheResultsOfTheEventChainOnTheEdgesOfTheFormat) {
   ExpectSameAsTheChain(std::string("{\\rtf1 a\0b\\par\0}", 16), "zeros", tally);
 }
 
+TEST(RTFDirectRead, AppendsToItsStringAlone) {
+  // The plain text goes after what the string held, and a copy that
+  // shared its buffer keeps its own text.
+  StringT<wchar_t> before(L"held ");
+  StringT<wchar_t> plain = before;
+  ASSERT_TRUE(RTFToPlain(StringT<char>("{\\rtf1 a\\par b}"), plain, eolLF));
+  EXPECT_EQ(std::wstring(L"held a\nb"), std::wstring(plain.GetBuffer()));
+  EXPECT_EQ(std::wstring(L"held "), std::wstring(before.GetBuffer()));
+  // A read that stops leaves it as it was before RTFToPlain copies the input.
+  StringT<wchar_t> kept = before;
+  EXPECT_EQ(0, detail::RTFToPlainDirect_(StringT<char>("{\\rtf1 a\\par b\\'zz}"), kept, eolLF));
+  EXPECT_EQ(std::wstring(L"held "), std::wstring(kept.GetBuffer()));
+  EXPECT_EQ(5, kept.GetLength());
+}
+
 // Random RTF from a small grammar: groups, control words with and without
 // parameters, \u with \uc, \'hh, \bin, \upr and \ud, font tables with
 // character sets, destinations, tables, fields, raw and escaped line

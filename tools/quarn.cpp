@@ -82,14 +82,17 @@ void RequireRtf(const StringT<char>& rtf, const std::string& file) {
 // reported like one that is not RTF.
 StringT<wchar_t> ConvertToPlain(const std::string& path, EolFormat eol) {
   std::string name = DisplayName(path);
-  StringT<char> rtf = quarn_tool::ReadDocument(path);
-  RequireRtf(rtf, name);
-  // Room the reader would make itself (a quarter of the RTF's length), made
-  // here so that its pages come large.
+  // Read where it lies: the library copies the document only if it needs
+  // its event chain.
+  const quarn_tool::InputDocument rtf(path);
+  if (!IsRichText(LightStringT<char>(rtf.Data(), rtf.Size()))) throw ToolError(name + ": not RTF", kExitNotRtf);
+  // Room for the text as the reader would make it (a quarter of the RTF's
+  // length), made here so that its pages come large.
   StringT<wchar_t> plain;
-  plain.Alloc(rtf.GetLength() / 4);
-  quarn_tool::HintLargeBuffer(plain.GetBuffer(), sizeof(wchar_t) * static_cast<size_t>(rtf.GetLength() / 4));
-  if (!RTFToPlain(rtf, plain, eol)) throw ToolError(name + ": broken RTF (the reader stopped early)", kExitNotRtf);
+  plain.Alloc(rtf.Size() / 4);
+  quarn_tool::HintLargeBuffer(plain.GetBuffer(), sizeof(wchar_t) * static_cast<size_t>(rtf.Size() / 4));
+  if (!detail::RTFToPlainView_(rtf.Data(), rtf.Size(), plain, eol))
+    throw ToolError(name + ": broken RTF (the reader stopped early)", kExitNotRtf);
   return plain;
 }
 

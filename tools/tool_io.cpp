@@ -186,6 +186,43 @@ StringT<char> ReadDocument(const std::string& path) {
   return s;
 }
 
+InputDocument::InputDocument(const std::string& path) {
+  if (path == "-") {
+    m_Text = ReadToEnd(0, DisplayName(path));
+    return;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ToolError(path + ": cannot open: " + SysMessage(errno));
+  FdCloser closer(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw ToolError(path + ": cannot read: " + SysMessage(errno));
+  if (S_ISDIR(st.st_mode)) throw ToolError(path + ": is a directory");
+  if (!S_ISREG(st.st_mode)) {
+    m_Text = ReadToEnd(fd, path);
+    return;
+  }
+  if (st.st_size > kMaxDocument) throw ToolError(path + ": too large (the limit is 2 GB)");
+  size_t n = static_cast<size_t>(st.st_size);
+  if (n == 0) return;
+  // Mapped with its pages brought in by one call: neither a copy nor a
+  // page fault per 4 KB.
+  int nFlags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+  nFlags |= MAP_POPULATE;
+#endif
+  void* p = ::mmap(nullptr, n, PROT_READ, nFlags, fd, 0);
+  if (p == MAP_FAILED) {
+    m_Text = ReadToEnd(fd, path);
+    return;
+  }
+  m_pMap = p;
+  m_nMap = n;
+}
+
+InputDocument::~InputDocument() {
+  if (m_pMap != nullptr) ::munmap(m_pMap, m_nMap);
+}
+
 StringT<wchar_t> Utf8ToWide(const std::string& text, const std::string& what) {
   std::wstring out;
   out.reserve(text.size());

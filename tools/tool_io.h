@@ -42,6 +42,27 @@ std::string DisplayName(const std::string& path);
 // and copied once into the string; anything else is read to its end.
 quarn::StringT<char> ReadDocument(const std::string& path);
 
+// A document to read: a regular file is mapped (read-only, its pages
+// brought in at once), anything else is read whole into a string. The
+// characters need not end in a zero.
+class InputDocument {
+ public:
+  explicit InputDocument(const std::string& path);
+  InputDocument(const InputDocument&) = delete;
+  InputDocument& operator=(const InputDocument&) = delete;
+  ~InputDocument();
+
+  const char* Data() const noexcept {
+    return m_pMap != nullptr ? static_cast<const char*>(m_pMap) : m_Text.GetBuffer();
+  }
+  int Size() const noexcept { return m_pMap != nullptr ? static_cast<int>(m_nMap) : m_Text.GetLength(); }
+
+ private:
+  quarn::StringT<char> m_Text;
+  void* m_pMap = nullptr;
+  std::size_t m_nMap = 0;
+};
+
 // UTF-8 text (arguments) to UTF-16; throws ToolError naming what for text
 // that is not valid UTF-8.
 quarn::StringT<wchar_t> Utf8ToWide(const std::string& text, const std::string& what);
