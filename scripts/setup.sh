@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config  # toolchain
   libicu-dev                         # code pages and linguistic comparison
-  libpcre2-dev                       # the regular-expression engine (16-bit, JIT)
+  libpcre2-dev                       # the regular-expression engine (32-bit, JIT)
   libcli11-dev                       # the command-line tool's arguments
   googletest libgtest-dev libgmock-dev  # the test suites
   libxml2-dev                        # tests only: checks the XML writer's output
   libbenchmark-dev                   # the benchmarks (built by the test script, run by hand)
+  libabsl-dev                        # benchmarks only: the hash map they compare with
   clang libfuzzer-14-dev             # the fuzz targets (run for a short time by CI)
 )
 

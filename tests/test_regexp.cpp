@@ -539,6 +539,53 @@ TEST_F(RegExpTest, DeepPatternsStillMatch) {
   EXPECT_EQ(Find(L"(?:a|b)*c", text), (Matches{{0, static_cast<LONG>(text.size())}}));
 }
 
+// A search that backtracks catastrophically at every start position ends
+// with the engine's error within a budget that grows with the text, while
+// positions that need many steps, but not absurdly many, still match.
+TEST_F(RegExpTest, RunawaySearchesEndWithTheEnginesError) {
+  std::wstring runs;
+  for (int i = 0; i < 200; ++i) runs += std::wstring(18, L'a') + L"c";
+  for (bool bIgnoreCase : {false, true}) {
+    SCOPED_TRACE(bIgnoreCase ? "ignoring case" : "case-sensitive");
+    Set(L"(a+)+[bd]", bIgnoreCase);
+    CoPtr<IDispatch> pDispatch;
+    EXPECT_EQ(m_pRegExp->Execute(Bstr(runs), pDispatch.Receive()), E_FAIL);
+    EXPECT_TRUE(pDispatch.IsEmpty());
+    EXPECT_EQ(TakeErrorDescription(), L"match limit exceeded");
+    VARIANT_BOOL b = VARIANT_TRUE;
+    EXPECT_EQ(m_pRegExp->Test(Bstr(runs), &b), E_FAIL);
+    EXPECT_EQ(b, VARIANT_FALSE);
+    EXPECT_EQ(TakeErrorDescription(), L"match limit exceeded");
+  }
+  // Shorter runs cost a few thousand steps at each position: they pass, and
+  // the match after them is found.
+  std::wstring shortRuns;
+  for (int i = 0; i < 200; ++i) shortRuns += std::wstring(10, L'a') + L"c";
+  EXPECT_EQ(Find(L"(a+)+[bd]", shortRuns + L"aab"), (Matches{{static_cast<LONG>(shortRuns.size()), 3}}));
+  EXPECT_EQ(TakeErrorDescription(), L"(none)");
+}
+
+// Elements that cannot be UTF-16 units are read as U+FFFD, the same whether
+// the text is matched in place or not.
+TEST_F(RegExpTest, ElementsBeyondUtf16UnitsAreReplacementCharacters) {
+  if constexpr (sizeof(wchar_t) > 2) {
+    const std::wstring text = {L'a', static_cast<wchar_t>(0x1F600), L'b', static_cast<wchar_t>(0xFFFD)};
+    EXPECT_EQ(Find(L"\uFFFD", text), (Matches{{1, 1}, {3, 1}}));
+    EXPECT_EQ(Find(L"a.b", text), (Matches{{0, 3}}));
+    Set(L"a.");
+    CoPtr<IDispatch> pDispatch;
+    ASSERT_EQ(m_pRegExp->Execute(Bstr(text), pDispatch.Receive()), S_OK);
+    CoPtr<IMatchCollection2> pMatches(pDispatch);
+    CoPtr<IDispatch> pItem;
+    ASSERT_EQ(pMatches->get_Item(0, pItem.Receive()), S_OK);
+    CoPtr<IMatch2> pMatch(pItem);
+    BSTR value = nullptr;
+    ASSERT_EQ(pMatch->get_Value(&value), S_OK);
+    EXPECT_EQ(std::wstring(value, SysStringLen(value)), (std::wstring{L'a', static_cast<wchar_t>(0xFFFD)}));
+    SysFreeString(value);
+  }
+}
+
 TEST_F(RegExpTest, NotImplementedParts) {
   CoPtr<IDispatch> pDispatch;
   ASSERT_EQ(m_pRegExp->Execute(Bstr(L"a"), pDispatch.Receive()), S_OK);

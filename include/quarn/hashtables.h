@@ -1,5 +1,7 @@
 // Hash sets and maps: separate chaining with doubly linked chains, and a
 // bucket count taken from a fixed table of primes as the element count grows.
+// Each bucket also keeps its items' addresses and hashes side by side, so a
+// lookup reads the bucket instead of walking its chain.
 //
 // What callers may rely on:
 // - A new element always goes to the end of its bucket's chain. Iteration
@@ -162,10 +164,20 @@ template <class T, class Traits = HashTableTraits_Default<T>>
 class HashTableT {
  public:
   using Item = HashTableItem<T, Traits>;
-  // The first and the last item of one chain.
-  struct Bucket {
+  // The first and the last item of one chain, and beside the chain the
+  // bucket's items in chain order with their hashes: a lookup compares the
+  // hashes kept in the bucket (the first few within its own cache line) and
+  // touches only the items whose hash is the one sought, instead of walking
+  // the chain item by item.
+  struct alignas(64) Bucket {
+    static constexpr int kInlineHashes = 8;
     Item* m_pFirst;
     Item* m_pLast;
+    // m_nCapacity item addresses, then m_nCapacity hashes; null when empty.
+    Item** m_pItems;
+    int m_nSize;
+    int m_nCapacity;
+    int m_Hashes[kInlineHashes];  // the hashes of the first items
   };
 
   HashTableT() noexcept : m_nNumberOfBuckets(0), m_nCount(0), m_pBuckets(nullptr) {}
@@ -184,17 +196,19 @@ class HashTableT {
     const int hashValue = Traits::HashValue(value);
     QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
     if (m_nNumberOfBuckets > 0) {
-      for (Item* p = m_pBuckets[hashValue % m_nNumberOfBuckets].m_pFirst; p != nullptr; p = p->m_pNext) {
-        if (Traits::IsEqual(p->m_Value, value)) {
-          pItem = p;
-          return false;
-        }
+      int nSlot = 0;
+      Item* p = Scan_(m_pBuckets[hashValue % m_nNumberOfBuckets], hashValue, EqualTo_(value), nSlot);
+      if (p != nullptr) {
+        pItem = p;
+        return false;
       }
     }
     int nNewNumberOfBuckets = 0;
     if (AdjustNumberOfBuckets_(m_nCount + 1, m_nNumberOfBuckets, nNewNumberOfBuckets)) Rehash(nNewNumberOfBuckets);
+    Bucket& bucket = m_pBuckets[hashValue % m_nNumberOfBuckets];
+    if (bucket.m_nSize == bucket.m_nCapacity) Grow_(bucket, bucket.m_nCapacity < 2 ? 4 : 2 * bucket.m_nCapacity);
     Item* pNew = new Item(value);
-    Append_(m_pBuckets[hashValue % m_nNumberOfBuckets], pNew);
+    Append_(bucket, pNew, hashValue);
     ++m_nCount;
     pItem = pNew;
     return true;
@@ -228,21 +242,21 @@ class HashTableT {
   // by a part of the element, such as a map's key.
   template <class Hash, class IsMatch>
   Item* FindMatching_(Hash hash, IsMatch isMatch) {
-    int nBucketIndex = 0;
-    return Locate_(hash, isMatch, nBucketIndex);
+    int nBucketIndex = 0, nSlot = 0;
+    return Locate_(hash, isMatch, nBucketIndex, nSlot);
   }
   template <class Hash, class IsMatch>
   const Item* FindMatching_(Hash hash, IsMatch isMatch) const {
-    int nBucketIndex = 0;
-    return Locate_(hash, isMatch, nBucketIndex);
+    int nBucketIndex = 0, nSlot = 0;
+    return Locate_(hash, isMatch, nBucketIndex, nSlot);
   }
   // Removes the element FindMatching_ finds; true when there was one.
   template <class Hash, class IsMatch>
   bool RemoveMatching_(Hash hash, IsMatch isMatch) {
-    int nBucketIndex = 0;
-    Item* pItem = Locate_(hash, isMatch, nBucketIndex);
+    int nBucketIndex = 0, nSlot = 0;
+    Item* pItem = Locate_(hash, isMatch, nBucketIndex, nSlot);
     if (pItem == nullptr) return false;
-    RemoveItem(nBucketIndex, pItem);
+    Remove_(nBucketIndex, nSlot, pItem);
     return true;
   }
 
@@ -251,10 +265,10 @@ class HashTableT {
     QUARN_ASSERT_IN(detail::hashtables::kModule, nBucketIndex >= 0);
     QUARN_ASSERT_IN(detail::hashtables::kModule, nBucketIndex < m_nNumberOfBuckets);
     QUARN_ASSERT_IN(detail::hashtables::kModule, pItem != 0);
-    Bucket& bucket = m_pBuckets[nBucketIndex];
-    detail::ChainUnlink_(bucket.m_pFirst, bucket.m_pLast, pItem);
-    --m_nCount;
-    delete pItem;
+    const Bucket& bucket = m_pBuckets[nBucketIndex];
+    int nSlot = 0;
+    while (nSlot < bucket.m_nSize && bucket.m_pItems[nSlot] != pItem) ++nSlot;
+    Remove_(nBucketIndex, nSlot, pItem);
   }
 
   // Redistributes the items over newNumberOfBuckets buckets, walking them in
@@ -274,24 +288,46 @@ class HashTableT {
         pHashes[nItem++] = hashValue;
       }
     }
-    Bucket* pNewBuckets = new Bucket[newNumberOfBuckets]();
+    std::unique_ptr<Bucket[]> pNewBuckets(new Bucket[newNumberOfBuckets]());
+    struct Blocks {
+      Bucket* p;
+      int n;
+      ~Blocks() {
+        if (p != nullptr)
+          for (int b = 0; b < n; ++b) FreeItems_(p[b]);
+      }
+    } guard{pNewBuckets.get(), newNumberOfBuckets};
+    // Sized for what each bucket receives, with room to grow.
+    for (int i = 0; i < m_nCount; ++i) ++pNewBuckets[pHashes[i] % newNumberOfBuckets].m_nSize;
+    for (int b = 0; b < newNumberOfBuckets; ++b) {
+      Bucket& bucket = pNewBuckets[b];
+      const int nSize = bucket.m_nSize;
+      bucket.m_nSize = 0;
+      if (nSize > 0) Grow_(bucket, ((nSize + nSize / 2 + 1) & ~1) < 4 ? 4 : (nSize + nSize / 2 + 1) & ~1);
+    }
+    guard.p = nullptr;
     nItem = 0;
     for (int b = 0; b < m_nNumberOfBuckets; ++b) {
       Item* p = m_pBuckets[b].m_pFirst;
       while (p != nullptr) {
         Item* pNext = p->m_pNext;
-        Append_(pNewBuckets[pHashes[nItem++] % newNumberOfBuckets], p);
+        const int hashValue = pHashes[nItem++];
+        Append_(pNewBuckets[hashValue % newNumberOfBuckets], p, hashValue);
         p = pNext;
       }
+      FreeItems_(m_pBuckets[b]);
     }
     delete[] m_pBuckets;
-    m_pBuckets = pNewBuckets;
+    m_pBuckets = pNewBuckets.release();
     m_nNumberOfBuckets = newNumberOfBuckets;
   }
 
   // Removes every item in iteration order and frees the buckets.
   void RemoveAll() noexcept {
-    for (int b = 0; b < m_nNumberOfBuckets; ++b) detail::ChainDeleteAll_(m_pBuckets[b].m_pFirst);
+    for (int b = 0; b < m_nNumberOfBuckets; ++b) {
+      detail::ChainDeleteAll_(m_pBuckets[b].m_pFirst);
+      FreeItems_(m_pBuckets[b]);
+    }
     delete[] m_pBuckets;
     m_pBuckets = nullptr;
     m_nNumberOfBuckets = 0;
@@ -322,26 +358,97 @@ class HashTableT {
   }
 
  private:
-  static void Append_(Bucket& bucket, Item* pItem) noexcept {
+  static int* HashesOf_(const Bucket& bucket) noexcept {
+    return reinterpret_cast<int*>(bucket.m_pItems + bucket.m_nCapacity);
+  }
+
+  // Room for nCapacity items (even, so that the hashes stay aligned); the
+  // bucket is unchanged when the allocation fails.
+  static void Grow_(Bucket& bucket, int nCapacity) {
+    Item** pItems = static_cast<Item**>(::operator new(static_cast<size_t>(nCapacity) * (sizeof(Item*) + sizeof(int))));
+    int* pHashes = reinterpret_cast<int*>(pItems + nCapacity);
+    if (bucket.m_nSize > 0) {
+      std::memcpy(pItems, bucket.m_pItems, static_cast<size_t>(bucket.m_nSize) * sizeof(Item*));
+      std::memcpy(pHashes, HashesOf_(bucket), static_cast<size_t>(bucket.m_nSize) * sizeof(int));
+    }
+    ::operator delete(bucket.m_pItems);
+    bucket.m_pItems = pItems;
+    bucket.m_nCapacity = nCapacity;
+  }
+  static void FreeItems_(Bucket& bucket) noexcept {
+    ::operator delete(bucket.m_pItems);
+    bucket.m_pItems = nullptr;
+    bucket.m_nSize = 0;
+    bucket.m_nCapacity = 0;
+  }
+
+  // Links pItem at the end of the bucket, which has room for it.
+  static void Append_(Bucket& bucket, Item* pItem, int hashValue) noexcept {
     detail::ChainAppend_(bucket.m_pFirst, bucket.m_pLast, pItem);
+    const int n = bucket.m_nSize++;
+    bucket.m_pItems[n] = pItem;
+    HashesOf_(bucket)[n] = hashValue;
+    if (n < Bucket::kInlineHashes) bucket.m_Hashes[n] = hashValue;
+  }
+
+  // Unlinks and deletes pItem, at nSlot of its bucket's items.
+  void Remove_(int nBucketIndex, int nSlot, Item* pItem) noexcept {
+    Bucket& bucket = m_pBuckets[nBucketIndex];
+    if (nSlot < bucket.m_nSize) {
+      const int nAfter = bucket.m_nSize - nSlot - 1;
+      int* pHashes = HashesOf_(bucket);
+      std::memmove(bucket.m_pItems + nSlot, bucket.m_pItems + nSlot + 1, static_cast<size_t>(nAfter) * sizeof(Item*));
+      std::memmove(pHashes + nSlot, pHashes + nSlot + 1, static_cast<size_t>(nAfter) * sizeof(int));
+      --bucket.m_nSize;
+      for (int k = nSlot; k < bucket.m_nSize && k < Bucket::kInlineHashes; ++k) bucket.m_Hashes[k] = pHashes[k];
+    }
+    detail::ChainUnlink_(bucket.m_pFirst, bucket.m_pLast, pItem);
+    --m_nCount;
+    delete pItem;
   }
 
   static auto EqualTo_(const T& value) noexcept {
     return [&value](const T& element) { return Traits::IsEqual(element, value); };
   }
 
-  // The item FindMatching_ describes, and its bucket.
+  // The first item of the bucket, in chain order, with the hash hashValue
+  // that satisfies isMatch, and its slot; or null. Equal elements hash
+  // alike, so items of other hashes are never looked at.
+  template <class IsMatch>
+  static Item* Scan_(const Bucket& bucket, int hashValue, IsMatch& isMatch, int& nSlot) {
+    const int n = bucket.m_nSize;
+    const int nInline = n < Bucket::kInlineHashes ? n : Bucket::kInlineHashes;
+    for (int k = 0; k < nInline; ++k) {
+      if (bucket.m_Hashes[k] == hashValue && isMatch(bucket.m_pItems[k]->m_Value)) {
+        nSlot = k;
+        return bucket.m_pItems[k];
+      }
+    }
+    if (n > nInline) {
+      const int* pHashes = HashesOf_(bucket);
+      for (int k = nInline; k < n; ++k) {
+        if (pHashes[k] == hashValue && isMatch(bucket.m_pItems[k]->m_Value)) {
+          nSlot = k;
+          return bucket.m_pItems[k];
+        }
+      }
+    }
+    return nullptr;
+  }
+  template <class IsMatch>
+  static Item* Scan_(const Bucket& bucket, int hashValue, IsMatch&& isMatch, int& nSlot) {
+    return Scan_(bucket, hashValue, isMatch, nSlot);
+  }
+
+  // The item FindMatching_ describes, its bucket and its slot there.
   template <class Hash, class IsMatch>
-  Item* Locate_(Hash& hash, IsMatch& isMatch, int& nBucketIndex) const {
+  Item* Locate_(Hash& hash, IsMatch& isMatch, int& nBucketIndex, int& nSlot) const {
     if (m_nCount == 0) return nullptr;
     QUARN_ASSERT_IN(detail::hashtables::kModule, m_nNumberOfBuckets > 0);
     const int hashValue = hash();
     QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
     nBucketIndex = hashValue % m_nNumberOfBuckets;
-    for (Item* p = m_pBuckets[nBucketIndex].m_pFirst; p != nullptr; p = p->m_pNext) {
-      if (isMatch(p->m_Value)) return p;
-    }
-    return nullptr;
+    return Scan_(m_pBuckets[nBucketIndex], hashValue, isMatch, nSlot);
   }
 
   int m_nNumberOfBuckets;

@@ -1,12 +1,14 @@
-// The RegExp class over the 16-bit PCRE2 engine, registered while the
-// library is loaded. Its behaviour is described in regexp.h.
+// The RegExp class over the 32-bit PCRE2 engine in non-UTF mode, registered
+// while the library is loaded. Its behaviour is described in regexp.h.
 #include "quarn/platform/regexp.h"
 
 #if !defined(_WIN32)
 
-#  define PCRE2_CODE_UNIT_WIDTH 16
+#  define PCRE2_CODE_UNIT_WIDTH 32
 #  include <pcre2.h>
 
+#  include <algorithm>
+#  include <cstring>
 #  include <memory>
 #  include <new>
 #  include <string>
@@ -21,37 +23,88 @@ namespace {
 using quarn::detail::RegExpUnit_;
 using Units = std::vector<RegExpUnit_>;
 
-static_assert(sizeof(PCRE2_UCHAR16) == sizeof(RegExpUnit_));
+using EngineUnit = PCRE2_UCHAR32;
 
 // wchar_t elements hold UTF-16 units; anything wider cannot be one and must not
 // match as its low 16 bits would.
-void ToUnits(const OLECHAR* p, std::size_t n, Units& out) {
-  out.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<OLECHAR>>(p[i]));
-    out[i] = static_cast<RegExpUnit_>(c > 0xFFFFu ? 0xFFFDu : c);
-  }
+inline std::uint32_t UnitOf(OLECHAR c) noexcept {
+  auto u = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<OLECHAR>>(c));
+  return u > 0xFFFFu ? 0xFFFDu : u;
 }
 
-// The searched text as the engine reads it. Left uninitialised until filled:
-// clearing 10 MB first would cost as much as a search.
-class SubjectUnits {
- public:
-  explicit SubjectUnits(BSTR bstr) : m_nSize(SysStringLen(bstr)), m_pUnits(new RegExpUnit_[m_nSize]) {
-    for (std::size_t i = 0; i < m_nSize; ++i) {
-      auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<OLECHAR>>(bstr[i]));
-      m_pUnits[i] = static_cast<RegExpUnit_>(c > 0xFFFFu ? 0xFFFDu : c);
-    }
+void ToUnits(const OLECHAR* p, std::size_t n, Units& out) {
+  out.resize(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<RegExpUnit_>(UnitOf(p[i]));
+}
+
+// Whether every element is a UTF-16 unit. Written as one OR over the block so
+// that it vectorises: it runs over the whole subject on every call.
+bool AllUtf16Units(const OLECHAR* p, std::size_t n) noexcept {
+  constexpr std::size_t kBlock = 256;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t nEnd = std::min(n, i + kBlock);
+    std::uint32_t high = 0;
+    for (; i < nEnd; ++i) high |= static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<OLECHAR>>(p[i]));
+    if (high > 0xFFFFu) return false;
   }
-  const RegExpUnit_* data() const noexcept { return m_pUnits.get(); }
+  return true;
+}
+
+// The searched text as the engine reads it: the caller's own buffer where its
+// elements are already 32-bit units holding UTF-16 units, a clamped copy
+// otherwise (then left uninitialised until filled: clearing 10 MB first would
+// cost as much as a search).
+class Subject {
+ public:
+  explicit Subject(BSTR bstr) : m_nSize(SysStringLen(bstr)) {
+    static const EngineUnit s_Empty[1] = {0};
+    m_pData = s_Empty;
+    if (m_nSize == 0) return;
+    if constexpr (sizeof(OLECHAR) == sizeof(EngineUnit)) {
+      if (AllUtf16Units(bstr, m_nSize)) {
+        m_pData = reinterpret_cast<const EngineUnit*>(bstr);
+        return;
+      }
+    }
+    m_pCopy.reset(new EngineUnit[m_nSize]);
+    for (std::size_t i = 0; i < m_nSize; ++i) m_pCopy[i] = UnitOf(bstr[i]);
+    m_pData = m_pCopy.get();
+  }
+  Subject(const Subject&) = delete;
+  Subject& operator=(const Subject&) = delete;
+  const EngineUnit* data() const noexcept { return m_pData; }
   std::size_t size() const noexcept { return m_nSize; }
 
  private:
   std::size_t m_nSize;
-  std::unique_ptr<RegExpUnit_[]> m_pUnits;
+  const EngineUnit* m_pData;
+  std::unique_ptr<EngineUnit[]> m_pCopy;
 };
 
-BSTR UnitsToBstr(const RegExpUnit_* p, std::size_t n) {
+// The work one Test or Execute may do, in the engine's match steps. The
+// engine's own limit holds per start position, so a pattern that backtracks
+// catastrophically at every position of a long text would run for hours
+// within it. A search therefore runs with a small step limit per start
+// position; only where that is not enough are start positions taken in
+// windows whose worst case (positions times limit) is charged here, the limit
+// raised and the window split as needed. Ordinary patterns never leave the
+// first stage and are charged nothing.
+struct MatchBudget {
+  static constexpr std::uint32_t kStartSteps = 1000;    // per start position, before windows
+  static constexpr std::size_t kFirstWindow = 1024;     // start positions
+  static constexpr std::uint64_t kWindowWork = 1u << 22;  // widest window retried whole at a higher limit
+  explicit MatchBudget(std::size_t nUnits) noexcept
+      : m_nRemaining(std::uint64_t{50'000'000} + std::uint64_t{1000} * nUnits) {}
+  bool Charge(std::uint64_t nSteps) noexcept {
+    if (nSteps > m_nRemaining) return false;
+    m_nRemaining -= nSteps;
+    return true;
+  }
+  std::uint64_t m_nRemaining;
+};
+
+template <class Unit>
+BSTR UnitsToBstr(const Unit* p, std::size_t n) {
   BSTR bstr = SysAllocStringLen(nullptr, static_cast<unsigned int>(n));
   if (bstr != nullptr)
     for (std::size_t i = 0; i < n; ++i) bstr[i] = static_cast<OLECHAR>(p[i]);
@@ -74,7 +127,7 @@ void ReportError(const std::wstring& description) {
 }
 
 std::wstring EngineMessage(int nError) {
-  PCRE2_UCHAR16 buffer[256];
+  PCRE2_UCHAR32 buffer[256];
   int n = pcre2_get_error_message(nError, buffer, sizeof buffer / sizeof buffer[0]);
   std::wstring s;
   for (int i = 0; i < n; ++i) s.push_back(static_cast<wchar_t>(buffer[i]));
@@ -102,11 +155,11 @@ class CoMatchCollection;
 
 // One match. It lives inside its collection and counts through it, so
 // handing out a match allocates nothing; the match keeps the collection
-// (and the searched text) alive.
+// (and the matched text) alive.
 class CoMatch final : public IMatch2 {
  public:
-  CoMatch(CoMatchCollection* pParent, LONG nFirstIndex, LONG nLength) noexcept
-      : m_pParent(pParent), m_nFirstIndex(nFirstIndex), m_nLength(nLength) {}
+  CoMatch(CoMatchCollection* pParent, LONG nFirstIndex, LONG nLength, std::size_t nStored) noexcept
+      : m_pParent(pParent), m_nFirstIndex(nFirstIndex), m_nLength(nLength), m_nStored(nStored) {}
   CoMatch(const CoMatch&) = default;
   CoMatch& operator=(const CoMatch&) = default;
   ~CoMatch() = default;
@@ -136,13 +189,14 @@ class CoMatch final : public IMatch2 {
   CoMatchCollection* m_pParent;
   LONG m_nFirstIndex;
   LONG m_nLength;
+  std::size_t m_nStored;  // where the matched units start in the collection's store
 };
 
 class CoMatchCollection final : public IMatchCollection2 {
   QUARN_UNKNOWN_IMPL(CoMatchCollection)
 
  public:
-  explicit CoMatchCollection(SubjectUnits&& subject) noexcept : m_Subject(std::move(subject)) {}
+  CoMatchCollection() = default;
 
   QUARN_DISPATCH_NOT_IMPLEMENTED_
 
@@ -165,9 +219,13 @@ class CoMatchCollection final : public IMatchCollection2 {
     return E_NOTIMPL;
   }
 
-  const SubjectUnits& Subject() const noexcept { return m_Subject; }
-  void Add(std::size_t nStart, std::size_t nEnd) {
-    m_Matches.emplace_back(this, static_cast<LONG>(nStart), static_cast<LONG>(nEnd - nStart));
+  // The matched units are kept, not the searched text: the caller's buffer
+  // is matched in place and may be gone before a match's value is read.
+  const OLECHAR* Stored(std::size_t nOffset) const noexcept { return m_Stored.data() + nOffset; }
+  void Add(const Subject& subject, std::size_t nStart, std::size_t nEnd) {
+    const std::size_t nStored = m_Stored.size();
+    m_Stored.insert(m_Stored.end(), subject.data() + nStart, subject.data() + nEnd);
+    m_Matches.emplace_back(this, static_cast<LONG>(nStart), static_cast<LONG>(nEnd - nStart), nStored);
   }
 
  private:
@@ -177,7 +235,7 @@ class CoMatchCollection final : public IMatchCollection2 {
     return quarn::QueryInterfaceList_<IMatchCollection2, IDispatch>(this, riid, ppv);
   }
 
-  SubjectUnits m_Subject;
+  std::vector<OLECHAR> m_Stored;
   std::vector<CoMatch> m_Matches;
 };
 
@@ -198,7 +256,7 @@ ULONG CoMatch::Release() { return m_pParent->Release(); }
 
 HRESULT CoMatch::get_Value(BSTR* pValue) {
   if (pValue == nullptr) return E_POINTER;
-  *pValue = UnitsToBstr(m_pParent->Subject().data() + m_nFirstIndex, static_cast<std::size_t>(m_nLength));
+  *pValue = UnitsToBstr(m_pParent->Stored(m_nStored), static_cast<std::size_t>(m_nLength));
   return *pValue != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -281,7 +339,11 @@ class CoRegExp final : public IRegExp2 {
   }
 
   HRESULT Compile_();
-  int Match_(const SubjectUnits& subject, std::size_t nOffset);
+  bool PrepareContext_(const Subject& subject);
+  int Run_(const Subject& subject, std::size_t nOffset, std::size_t nLastStart, std::uint32_t nStartSteps);
+  int RunWindow_(const Subject& subject, std::size_t nOffset, std::size_t nWidth, std::uint32_t nStartSteps,
+                 MatchBudget& budget, bool& bRaised);
+  int Match_(const Subject& subject, std::size_t nOffset, MatchBudget& budget);
   HRESULT MatchFailure_(int rc);
 
   Units m_Pattern;
@@ -295,9 +357,11 @@ class CoRegExp final : public IRegExp2 {
   pcre2_code* m_pCode = nullptr;
   bool m_bJit = false;
   pcre2_match_data* m_pMatchData = nullptr;
-  // A larger stack for the compiled matcher, made when a match runs out of the default one.
+  // The limits of the current call, and a larger stack for the compiled
+  // matcher, made when a match runs out of the default one.
   pcre2_match_context* m_pMatchContext = nullptr;
   pcre2_jit_stack* m_pJitStack = nullptr;
+  bool m_bJitStackTried = false;
 };
 
 HRESULT CoRegExp::Compile_() {
@@ -323,7 +387,18 @@ HRESULT CoRegExp::Compile_() {
     if (m_bMultiline) nOptions |= PCRE2_MULTILINE | PCRE2_ALT_CIRCUMFLEX;
     int nError = 0;
     PCRE2_SIZE nErrorOffset = 0;
-    m_pCode = pcre2_compile(translated.data(), translated.size(), nOptions, &nError, &nErrorOffset, pContext);
+    // The windows of start positions that contain a runaway search need it.
+    nOptions |= PCRE2_USE_OFFSET_LIMIT;
+    std::vector<EngineUnit> units;
+    try {
+      units.assign(translated.begin(), translated.end());
+    } catch (const std::bad_alloc&) {
+      pcre2_compile_context_free(pContext);
+      return E_OUTOFMEMORY;
+    }
+    static const EngineUnit s_Empty[1] = {0};
+    m_pCode = pcre2_compile(units.empty() ? s_Empty : units.data(), units.size(), nOptions, &nError, &nErrorOffset,
+                            pContext);
     pcre2_compile_context_free(pContext);
     m_bCompiled = true;
     if (m_pCode == nullptr) {
@@ -348,15 +423,30 @@ HRESULT CoRegExp::Compile_() {
   return S_OK;
 }
 
-int CoRegExp::Match_(const SubjectUnits& subject, std::size_t nOffset) {
+// The limits that hold for every search of this subject: the interpreter's
+// frames and nesting grow with the text, never past a bound made from it.
+bool CoRegExp::PrepareContext_(const Subject& subject) {
+  if (m_pMatchContext == nullptr) m_pMatchContext = pcre2_match_context_create(nullptr);
+  if (m_pMatchContext == nullptr) return false;
+  const std::size_t nUnits = subject.size();
+  const std::size_t nHeapKiB = std::size_t{64} * 1024 + nUnits * 16 / 1024;
+  pcre2_set_heap_limit(m_pMatchContext, static_cast<std::uint32_t>(std::min<std::size_t>(nHeapKiB, 0xFFFFFFFFu)));
+  pcre2_set_depth_limit(m_pMatchContext,
+                        static_cast<std::uint32_t>(std::min<std::size_t>(std::size_t{1'000'000} + nUnits, 0xFFFFFFFFu)));
+  return true;
+}
+
+// One run of the engine from nOffset, a match starting no later than
+// nLastStart, at most nStartSteps steps at each start position.
+int CoRegExp::Run_(const Subject& subject, std::size_t nOffset, std::size_t nLastStart, std::uint32_t nStartSteps) {
+  pcre2_set_match_limit(m_pMatchContext, nStartSteps);
+  pcre2_set_offset_limit(m_pMatchContext, nLastStart);
   if (m_bJit) {
     int rc = pcre2_jit_match(m_pCode, subject.data(), subject.size(), nOffset, 0, m_pMatchData, m_pMatchContext);
     if (rc != PCRE2_ERROR_JIT_STACKLIMIT) return rc;
-    if (m_pJitStack == nullptr) {
-      // The context may be left from an earlier try whose stack could not be made.
-      if (m_pMatchContext == nullptr) m_pMatchContext = pcre2_match_context_create(nullptr);
-      if (m_pMatchContext != nullptr)
-        m_pJitStack = pcre2_jit_stack_create(std::size_t{64} * 1024, std::size_t{16} * 1024 * 1024, nullptr);
+    if (m_pJitStack == nullptr && !m_bJitStackTried) {
+      m_bJitStackTried = true;
+      m_pJitStack = pcre2_jit_stack_create(std::size_t{64} * 1024, std::size_t{16} * 1024 * 1024, nullptr);
       if (m_pJitStack != nullptr) {
         pcre2_jit_stack_assign(m_pMatchContext, nullptr, m_pJitStack);
         rc = pcre2_jit_match(m_pCode, subject.data(), subject.size(), nOffset, 0, m_pMatchData, m_pMatchContext);
@@ -367,7 +457,51 @@ int CoRegExp::Match_(const SubjectUnits& subject, std::size_t nOffset) {
   }
   // The subject is never UTF-checked in this mode; the flag only keeps it so.
   return pcre2_match(m_pCode, subject.data(), subject.size(), nOffset, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, m_pMatchData,
-                     nullptr);
+                     m_pMatchContext);
+}
+
+// A match starting at nOffset .. nOffset + nWidth - 1, charged its worst
+// case. A window that needs more steps is retried whole at four times the
+// limit while it is narrow enough, then split in halves. bRaised tells
+// whether any position needed more than the first limit.
+int CoRegExp::RunWindow_(const Subject& subject, std::size_t nOffset, std::size_t nWidth, std::uint32_t nStartSteps,
+                         MatchBudget& budget, bool& bRaised) {
+  for (;;) {
+    if (!budget.Charge(std::uint64_t{nWidth} * nStartSteps)) return PCRE2_ERROR_MATCHLIMIT;
+    int rc = Run_(subject, nOffset, nOffset + nWidth - 1, nStartSteps);
+    if (rc != PCRE2_ERROR_MATCHLIMIT) return rc;
+    bRaised = true;
+    if (nStartSteps >= 0xFFFFFFFFu / 4) return rc;
+    if (nWidth == 1 || std::uint64_t{nWidth} * nStartSteps * 4 <= MatchBudget::kWindowWork) {
+      nStartSteps *= 4;
+      continue;
+    }
+    const std::size_t nHalf = nWidth / 2;
+    rc = RunWindow_(subject, nOffset, nHalf, nStartSteps, budget, bRaised);
+    if (rc != PCRE2_ERROR_NOMATCH) return rc;
+    return RunWindow_(subject, nOffset + nHalf, nWidth - nHalf, nStartSteps, budget, bRaised);
+  }
+}
+
+int CoRegExp::Match_(const Subject& subject, std::size_t nOffset, MatchBudget& budget) {
+  const std::size_t nSize = subject.size();
+  for (;;) {
+    int rc = Run_(subject, nOffset, PCRE2_UNSET, MatchBudget::kStartSteps);
+    if (rc != PCRE2_ERROR_MATCHLIMIT) return rc;
+    // Some start position from here on needs more: take the positions in
+    // windows, wider while none does, until that position is passed.
+    std::size_t nWidth = MatchBudget::kFirstWindow;
+    for (;;) {
+      nWidth = std::min(nWidth, nSize - nOffset + 1);
+      bool bRaised = false;
+      rc = RunWindow_(subject, nOffset, nWidth, MatchBudget::kStartSteps, budget, bRaised);
+      if (rc != PCRE2_ERROR_NOMATCH) return rc;
+      nOffset += nWidth;
+      if (nOffset > nSize) return PCRE2_ERROR_NOMATCH;
+      if (bRaised) break;
+      nWidth *= 2;
+    }
+  }
 }
 
 HRESULT CoRegExp::MatchFailure_(int rc) {
@@ -381,8 +515,10 @@ HRESULT CoRegExp::Test(BSTR sourceString, VARIANT_BOOL* pMatch) {
   HRESULT hr = Compile_();
   if (FAILED(hr)) return hr;
   try {
-    SubjectUnits subject(sourceString);
-    int rc = Match_(subject, 0);
+    Subject subject(sourceString);
+    if (!PrepareContext_(subject)) return E_OUTOFMEMORY;
+    MatchBudget budget(subject.size());
+    int rc = Match_(subject, 0, budget);
     if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) return MatchFailure_(rc);
     *pMatch = rc >= 0 ? VARIANT_TRUE : VARIANT_FALSE;
   } catch (const std::bad_alloc&) {
@@ -398,19 +534,21 @@ HRESULT CoRegExp::Execute(BSTR sourceString, IDispatch** ppMatches) {
   if (FAILED(hr)) return hr;
   quarn::CoPtr<CoMatchCollection> pMatches;
   try {
-    pMatches.Attach(new CoMatchCollection(SubjectUnits(sourceString)));
-    const SubjectUnits& s = pMatches->Subject();
+    Subject s(sourceString);
+    if (!PrepareContext_(s)) return E_OUTOFMEMORY;
+    MatchBudget budget(s.size());
+    pMatches.Attach(new CoMatchCollection);
     const PCRE2_SIZE* pOffsets = pcre2_get_ovector_pointer(m_pMatchData);
     // Every search starts where the last match ended, one unit further after
     // an empty match (as JavaScript's global search does): each unit is
     // passed over once, and the matches come in order without overlap.
     std::size_t nOffset = 0;
     while (nOffset <= s.size()) {
-      int rc = Match_(s, nOffset);
+      int rc = Match_(s, nOffset, budget);
       if (rc == PCRE2_ERROR_NOMATCH) break;
       if (rc < 0) return MatchFailure_(rc);
       std::size_t nStart = pOffsets[0], nEnd = pOffsets[1];
-      pMatches->Add(nStart, nEnd);
+      pMatches->Add(s, nStart, nEnd);
       if (!m_bGlobal) break;
       nOffset = nEnd > nStart ? nEnd : nStart + 1;
     }
