@@ -20,6 +20,7 @@
 
 #include <memory>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -166,18 +167,20 @@ class HashTableT {
   using Item = HashTableItem<T, Traits>;
   // The first and the last item of one chain, and beside the chain the
   // bucket's items in chain order with their hashes: a lookup compares the
-  // hashes kept in the bucket (the first few within its own cache line) and
-  // touches only the items whose hash is the one sought, instead of walking
-  // the chain item by item.
+  // hashes kept in the bucket and loads only the items whose hash is the one
+  // sought, instead of walking the chain item by item. The first kInline
+  // items are kept in the bucket itself (two cache lines), the rest in a
+  // block of m_nMoreCapacity addresses followed by as many hashes. A lookup
+  // that finds nothing reads the first cache line only.
   struct alignas(64) Bucket {
-    static constexpr int kInlineHashes = 8;
+    static constexpr int kInline = 12;
+    int m_nSize;
+    int m_nMoreCapacity;
+    int m_Hashes[kInline];
+    Item** m_pMore;
     Item* m_pFirst;
     Item* m_pLast;
-    // m_nCapacity item addresses, then m_nCapacity hashes; null when empty.
-    Item** m_pItems;
-    int m_nSize;
-    int m_nCapacity;
-    int m_Hashes[kInlineHashes];  // the hashes of the first items
+    Item* m_Items[kInline];
   };
 
   HashTableT() noexcept : m_nNumberOfBuckets(0), m_nCount(0), m_pBuckets(nullptr) {}
@@ -206,7 +209,8 @@ class HashTableT {
     int nNewNumberOfBuckets = 0;
     if (AdjustNumberOfBuckets_(m_nCount + 1, m_nNumberOfBuckets, nNewNumberOfBuckets)) Rehash(nNewNumberOfBuckets);
     Bucket& bucket = m_pBuckets[hashValue % m_nNumberOfBuckets];
-    if (bucket.m_nSize == bucket.m_nCapacity) Grow_(bucket, bucket.m_nCapacity < 2 ? 4 : 2 * bucket.m_nCapacity);
+    if (bucket.m_nSize - Bucket::kInline == bucket.m_nMoreCapacity)
+      Grow_(bucket, bucket.m_nMoreCapacity < 2 ? 4 : 2 * bucket.m_nMoreCapacity);
     Item* pNew = new Item(value);
     Append_(bucket, pNew, hashValue);
     ++m_nCount;
@@ -267,7 +271,7 @@ class HashTableT {
     QUARN_ASSERT_IN(detail::hashtables::kModule, pItem != 0);
     const Bucket& bucket = m_pBuckets[nBucketIndex];
     int nSlot = 0;
-    while (nSlot < bucket.m_nSize && bucket.m_pItems[nSlot] != pItem) ++nSlot;
+    while (nSlot < bucket.m_nSize && ItemAt_(bucket, nSlot) != pItem) ++nSlot;
     Remove_(nBucketIndex, nSlot, pItem);
   }
 
@@ -301,9 +305,9 @@ class HashTableT {
     for (int i = 0; i < m_nCount; ++i) ++pNewBuckets[pHashes[i] % newNumberOfBuckets].m_nSize;
     for (int b = 0; b < newNumberOfBuckets; ++b) {
       Bucket& bucket = pNewBuckets[b];
-      const int nSize = bucket.m_nSize;
+      const int nMore = bucket.m_nSize - Bucket::kInline;
       bucket.m_nSize = 0;
-      if (nSize > 0) Grow_(bucket, ((nSize + nSize / 2 + 1) & ~1) < 4 ? 4 : (nSize + nSize / 2 + 1) & ~1);
+      if (nMore > 0) Grow_(bucket, ((nMore + nMore / 2 + 1) & ~1) < 4 ? 4 : (nMore + nMore / 2 + 1) & ~1);
     }
     guard.p = nullptr;
     nItem = 0;
@@ -358,49 +362,58 @@ class HashTableT {
   }
 
  private:
-  static int* HashesOf_(const Bucket& bucket) noexcept {
-    return reinterpret_cast<int*>(bucket.m_pItems + bucket.m_nCapacity);
+  static int* MoreHashes_(const Bucket& bucket) noexcept {
+    return reinterpret_cast<int*>(bucket.m_pMore + bucket.m_nMoreCapacity);
+  }
+  static Item* ItemAt_(const Bucket& bucket, int k) noexcept {
+    return k < Bucket::kInline ? bucket.m_Items[k] : bucket.m_pMore[k - Bucket::kInline];
+  }
+  static int HashAt_(const Bucket& bucket, int k) noexcept {
+    return k < Bucket::kInline ? bucket.m_Hashes[k] : MoreHashes_(bucket)[k - Bucket::kInline];
+  }
+  static void SetAt_(Bucket& bucket, int k, Item* pItem, int hashValue) noexcept {
+    if (k < Bucket::kInline) {
+      bucket.m_Items[k] = pItem;
+      bucket.m_Hashes[k] = hashValue;
+    } else {
+      bucket.m_pMore[k - Bucket::kInline] = pItem;
+      MoreHashes_(bucket)[k - Bucket::kInline] = hashValue;
+    }
   }
 
-  // Room for nCapacity items (even, so that the hashes stay aligned); the
-  // bucket is unchanged when the allocation fails.
+  // Room for nCapacity items past the inline ones (even, so that the hashes
+  // stay aligned); the bucket is unchanged when the allocation fails.
   static void Grow_(Bucket& bucket, int nCapacity) {
-    Item** pItems = static_cast<Item**>(::operator new(static_cast<size_t>(nCapacity) * (sizeof(Item*) + sizeof(int))));
-    int* pHashes = reinterpret_cast<int*>(pItems + nCapacity);
-    if (bucket.m_nSize > 0) {
-      std::memcpy(pItems, bucket.m_pItems, static_cast<size_t>(bucket.m_nSize) * sizeof(Item*));
-      std::memcpy(pHashes, HashesOf_(bucket), static_cast<size_t>(bucket.m_nSize) * sizeof(int));
+    Item** pMore = static_cast<Item**>(::operator new(static_cast<size_t>(nCapacity) * (sizeof(Item*) + sizeof(int))));
+    const int nMore = bucket.m_nSize - Bucket::kInline;
+    static_assert(offsetof(Bucket, m_pFirst) == 64, "the hashes and the block's address fill the first cache line");
+    if (nMore > 0) {
+      std::memcpy(pMore, bucket.m_pMore, static_cast<size_t>(nMore) * sizeof(Item*));
+      std::memcpy(pMore + nCapacity, MoreHashes_(bucket), static_cast<size_t>(nMore) * sizeof(int));
     }
-    ::operator delete(bucket.m_pItems);
-    bucket.m_pItems = pItems;
-    bucket.m_nCapacity = nCapacity;
+    ::operator delete(bucket.m_pMore);
+    bucket.m_pMore = pMore;
+    bucket.m_nMoreCapacity = nCapacity;
   }
   static void FreeItems_(Bucket& bucket) noexcept {
-    ::operator delete(bucket.m_pItems);
-    bucket.m_pItems = nullptr;
+    ::operator delete(bucket.m_pMore);
+    bucket.m_pMore = nullptr;
     bucket.m_nSize = 0;
-    bucket.m_nCapacity = 0;
+    bucket.m_nMoreCapacity = 0;
   }
 
   // Links pItem at the end of the bucket, which has room for it.
   static void Append_(Bucket& bucket, Item* pItem, int hashValue) noexcept {
     detail::ChainAppend_(bucket.m_pFirst, bucket.m_pLast, pItem);
-    const int n = bucket.m_nSize++;
-    bucket.m_pItems[n] = pItem;
-    HashesOf_(bucket)[n] = hashValue;
-    if (n < Bucket::kInlineHashes) bucket.m_Hashes[n] = hashValue;
+    SetAt_(bucket, bucket.m_nSize++, pItem, hashValue);
   }
 
   // Unlinks and deletes pItem, at nSlot of its bucket's items.
   void Remove_(int nBucketIndex, int nSlot, Item* pItem) noexcept {
     Bucket& bucket = m_pBuckets[nBucketIndex];
     if (nSlot < bucket.m_nSize) {
-      const int nAfter = bucket.m_nSize - nSlot - 1;
-      int* pHashes = HashesOf_(bucket);
-      std::memmove(bucket.m_pItems + nSlot, bucket.m_pItems + nSlot + 1, static_cast<size_t>(nAfter) * sizeof(Item*));
-      std::memmove(pHashes + nSlot, pHashes + nSlot + 1, static_cast<size_t>(nAfter) * sizeof(int));
+      for (int k = nSlot; k + 1 < bucket.m_nSize; ++k) SetAt_(bucket, k, ItemAt_(bucket, k + 1), HashAt_(bucket, k + 1));
       --bucket.m_nSize;
-      for (int k = nSlot; k < bucket.m_nSize && k < Bucket::kInlineHashes; ++k) bucket.m_Hashes[k] = pHashes[k];
     }
     detail::ChainUnlink_(bucket.m_pFirst, bucket.m_pLast, pItem);
     --m_nCount;
@@ -417,19 +430,19 @@ class HashTableT {
   template <class IsMatch>
   static Item* Scan_(const Bucket& bucket, int hashValue, IsMatch& isMatch, int& nSlot) {
     const int n = bucket.m_nSize;
-    const int nInline = n < Bucket::kInlineHashes ? n : Bucket::kInlineHashes;
+    const int nInline = n < Bucket::kInline ? n : Bucket::kInline;
     for (int k = 0; k < nInline; ++k) {
-      if (bucket.m_Hashes[k] == hashValue && isMatch(bucket.m_pItems[k]->m_Value)) {
+      if (bucket.m_Hashes[k] == hashValue && isMatch(bucket.m_Items[k]->m_Value)) {
         nSlot = k;
-        return bucket.m_pItems[k];
+        return bucket.m_Items[k];
       }
     }
     if (n > nInline) {
-      const int* pHashes = HashesOf_(bucket);
+      const int* pHashes = MoreHashes_(bucket);
       for (int k = nInline; k < n; ++k) {
-        if (pHashes[k] == hashValue && isMatch(bucket.m_pItems[k]->m_Value)) {
+        if (pHashes[k - nInline] == hashValue && isMatch(bucket.m_pMore[k - nInline]->m_Value)) {
           nSlot = k;
-          return bucket.m_pItems[k];
+          return bucket.m_pMore[k - nInline];
         }
       }
     }
