@@ -374,6 +374,39 @@ TEST(HashTables, AFailedInsertLeavesTheElementsAsTheyWere) {
   EXPECT_EQ(0, Fragile::s_nLive) << "the table must delete its items";
 }
 
+// A crowded bucket (more elements than a bucket holds beside itself, some
+// with equal hashes) keeps finding, removing and walking in chain order.
+TEST(HashTables, ACrowdedBucketFindsRemovesAndWalksInOrder) {
+  struct HalfTraits {  // 2k and 2k + 1 hash alike
+    static int HashValue(int value) { return value / 2; }
+    static bool IsEqual(int a, int b) { return a == b; }
+  };
+  HashTableT<int, HalfTraits> table;
+  for (int i = 0; i < 40; ++i) table.Insert(i);
+  table.Rehash(1);
+  std::vector<int> expected = Forward(table);
+  ASSERT_EQ(40u, expected.size());
+  for (int v : {0, 13, 12, 39, 20, 21}) {
+    EXPECT_TRUE(table.Remove(v));
+    expected.erase(std::find(expected.begin(), expected.end(), v));
+    EXPECT_EQ(expected, Forward(table));
+    for (int i = 0; i < 40; ++i) {
+      HashTableItem<int, HalfTraits>* pItem = nullptr;
+      const bool bThere = std::find(expected.begin(), expected.end(), i) != expected.end();
+      EXPECT_EQ(bThere, table.Find(i, pItem)) << i;
+      if (bThere) {
+        EXPECT_EQ(i, pItem->m_Value);
+      }
+    }
+  }
+  for (int i = 40; i < 60; ++i) table.Insert(i);
+  EXPECT_FALSE(table.Insert(14));
+  EXPECT_EQ(static_cast<int>(expected.size()) + 20, table.GetCount());
+  table.Rehash(7);
+  for (int i = 0; i < 60; ++i)
+    EXPECT_EQ(i >= 40 || std::find(expected.begin(), expected.end(), i) != expected.end(), table.Find(i)) << i;
+}
+
 namespace {
 
 // Hashes as the identity, but can be told to fail its n-th call.
