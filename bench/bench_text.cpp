@@ -1,12 +1,16 @@
 // Plain search and replace over 10 MB of text: TextReplace (linguistic,
 // case-sensitive and ignoring case) against a replacement built on
-// std::basic_string_view::find, which compares code units only.
+// std::basic_string_view::find, which compares code units only. Narrow text
+// is in the script's code page (1252, 1251, 1253), made the default ANSI code
+// page for the run; the ratio counter of a TextReplace benchmark is its speed
+// over the string_view::find replacement on the same text.
 //
 // "MB" counts the text as it is stored on the library's home platform: one
 // byte per narrow character, two per UTF-16 unit. The Mchar/s counter gives
 // the same rate in characters, comparable across the character types.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -22,7 +26,19 @@ namespace {
 
 constexpr int kTextChars = 10 * 1000 * 1000;
 
-enum Script { kEnglish, kCyrillic, kGreek, kChinese };
+enum Script { kEnglish, kCyrillic, kGreek, kChinese, kMixed };
+
+unsigned CodePageOf(Script script) {
+  switch (script) {
+    case kCyrillic:
+    case kMixed:
+      return 1251;
+    case kGreek:
+      return 1253;
+    default:
+      return 1252;
+  }
+}
 
 // Words of each script, with a few to search for. English text is ASCII
 // only; the others use their script's letters with accents where the
@@ -66,6 +82,18 @@ const std::vector<std::u16string>& Words(Script script) {
       return greek;
     case kChinese:
       return chinese;
+    case kMixed: {
+      // English and Russian words, one of each drawn alike.
+      static const std::vector<std::u16string> mixed = [] {
+        std::vector<std::u16string> v;
+        for (size_t i = 0; i < english.size() || i < cyrillic.size(); ++i) {
+          if (i < english.size()) v.push_back(english[i]);
+          if (i < cyrillic.size()) v.push_back(cyrillic[i]);
+        }
+        return v;
+      }();
+      return mixed;
+    }
     default:
       return english;
   }
@@ -83,6 +111,7 @@ const char16_t* EnglishWord() {
 const char16_t* SearchWord(Script script) {
   switch (script) {
     case kCyrillic:
+    case kMixed:
       return u"время";
     case kGreek:
       return u"χρόνια";
@@ -129,16 +158,30 @@ std::u16string MakeText(Script script) {
 }
 
 template <class C>
-std::basic_string<C> Convert(const std::u16string& s) {
-  return std::basic_string<C>(s.begin(), s.end());
+std::basic_string<C> Convert(const std::u16string& s, Script script = kEnglish) {
+  if constexpr (sizeof(C) == 1) {
+    const std::wstring w(s.begin(), s.end());
+    StringA narrow;
+    narrow.CopyCP(CodePageOf(script), w.data(), static_cast<int>(w.size()));
+    return std::basic_string<C>(narrow.GetBuffer(), static_cast<size_t>(narrow.GetLength()));
+  } else {
+    return std::basic_string<C>(s.begin(), s.end());
+  }
 }
 
 template <class C>
 const std::basic_string<C>& TextOf(Script script) {
-  static std::basic_string<C> texts[4];
+  static std::basic_string<C> texts[5];
   std::basic_string<C>& t = texts[script];
-  if (t.empty()) t = Convert<C>(MakeText(script));
+  if (t.empty()) t = Convert<C>(MakeText(script), script);
   return t;
+}
+
+// The string_view::find replacement's seconds per iteration, for the ratio.
+template <class C>
+double& BaselineSeconds(Script script) {
+  static double s_Seconds[5] = {};
+  return s_Seconds[script];
 }
 
 template <class C>
@@ -155,10 +198,12 @@ void SetRates(benchmark::State& state, int nReplacements) {
 template <class C>
 void BM_StringViewFindReplace(benchmark::State& state) {
   const Script script = static_cast<Script>(state.range(0));
+  if constexpr (sizeof(C) == 1) SetDefaultAnsiCodePage(CodePageOf(script));
   const std::basic_string<C>& text = TextOf<C>(script);
-  const std::basic_string<C> find = Convert<C>(SearchWord(script));
+  const std::basic_string<C> find = Convert<C>(SearchWord(script), script);
   const std::basic_string<C> replace = Convert<C>(u"XYZ");
   int nReplacements = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::basic_string_view<C> view(text);
     std::basic_string<C> result;
@@ -174,6 +219,9 @@ void BM_StringViewFindReplace(benchmark::State& state) {
     result.append(view.substr(nFrom));
     benchmark::DoNotOptimize(result.data());
   }
+  if (state.iterations() > 0)
+    BaselineSeconds<C>(script) = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
+                                 static_cast<double>(state.iterations());
   SetRates<C>(state, nReplacements);
 }
 
@@ -182,22 +230,28 @@ void BM_TextReplace(benchmark::State& state) {
   const Script script = static_cast<Script>(state.range(0));
   const bool bIgnoreCase = state.range(1) != 0;
 
+  if constexpr (sizeof(C) == 1) SetDefaultAnsiCodePage(CodePageOf(script));
   const std::basic_string<C>& source = TextOf<C>(script);
   const StringT<C> text(source.data(), static_cast<int>(source.size()));
-  const std::basic_string<C> find = Convert<C>(SearchWord(script));
+  const std::basic_string<C> find = Convert<C>(SearchWord(script), script);
   const StringT<C> sFind(find.data(), static_cast<int>(find.size()));
   const StringT<C> sReplace = Convert<C>(u"XYZ").c_str();
   int nReplacements = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     StringT<C> work = text;  // shares the buffer; TextReplace builds a new one
     nReplacements = TextReplace<C>(work, sFind, sReplace, bIgnoreCase);
     benchmark::DoNotOptimize(work.GetBuffer());
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (state.iterations() > 0 && BaselineSeconds<C>(script) > 0)
+    state.counters["ratio"] = BaselineSeconds<C>(script) / (seconds / static_cast<double>(state.iterations()));
   SetRates<C>(state, nReplacements);
 }
 
-void ScriptArgs(benchmark::internal::Benchmark* b, bool bWithCase, bool bAllScripts) {
-  for (int script = kEnglish; script <= (bAllScripts ? kChinese : kEnglish); ++script) {
+void ScriptArgs(benchmark::internal::Benchmark* b, bool bWithCase, bool bWide) {
+  for (int script = kEnglish; script <= kMixed; ++script) {
+    if (script == kChinese && !bWide) continue;  // no single-byte page
     if (bWithCase) {
       b->Args({script, 0});
       b->Args({script, 1});
@@ -211,7 +265,7 @@ void ScriptArgs(benchmark::internal::Benchmark* b, bool bWithCase, bool bAllScri
 
 }  // namespace
 
-// script: 0 English (ASCII), 1 Russian, 2 Greek, 3 Chinese.
+// script: 0 English (ASCII), 1 Russian, 2 Greek, 3 Chinese, 4 English and Russian.
 BENCHMARK(BM_StringViewFindReplace<char>)->Apply([](auto* b) { ScriptArgs(b, false, false); });
 BENCHMARK(BM_TextReplace<char>)->Apply([](auto* b) { ScriptArgs(b, true, false); });
 BENCHMARK(BM_StringViewFindReplace<wchar_t>)->Apply([](auto* b) { ScriptArgs(b, false, true); });

@@ -9,36 +9,52 @@
 namespace quarn::text_internal {
 
 // Narrow text: a set of bytes, each judged once through the tables, found
-// sixteen at a time when it holds at most eight printable ASCII bytes plus
-// perhaps controls, DEL and bytes above 0x7F (found by two signed compares);
-// the table has the last word on every byte the vector test lets through.
+// sixteen at a time when it holds at most sixteen bytes from 0x20 up plus
+// perhaps the controls below 0x20 (found by one compare), so that text in
+// any script skips fast past bytes that cannot be members (a letter with its
+// case and accent partners and the few ignorable bytes of a code page). A
+// larger set keeps at most sixteen printable ASCII bytes exact and takes every byte from 0x7F
+// up as a candidate. The table has the last word on every byte the vector
+// test lets through.
 class ByteScan {
  public:
   template <class Predicate>
   void Prepare(Predicate&& isMember) {
-    int nChars = 0;
-    unsigned char chars[kMaxChars] = {};
-    bool bOthers = false, bFew = true;
+    int nChars = 0, nPrintable = 0;
+    unsigned char chars[256] = {};
+    bool bLow = false, bHigh = false;
     for (int b = 0; b < 256; ++b) {
       m_bMember[b] = isMember(static_cast<char>(b));
       if (!m_bMember[b]) continue;
-      if (b < 0x20 || b >= 0x7F) {
-        bOthers = true;
-      } else if (nChars < kMaxChars) {
-        chars[nChars++] = static_cast<unsigned char>(b);
+      if (b < 0x20) {
+        bLow = true;
       } else {
-        bFew = false;
+        chars[nChars++] = static_cast<unsigned char>(b);
+        if (b < 0x7F) ++nPrintable;
+        if (b >= 0x7F) bHigh = true;
       }
+    }
+    bool bFew = true;
+    if (nChars <= kMaxChars) {
+      bHigh = false;  // every member from 0x20 up is compared exactly
+    } else {
+      // The printable ones come first in chars.
+      bFew = nPrintable <= kMaxChars;
+      nChars = nPrintable;
     }
 #if defined(__SSE2__)
     m_bVector = bFew;
+    m_bWide = nChars > kMaxChars / 2;
+    // The padding repeats a member; with none, NUL bytes become candidates
+    // that the table turns down.
     for (int k = nChars; k < kMaxChars; ++k) chars[k] = chars[0];
-    if (nChars == 0) bOthers = true;  // the padding, 0, is one of them
     for (int k = 0; k < kMaxChars; ++k) m_vChars[k] = _mm_set1_epi8(static_cast<char>(chars[k]));
-    m_vOthers = _mm_set1_epi8(bOthers ? static_cast<char>(-1) : 0);
+    m_vLow = _mm_set1_epi8(bLow ? static_cast<char>(-1) : 0);
+    m_vHigh = _mm_set1_epi8(bHigh ? static_cast<char>(-1) : 0);
 #else
     (void)bFew;
-    (void)bOthers;
+    (void)bLow;
+    (void)bHigh;
 #endif
   }
 
@@ -56,17 +72,24 @@ class ByteScan {
 #if defined(__SSE2__)
   // Bit k set: p[k] may be a member (IsMember decides), for 16 bytes at p.
   unsigned Mask(const unsigned char* p) const noexcept {
-    const __m128i vLow = _mm_set1_epi8(0x20), vHigh = _mm_set1_epi8(0x7E);
+    const __m128i vBelow = _mm_set1_epi8(0x1F), vFrom = _mm_set1_epi8(0x7F);
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i m0 = _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[0]), _mm_cmpeq_epi8(v, m_vChars[1]));
     __m128i m1 = _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[2]), _mm_cmpeq_epi8(v, m_vChars[3]));
     __m128i m2 = _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[4]), _mm_cmpeq_epi8(v, m_vChars[5]));
     __m128i m3 = _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[6]), _mm_cmpeq_epi8(v, m_vChars[7]));
-    // Signed bytes: below 0x20 or above 0x7E means a control, DEL or a byte
-    // from 0x80 up.
-    __m128i others = _mm_or_si128(_mm_cmplt_epi8(v, vLow), _mm_cmpgt_epi8(v, vHigh));
+    // Most sets fit the first eight; the rest are compared only when used.
+    if (m_bWide) {
+      m0 = _mm_or_si128(m0, _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[8]), _mm_cmpeq_epi8(v, m_vChars[9])));
+      m1 = _mm_or_si128(m1, _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[10]), _mm_cmpeq_epi8(v, m_vChars[11])));
+      m2 = _mm_or_si128(m2, _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[12]), _mm_cmpeq_epi8(v, m_vChars[13])));
+      m3 = _mm_or_si128(m3, _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[14]), _mm_cmpeq_epi8(v, m_vChars[15])));
+    }
+    // Unsigned: v <= 0x1F when min(v, 0x1F) is v, v >= 0x7F when max(v, 0x7F) is v.
+    __m128i low = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, vBelow), v), m_vLow);
+    __m128i high = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, vFrom), v), m_vHigh);
     __m128i m = _mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3));
-    m = _mm_or_si128(m, _mm_and_si128(others, m_vOthers));
+    m = _mm_or_si128(m, _mm_or_si128(low, high));
     return static_cast<unsigned>(_mm_movemask_epi8(m));
   }
 #endif
@@ -90,12 +113,14 @@ class ByteScan {
   }
 
  private:
-  static constexpr int kMaxChars = 8;
+  static constexpr int kMaxChars = 16;
   bool m_bMember[256] = {};
 #if defined(__SSE2__)
   bool m_bVector = false;
+  bool m_bWide = false;  // more than eight bytes to compare
   __m128i m_vChars[kMaxChars] = {};
-  __m128i m_vOthers = {};
+  __m128i m_vLow = {};
+  __m128i m_vHigh = {};
 #endif
 };
 

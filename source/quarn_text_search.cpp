@@ -184,6 +184,13 @@ class SimpleSearch {
       if (first.m_bSimple) {
         m_FirstBytes.Prepare([&](char c) { return CanBeginAs(c, first); });
         m_bFirstBytes = true;
+        // A contextual unit acts as simple before a simple one, and then
+        // has its own primary (see EffectiveInfo).
+        for (int b = 0; b < 256; ++b) {
+          const char c = static_cast<char>(b);
+          const ContextualUnit* x = m_Units.Info(c) == kNotSimple ? m_Units.Contextual(c) : nullptr;
+          m_bOtherBeforeSimple[b] = x != nullptr && PrimaryOf(x->m_nInfo) != first.m_nPrimary;
+        }
         if (nFind >= 2 && m_Find[1].m_bSimple) {
           const FindUnit& second = m_Find[1];
           m_SecondBytes.Prepare([&](char c) {
@@ -253,6 +260,8 @@ class SimpleSearch {
         const int q = nBlock + __builtin_ctz(bits);
         bits &= bits - 1;
         if (!m_FirstBytes.IsMember(static_cast<char>(p[q]))) continue;
+        if (m_bOtherBeforeSimple[p[q]] && (q + 1 == n || m == 1 || m_Units.Info(static_cast<char>(p[q + 1])) != kNotSimple))
+          continue;
         if (bSecond && q + 1 < n && m_Units.Info(static_cast<char>(p[q])) != kNotSimple &&
             !m_SecondBytes.IsMember(static_cast<char>(p[q + 1])))
           continue;
@@ -419,6 +428,9 @@ class SimpleSearch {
   // Narrow text only.
   bool m_bFirstBytes = false;
   bool m_bLastBytes = false;
+  // A first-byte candidate that cannot begin a match when a simple unit or
+  // the end of the piece follows it.
+  bool m_bOtherBeforeSimple[256] = {};
   ByteScan m_FirstBytes;
   ByteScan m_SecondBytes;
   ByteScan m_LastBytes;

@@ -454,4 +454,38 @@ TEST_F(NarrowSearch, AgreesWithTheComparisonInEveryKindOfCodePage) {
   }
 }
 
+// Long narrow texts in the pages of their scripts: the byte scanner skips
+// the script's letters sixteen at a time and must not skip a match.
+TEST_F(NarrowSearch, AgreesWithTheComparisonOverLongTextsInTheirCodePages) {
+  std::mt19937 rng(11);
+  const struct {
+    unsigned nCodePage;
+    std::vector<std::u16string> words;
+  } pages[] = {
+      {1251, {u"съешь ", u"же ", u"ещё ", u"этих ", u"ЭТИХ ", u"мягких ", u"й", u"ё", u"в ", u"В", u"и\u00AD", u"№1 "}},
+      {1253, {u"τάχιστη ", u"αλώπηξ ", u"ΑΛΏΠΗΞ ", u"βαφής ", u"ψημένη ", u"σ", u"ς ", u"\u0385 ", u"the "}},
+      {1252, {u"the ", u"The ", u"fo\u00ADx ", u"f\u00F3x ", u"\u0152uvre ", u"oeuvre ", u"\r\n"}},
+  };
+  auto toNarrow = [](unsigned nCodePage, const std::u16string& w) {
+    const std::wstring wide(w.begin(), w.end());
+    StringA narrow;
+    narrow.CopyCP(nCodePage, wide.data(), static_cast<int>(wide.size()));
+    return std::string(narrow.GetBuffer(), static_cast<size_t>(narrow.GetLength()));
+  };
+  for (const auto& page : pages) {
+    SetDefaultAnsiCodePage(page.nCodePage);
+    std::string text;
+    for (int i = 0; i < 1500; ++i) text += toNarrow(page.nCodePage, page.words[rng() % page.words.size()]);
+    for (const std::u16string& w : page.words) {
+      std::string find = toNarrow(page.nCodePage, w);
+      if (find.size() > 1 && find.back() == ' ') find.pop_back();
+      for (bool bIgnoreCase : {false, true}) {
+        std::vector<Hit> expected = ReferenceScan(text, find, bIgnoreCase);
+        ASSERT_EQ(expected, Collect(text, find, bIgnoreCase))
+            << "code page " << page.nCodePage << ": " << Show(find) << " ignore case " << bIgnoreCase;
+      }
+    }
+  }
+}
+
 }  // namespace
