@@ -9,52 +9,65 @@
 namespace quarn::text_internal {
 
 // Narrow text: a set of bytes, each judged once through the tables, found
-// sixteen at a time when it holds at most sixteen bytes from 0x20 up plus
-// perhaps the controls below 0x20 (found by one compare), so that text in
-// any script skips fast past bytes that cannot be members (a letter with its
-// case and accent partners and the few ignorable bytes of a code page). A
-// larger set keeps at most sixteen printable ASCII bytes exact and takes every byte from 0x7F
-// up as a candidate. The table has the last word on every byte the vector
-// test lets through.
+// sixteen at a time. The vector test knows the set as single bytes and
+// ranges of bytes, the runs of members, the closest runs merged until the
+// test is cheap enough; so text in any script skips fast past the bytes that
+// cannot be members (a letter with its case and accent partners, the
+// controls and the few ignorable or undefined bytes of a code page). The
+// table has the last word on every byte the vector test lets through.
 class ByteScan {
  public:
   template <class Predicate>
   void Prepare(Predicate&& isMember) {
-    int nChars = 0, nPrintable = 0;
-    unsigned char chars[256] = {};
-    bool bLow = false, bHigh = false;
+    // The runs of members, as [first, last].
+    int nRuns = 0;
+    int runs[128][2];
     for (int b = 0; b < 256; ++b) {
       m_bMember[b] = isMember(static_cast<char>(b));
       if (!m_bMember[b]) continue;
-      if (b < 0x20) {
-        bLow = true;
+      if (nRuns > 0 && runs[nRuns - 1][1] == b - 1) {
+        runs[nRuns - 1][1] = b;
       } else {
-        chars[nChars++] = static_cast<unsigned char>(b);
-        if (b < 0x7F) ++nPrintable;
-        if (b >= 0x7F) bHigh = true;
+        runs[nRuns][0] = runs[nRuns][1] = b;
+        ++nRuns;
       }
     }
-    bool bFew = true;
-    if (nChars <= kMaxChars) {
-      bHigh = false;  // every member from 0x20 up is compared exactly
-    } else {
-      // The printable ones come first in chars.
-      bFew = nPrintable <= kMaxChars;
-      nChars = nPrintable;
-    }
 #if defined(__SSE2__)
-    m_bVector = bFew;
-    m_bWide = nChars > kMaxChars / 2;
-    // The padding repeats a member; with none, NUL bytes become candidates
-    // that the table turns down.
-    for (int k = nChars; k < kMaxChars; ++k) chars[k] = chars[0];
-    for (int k = 0; k < kMaxChars; ++k) m_vChars[k] = _mm_set1_epi8(static_cast<char>(chars[k]));
-    m_vLow = _mm_set1_epi8(bLow ? static_cast<char>(-1) : 0);
-    m_vHigh = _mm_set1_epi8(bHigh ? static_cast<char>(-1) : 0);
-#else
-    (void)bFew;
-    (void)bLow;
-    (void)bHigh;
+    // A single byte costs one compare, a range two operations more; merge
+    // the runs with the smallest gap between them until the test fits.
+    auto cost = [&] {
+      int nCost = 0, nSingles = 0, nRanges = 0;
+      for (int r = 0; r < nRuns; ++r) {
+        if (runs[r][0] == runs[r][1]) {
+          ++nSingles;
+        } else {
+          ++nRanges;
+        }
+      }
+      nCost = 2 * nSingles + 4 * nRanges;
+      return nSingles <= kMaxSingles && nRanges <= kMaxRanges && nCost <= kMaxCost;
+    };
+    while (!cost()) {
+      int rBest = 0;
+      for (int r = 1; r + 1 < nRuns; ++r)
+        if (runs[r + 1][0] - runs[r][1] < runs[rBest + 1][0] - runs[rBest][1]) rBest = r;
+      runs[rBest][1] = runs[rBest + 1][1];
+      for (int r = rBest + 1; r + 1 < nRuns; ++r) {
+        runs[r][0] = runs[r + 1][0];
+        runs[r][1] = runs[r + 1][1];
+      }
+      --nRuns;
+    }
+    m_nSingles = m_nRanges = 0;
+    for (int r = 0; r < nRuns; ++r) {
+      if (runs[r][0] == runs[r][1]) {
+        m_vSingles[m_nSingles++] = _mm_set1_epi8(static_cast<char>(runs[r][0]));
+      } else {
+        m_vRangeFirst[m_nRanges] = _mm_set1_epi8(static_cast<char>(runs[r][0]));
+        m_vRangeSpan[m_nRanges] = _mm_set1_epi8(static_cast<char>(runs[r][1] - runs[r][0]));
+        ++m_nRanges;
+      }
+    }
 #endif
   }
 
@@ -63,7 +76,7 @@ class ByteScan {
   // Whether Mask can be used.
   bool HasVector() const noexcept {
 #if defined(__SSE2__)
-    return m_bVector;
+    return true;
 #else
     return false;
 #endif
@@ -72,24 +85,14 @@ class ByteScan {
 #if defined(__SSE2__)
   // Bit k set: p[k] may be a member (IsMember decides), for 16 bytes at p.
   unsigned Mask(const unsigned char* p) const noexcept {
-    const __m128i vBelow = _mm_set1_epi8(0x1F), vFrom = _mm_set1_epi8(0x7F);
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i m0 = _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[0]), _mm_cmpeq_epi8(v, m_vChars[1]));
-    __m128i m1 = _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[2]), _mm_cmpeq_epi8(v, m_vChars[3]));
-    __m128i m2 = _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[4]), _mm_cmpeq_epi8(v, m_vChars[5]));
-    __m128i m3 = _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[6]), _mm_cmpeq_epi8(v, m_vChars[7]));
-    // Most sets fit the first eight; the rest are compared only when used.
-    if (m_bWide) {
-      m0 = _mm_or_si128(m0, _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[8]), _mm_cmpeq_epi8(v, m_vChars[9])));
-      m1 = _mm_or_si128(m1, _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[10]), _mm_cmpeq_epi8(v, m_vChars[11])));
-      m2 = _mm_or_si128(m2, _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[12]), _mm_cmpeq_epi8(v, m_vChars[13])));
-      m3 = _mm_or_si128(m3, _mm_or_si128(_mm_cmpeq_epi8(v, m_vChars[14]), _mm_cmpeq_epi8(v, m_vChars[15])));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i m = _mm_setzero_si128();
+    for (int k = 0; k < m_nSingles; ++k) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, m_vSingles[k]));
+    // Unsigned: v - first <= span when min(v - first, span) is v - first.
+    for (int k = 0; k < m_nRanges; ++k) {
+      const __m128i d = _mm_sub_epi8(v, m_vRangeFirst[k]);
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(d, m_vRangeSpan[k]), d));
     }
-    // Unsigned: v <= 0x1F when min(v, 0x1F) is v, v >= 0x7F when max(v, 0x7F) is v.
-    __m128i low = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, vBelow), v), m_vLow);
-    __m128i high = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, vFrom), v), m_vHigh);
-    __m128i m = _mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3));
-    m = _mm_or_si128(m, _mm_or_si128(low, high));
     return static_cast<unsigned>(_mm_movemask_epi8(m));
   }
 #endif
@@ -98,7 +101,7 @@ class ByteScan {
   int Next(const char* pText, int nPos, int n) const noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(pText);
 #if defined(__SSE2__)
-    if (m_bVector) {
+    {
       for (; nPos + 16 <= n; nPos += 16) {
         for (unsigned bits = Mask(p + nPos); bits != 0; bits &= bits - 1) {
           int k = __builtin_ctz(bits);
@@ -113,14 +116,16 @@ class ByteScan {
   }
 
  private:
-  static constexpr int kMaxChars = 16;
+  static constexpr int kMaxSingles = 16;
+  static constexpr int kMaxRanges = 6;
+  static constexpr int kMaxCost = 40;  // vector operations per 16 bytes
   bool m_bMember[256] = {};
 #if defined(__SSE2__)
-  bool m_bVector = false;
-  bool m_bWide = false;  // more than eight bytes to compare
-  __m128i m_vChars[kMaxChars] = {};
-  __m128i m_vLow = {};
-  __m128i m_vHigh = {};
+  int m_nSingles = 0;
+  int m_nRanges = 0;
+  __m128i m_vSingles[kMaxSingles] = {};
+  __m128i m_vRangeFirst[kMaxRanges] = {};
+  __m128i m_vRangeSpan[kMaxRanges] = {};
 #endif
 };
 

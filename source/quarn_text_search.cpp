@@ -197,6 +197,16 @@ class SimpleSearch {
             std::uint32_t info = m_Units.Info(c);
             return info == kNotSimple || PrimaryOf(info) == second.m_nPrimary;
           });
+          // Pairs: a first byte that is simple, or contextual with another
+          // primary, begins a match only before a byte of the second set
+          // (which holds every byte that is not simple); the other first
+          // bytes are candidates wherever they stand.
+          auto needsSecond = [&](char c) {
+            return m_Units.Info(c) != kNotSimple || m_bOtherBeforeSimple[static_cast<unsigned char>(c)];
+          };
+          m_PairFirstBytes.Prepare([&](char c) { return m_FirstBytes.IsMember(c) && needsSecond(c); });
+          m_FreeFirstBytes.Prepare([&](char c) { return m_FirstBytes.IsMember(c) && !needsSecond(c); });
+          m_bPairs = true;
         }
       } else if (last.m_bSimple && m_bTrailingAligned) {
         m_LastBytes.Prepare([&](char c) { return CanEndAs(c, last); });
@@ -254,7 +264,10 @@ class SimpleSearch {
     int nPos = 0;
     while (nPos + 16 <= n) {
       const int nBlock = nPos;
-      unsigned bits = m_FirstBytes.Mask(p + nBlock);
+      unsigned bits = m_bPairs && nBlock + 17 <= n ? (m_PairFirstBytes.Mask(p + nBlock) &
+                                                      m_SecondBytes.Mask(p + nBlock + 1)) |
+                                                         m_FreeFirstBytes.Mask(p + nBlock)
+                                                   : m_FirstBytes.Mask(p + nBlock);
       nPos = nBlock + 16;
       while (bits != 0) {
         const int q = nBlock + __builtin_ctz(bits);
@@ -433,6 +446,9 @@ class SimpleSearch {
   bool m_bOtherBeforeSimple[256] = {};
   ByteScan m_FirstBytes;
   ByteScan m_SecondBytes;
+  bool m_bPairs = false;
+  ByteScan m_PairFirstBytes;
+  ByteScan m_FreeFirstBytes;
   ByteScan m_LastBytes;
 };
 
