@@ -1,7 +1,13 @@
 // String library speeds: conversion throughput, per-call costs of the
-// comparisons a text search makes, hashing and copy-on-write copies.
+// comparisons a text search makes, hashing and copy-on-write copies. The
+// conversions run beside ICU called directly on the same text (ucnv_toUChars
+// and ucnv_fromUChars on UTF-16, as ICU is used on its own); the "ratio"
+// counter of each _Icu benchmark is ICU's time over ours (above 1: ours faster).
 #include <benchmark/benchmark.h>
+#include <unicode/ucnv.h>
 
+#include <chrono>
+#include <map>
 #include <random>
 #include <string>
 
@@ -29,44 +35,120 @@ std::wstring MakeText(int nLength, int nPercent, const std::wstring& alphabet) {
 const std::wstring kWestern = L"\u00E9\u00E8\u00FC\u00F6\u00E4\u20AC\u00DF\u00C9";
 const std::wstring kKanji = L"\u65E5\u672C\u8A9E\u6587\u5B57\u30A2\u30AB\uFF76";
 
-void ToWide(benchmark::State& state, unsigned cp, const std::wstring& alphabet) {
+using Clock = std::chrono::steady_clock;
+
+// Our seconds per iteration by benchmark and arguments, for the ICU ratios.
+double& OurSeconds(const std::string& name, benchmark::State& state) {
+  static std::map<std::string, double> s_Seconds;
+  return s_Seconds[name + "/" + std::to_string(state.range(0)) + "/" + std::to_string(state.range(1))];
+}
+
+void Record(const std::string& name, benchmark::State& state, Clock::time_point t0) {
+  if (state.iterations() > 0)
+    OurSeconds(name, state) =
+        std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(state.iterations());
+}
+
+void Ratio(const std::string& name, benchmark::State& state, Clock::time_point t0) {
+  const double ours = OurSeconds(name, state);
+  if (state.iterations() > 0 && ours > 0)
+    state.counters["ratio"] =
+        std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(state.iterations()) / ours;
+}
+
+const char* IcuName(unsigned cp) { return cp == 65001 ? "UTF-8" : cp == 932 ? "windows-932" : "windows-1252"; }
+
+void ToWide(benchmark::State& state, unsigned cp, const std::wstring& alphabet, const char* name) {
   const int n = static_cast<int>(state.range(0));
   std::wstring text = MakeText(n, static_cast<int>(state.range(1)), alphabet);
   StringA narrow;
   narrow.CopyCP(cp, text.data(), n);
   StringW w;
+  const Clock::time_point t0 = Clock::now();
   for (auto _ : state) {
     w.CopyCP(cp, narrow.GetBuffer(), narrow.GetLength());
     benchmark::DoNotOptimize(w.GetBuffer());
   }
+  Record(name, state, t0);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * narrow.GetLength());
 }
 
-void ToNarrow(benchmark::State& state, unsigned cp, const std::wstring& alphabet) {
+void ToNarrow(benchmark::State& state, unsigned cp, const std::wstring& alphabet, const char* name) {
   const int n = static_cast<int>(state.range(0));
   std::wstring text = MakeText(n, static_cast<int>(state.range(1)), alphabet);
   StringA narrow;
+  const Clock::time_point t0 = Clock::now();
   for (auto _ : state) {
     narrow.CopyCP(cp, text.data(), n);
     benchmark::DoNotOptimize(narrow.GetBuffer());
   }
+  Record(name, state, t0);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * narrow.GetLength());
 }
 
-void BM_1252_ToWide(benchmark::State& s) { ToWide(s, 1252, kWestern); }
-void BM_1252_ToNarrow(benchmark::State& s) { ToNarrow(s, 1252, kWestern); }
-void BM_932_ToWide(benchmark::State& s) { ToWide(s, 932, kKanji); }
-void BM_932_ToNarrow(benchmark::State& s) { ToNarrow(s, 932, kKanji); }
-void BM_Utf8_ToWide(benchmark::State& s) { ToWide(s, 65001, kWestern); }
-void BM_Utf8_ToNarrow(benchmark::State& s) { ToNarrow(s, 65001, kWestern); }
+// ICU on the same text, held as UTF-16 as ICU holds it, into a buffer of
+// the largest size (as ours converts into its string's buffer).
+void IcuToWide(benchmark::State& state, unsigned cp, const std::wstring& alphabet, const char* name) {
+  const int n = static_cast<int>(state.range(0));
+  std::wstring text = MakeText(n, static_cast<int>(state.range(1)), alphabet);
+  StringA narrow;
+  narrow.CopyCP(cp, text.data(), n);
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* c = ucnv_open(IcuName(cp), &err);
+  std::u16string out(static_cast<size_t>(narrow.GetLength()) + 1, u'\0');
+  const Clock::time_point t0 = Clock::now();
+  for (auto _ : state) {
+    err = U_ZERO_ERROR;
+    int32_t k = ucnv_toUChars(c, out.data(), static_cast<int32_t>(out.size()), narrow.GetBuffer(),
+                              narrow.GetLength(), &err);
+    benchmark::DoNotOptimize(k);
+  }
+  Ratio(name, state, t0);
+  ucnv_close(c);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * narrow.GetLength());
+}
+
+void IcuToNarrow(benchmark::State& state, unsigned cp, const std::wstring& alphabet, const char* name) {
+  const int n = static_cast<int>(state.range(0));
+  std::wstring text = MakeText(n, static_cast<int>(state.range(1)), alphabet);
+  std::u16string units(text.begin(), text.end());
+  StringA narrow;
+  narrow.CopyCP(cp, text.data(), n);
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* c = ucnv_open(IcuName(cp), &err);
+  std::string out(static_cast<size_t>(n) * 3 + 1, '\0');
+  const Clock::time_point t0 = Clock::now();
+  for (auto _ : state) {
+    err = U_ZERO_ERROR;
+    int32_t k = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()), units.data(),
+                                static_cast<int32_t>(units.size()), &err);
+    benchmark::DoNotOptimize(k);
+  }
+  Ratio(name, state, t0);
+  ucnv_close(c);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * narrow.GetLength());
+}
+
+#define QUARN_CONVERSION(name, cp, alphabet)                                                       \
+  void BM_##name##_ToWide(benchmark::State& s) { ToWide(s, cp, alphabet, #name "w"); }            \
+  void BM_##name##_ToNarrow(benchmark::State& s) { ToNarrow(s, cp, alphabet, #name "n"); }        \
+  void BM_##name##_ToWide_Icu(benchmark::State& s) { IcuToWide(s, cp, alphabet, #name "w"); }     \
+  void BM_##name##_ToNarrow_Icu(benchmark::State& s) { IcuToNarrow(s, cp, alphabet, #name "n"); }
+QUARN_CONVERSION(1252, 1252, kWestern)
+QUARN_CONVERSION(932, 932, kKanji)
+QUARN_CONVERSION(Utf8, 65001, kWestern)
+QUARN_CONVERSION(Utf8Kanji, 65001, kKanji)
 
 #define QUARN_CONVERSION_ARGS ->Args({16, 50})->Args({1 << 10, 3})->Args({10 << 20, 3})->Args({10 << 20, 50})
-BENCHMARK(BM_1252_ToWide) QUARN_CONVERSION_ARGS;
-BENCHMARK(BM_1252_ToNarrow) QUARN_CONVERSION_ARGS;
-BENCHMARK(BM_932_ToWide) QUARN_CONVERSION_ARGS;
-BENCHMARK(BM_932_ToNarrow) QUARN_CONVERSION_ARGS;
-BENCHMARK(BM_Utf8_ToWide) QUARN_CONVERSION_ARGS;
-BENCHMARK(BM_Utf8_ToNarrow) QUARN_CONVERSION_ARGS;
+#define QUARN_CONVERSION_BENCH(name)                                \
+  BENCHMARK(BM_##name##_ToWide) QUARN_CONVERSION_ARGS;              \
+  BENCHMARK(BM_##name##_ToWide_Icu) QUARN_CONVERSION_ARGS;          \
+  BENCHMARK(BM_##name##_ToNarrow) QUARN_CONVERSION_ARGS;            \
+  BENCHMARK(BM_##name##_ToNarrow_Icu) QUARN_CONVERSION_ARGS
+QUARN_CONVERSION_BENCH(1252);
+QUARN_CONVERSION_BENCH(932);
+QUARN_CONVERSION_BENCH(Utf8);
+QUARN_CONVERSION_BENCH(Utf8Kanji);
 
 // A search compares the text at each position with the search text: most
 // comparisons differ early.

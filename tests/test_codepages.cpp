@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,75 @@ TEST(CodePages, Utf8WithSurrogatesAndMalformedInput) {
       {"\xEF\xBB\xBFx", u"\uFEFFx"},
   };
   for (const Case& c : malformed) EXPECT_EQ(ToWide(65001, c.bytes), W(c.text)) << c.bytes;
+}
+
+// Well-formed UTF-8 and UTF-16 convert without the converter until the
+// first element that needs it. The converter's result for a text is known
+// by putting before it an element that it alone handles (a lone surrogate,
+// a byte that never begins UTF-8): the rest must come out the same.
+TEST(CodePages, Utf8ConvertsAsTheConverterDoesFromAnyPoint) {
+  const std::vector<std::string> pieces = {
+      "a",          "Z ",          "\xC3\xA9",      "\xDF\xBF",   "\xE2\x82\xAC", "\xEF\xBF\xBF", "\xED\x9F\xBF",
+      "\xEE\x80\x80", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xEF\xBB\xBF", "\xC0\x80",  "\xC1\xBF",   "\xE0\x9F\xBF",
+      "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80",    "\x80",        "\xBF",        "\xE2\x82",
+      "\xF0\x9F\x98", "\xFE",        "\xFF",        std::string(1, '\0')};
+  const std::vector<std::u16string> units = {u"a",     u"\u00E9",       u"\u07FF",        u"\u0800",  u"\uD7FF", u"\uE000",
+                                             u"\uFFFF", u"\U0001F600",  u"\U0010FFFF",   u"\xD800",  u"\xDFFF", u"\xDBFF",
+                                             u"\uFEFF", std::u16string(1, u'\0'), u"\xDC00\xD800"};
+  std::mt19937 rng(5);
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::string bytes;
+    std::wstring wide;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+      bytes += pieces[rng() % pieces.size()];
+      wide += W(units[rng() % units.size()]);
+    }
+    if (rng() % 4 == 0) wide += static_cast<wchar_t>(0x110000 + rng() % 16);
+    const std::wstring fromConverter = ToWide(65001, "\xFF" + bytes);
+    ASSERT_EQ(fromConverter.substr(0, 1), L"\uFFFD");
+    ASSERT_EQ(ToWide(65001, bytes), fromConverter.substr(1)) << iter;
+    const std::string toConverter = ToNarrow(65001, std::wstring(1, static_cast<wchar_t>(0xDC00)) + wide);
+    ASSERT_EQ(toConverter.substr(0, 3), "\xEF\xBF\xBD");
+    ASSERT_EQ(ToNarrow(65001, wide), toConverter.substr(3)) << iter;
+  }
+}
+
+// Double-byte text converts piece by piece: pieces that each begin and end
+// a character convert the same alone as within a long text, whatever long
+// ASCII runs (copied without the converter) stand between them.
+TEST(CodePages, DoubleBytePagesConvertTheSameAcrossAsciiRuns) {
+  const std::vector<std::string> pieces932 = {
+      "\x93\xFA", "\x82\xA0", "\x83\x5C", "\x84\x40", "\xB1",    "\xDF",     "\x81" "A", "\x81\x7F", "\x80", "\xA0",
+      "\xFD",     "\xFE",     "\xFF",     "\x1A",     "\x1C",    "\x7F",     "\x85\x40", "\xEF\x40", "\xF0\x40", "a"};
+  const std::vector<std::string> pieces936 = {"\xC4\xE3", "\x81\x40", "\xFE\xFE", "\x80", "\xFF", "\x81" "A", "\xA1\x7F", "b"};
+  const struct {
+    unsigned nCodePage;
+    const std::vector<std::string>& pieces;
+  } pages[] = {{932, pieces932}, {936, pieces936}, {949, pieces936}, {950, pieces936}};
+  std::mt19937 rng(8);
+  for (const auto& page : pages) {
+    for (int iter = 0; iter < 1500; ++iter) {
+      std::string bytes;
+      std::wstring expected;
+      const int n = 1 + static_cast<int>(rng() % 20);
+      for (int i = 0; i < n; ++i) {
+        std::string piece;
+        if (rng() % 3 == 0) {
+          piece = std::string(1 + rng() % 40, static_cast<char>('a' + rng() % 26));
+        } else {
+          piece = page.pieces[rng() % page.pieces.size()];
+        }
+        bytes += piece;
+        expected += ToWide(page.nCodePage, piece);
+      }
+      if (rng() % 5 == 0) {  // a lead byte cut off by the end
+        bytes += "\x93";
+        expected += ToWide(page.nCodePage, "\x93");
+      }
+      ASSERT_EQ(expected, ToWide(page.nCodePage, bytes)) << page.nCodePage << " " << iter;
+    }
+  }
 }
 
 TEST(CodePages, LongTextCrossesTheConverterChunks) {

@@ -401,6 +401,114 @@ int AsciiPrefixLength(const C* p, int n, bool b932) noexcept {
   return i;
 }
 
+// Where the stretch of a double-byte page's text that begins at nPos, a
+// character's start, should end: before a run of ASCII that is long enough
+// to copy, or at the end. Lead bytes are never ASCII, so after a byte from
+// 0x80 up and an ASCII byte a character always ends (whether the two are one
+// character, two, or an invalid lead and a character), without knowing
+// which of the bytes before are leads.
+int DoubleByteStretchEnd(const char* pSrc, int nPos, int n, bool b932) noexcept {
+  constexpr int kLongRun = 16;
+  const auto* p = reinterpret_cast<const unsigned char*>(pSrc);
+  for (int j = nPos + 1; j < n; ++j) {
+    if (p[j] < 0x80 && p[j - 1] >= 0x80) {
+      const int nBoundary = j + 1;
+      const int nRun = AsciiPrefixLength(pSrc + nBoundary, n - nBoundary, b932);
+      if (nRun >= kLongRun || nBoundary + nRun == n) return nBoundary;
+      j = nBoundary + nRun;
+    }
+  }
+  return n;
+}
+
+// UTF-8 without ICU while the text is well formed: each character converts
+// on its own, so the converter, in its initial state, takes over unchanged
+// at the first unit or byte that needs its handling (a lone surrogate, an
+// element beyond UTF-16, an ill-formed or truncated sequence).
+// Returns how much of the source was converted; nOut receives the output
+// length, written to pDst unless it is null.
+int Utf8FromWidePrefix(const wchar_t* p, int n, char* pDst, int& nOut) noexcept {
+  int i = 0, o = 0;
+  while (i < n) {
+    const auto u = static_cast<std::uint32_t>(p[i]);
+    if (u < 0x80) {
+      if (pDst != nullptr) pDst[o] = static_cast<char>(u);
+      ++o;
+      ++i;
+    } else if (u < 0x800) {
+      if (pDst != nullptr) {
+        pDst[o] = static_cast<char>(0xC0 | (u >> 6));
+        pDst[o + 1] = static_cast<char>(0x80 | (u & 0x3F));
+      }
+      o += 2;
+      ++i;
+    } else if (u < 0xD800 || (u > 0xDFFF && u <= 0xFFFF)) {
+      if (pDst != nullptr) {
+        pDst[o] = static_cast<char>(0xE0 | (u >> 12));
+        pDst[o + 1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        pDst[o + 2] = static_cast<char>(0x80 | (u & 0x3F));
+      }
+      o += 3;
+      ++i;
+    } else if (u <= 0xDBFF && i + 1 < n && static_cast<std::uint32_t>(p[i + 1]) - 0xDC00u < 0x400u) {
+      const std::uint32_t c = 0x10000 + ((u - 0xD800) << 10) + (static_cast<std::uint32_t>(p[i + 1]) - 0xDC00);
+      if (pDst != nullptr) {
+        pDst[o] = static_cast<char>(0xF0 | (c >> 18));
+        pDst[o + 1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        pDst[o + 2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        pDst[o + 3] = static_cast<char>(0x80 | (c & 0x3F));
+      }
+      o += 4;
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  nOut = o;
+  return i;
+}
+
+int Utf8ToWidePrefix(const char* pSrc, int n, wchar_t* pDst, int& nOut) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(pSrc);
+  auto cont = [p](int k) { return (p[k] & 0xC0) == 0x80; };
+  int i = 0, o = 0;
+  while (i < n) {
+    const std::uint32_t b = p[i];
+    if (b < 0x80) {
+      if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(b);
+      ++o;
+      ++i;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      if (i + 1 >= n || !cont(i + 1)) break;
+      if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+      ++o;
+      i += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (i + 2 >= n || !cont(i + 1) || !cont(i + 2)) break;
+      const std::uint32_t b1 = p[i + 1];
+      if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F)) break;  // overlong, surrogate
+      if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(((b & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (p[i + 2] & 0x3F));
+      ++o;
+      i += 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      if (i + 3 >= n || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) break;
+      const std::uint32_t b1 = p[i + 1];
+      if ((b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F)) break;  // overlong, beyond U+10FFFF
+      const std::uint32_t c = ((b & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+      if (pDst != nullptr) {
+        pDst[o] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+        pDst[o + 1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      }
+      o += 2;
+      i += 4;
+    } else {
+      break;
+    }
+  }
+  nOut = o;
+  return i;
+}
+
 }  // namespace
 
 namespace strings_internal {
@@ -448,29 +556,51 @@ int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst
     return nSrc;
   }
   bool b932 = def.m_nCodePage == 932;
-  int nPrefix = AsciiPrefixLength(pSrc, nSrc, b932);
-  if (pDst != nullptr)
-    for (int k = 0; k < nPrefix; ++k) pDst[k] = static_cast<wchar_t>(static_cast<unsigned char>(pSrc[k]));
-  if (nPrefix == nSrc) return nSrc;
+  int nPrefix = 0, nOut = 0;
+  if (def.m_nCodePage == kUtf8) {
+    nPrefix = Utf8ToWidePrefix(pSrc, nSrc, pDst, nOut);
+  } else {
+    nPrefix = nOut = AsciiPrefixLength(pSrc, nSrc, b932);
+    if (pDst != nullptr)
+      for (int k = 0; k < nPrefix; ++k) pDst[k] = static_cast<wchar_t>(static_cast<unsigned char>(pSrc[k]));
+  }
+  if (nPrefix == nSrc) return nOut;
   ConverterLease lease(nPage);
   UConverter* c = lease.Get();
-  const char* s = pSrc + nPrefix;
-  const char* sEnd = pSrc + nSrc;
-  int nOut = nPrefix;
-  UChar buffer[1024];
-  for (;;) {
-    UChar* t = buffer;
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_toUnicode(c, &t, buffer + 1024, &s, sEnd, nullptr, TRUE, &err);
-    int n = static_cast<int>(t - buffer);
-    if (pDst != nullptr) {
-      QUARN_ASSERT_IN(strings_internal::kModule, nOut + n <= nSrc);
-      for (int i = 0; i < n; ++i) pDst[nOut + i] = static_cast<wchar_t>(b932 ? Fix932Decoded(buffer[i]) : buffer[i]);
+  // The converter takes [s, sEnd), which ends where a character ends.
+  auto convert = [&](const char* s, const char* sEnd) {
+    UChar buffer[1024];
+    for (;;) {
+      UChar* t = buffer;
+      UErrorCode err = U_ZERO_ERROR;
+      ucnv_toUnicode(c, &t, buffer + 1024, &s, sEnd, nullptr, TRUE, &err);
+      int n = static_cast<int>(t - buffer);
+      if (pDst != nullptr) {
+        QUARN_ASSERT_IN(strings_internal::kModule, nOut + n <= nSrc);
+        for (int i = 0; i < n; ++i)
+          pDst[nOut + i] = static_cast<wchar_t>(b932 ? Fix932Decoded(buffer[i]) : buffer[i]);
+      }
+      nOut += n;
+      if (err == U_BUFFER_OVERFLOW_ERROR) continue;
+      if (U_FAILURE(err)) ThrowException("Conversion from code page %u failed (%s)", def.m_nCodePage, u_errorName(err));
+      break;
     }
-    nOut += n;
-    if (err == U_BUFFER_OVERFLOW_ERROR) continue;
-    if (U_FAILURE(err)) ThrowException("Conversion from code page %u failed (%s)", def.m_nCodePage, u_errorName(err));
-    break;
+  };
+  if (def.m_nCodePage == kUtf8) {
+    convert(pSrc + nPrefix, pSrc + nSrc);
+    return nOut;
+  }
+  // The double-byte pages: long ASCII runs between their characters are
+  // copied as the prefix is, the stretches between them converted.
+  for (int nPos = nPrefix; nPos < nSrc;) {
+    const int nEnd = DoubleByteStretchEnd(pSrc, nPos, nSrc, b932);
+    convert(pSrc + nPos, pSrc + nEnd);
+    nPos = nEnd;
+    const int nRun = AsciiPrefixLength(pSrc + nPos, nSrc - nPos, b932);
+    if (pDst != nullptr)
+      for (int k = 0; k < nRun; ++k) pDst[nOut + k] = static_cast<wchar_t>(static_cast<unsigned char>(pSrc[nPos + k]));
+    nOut += nRun;
+    nPos += nRun;
   }
   return nOut;
 }
@@ -531,15 +661,19 @@ int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst
     return nSrc;
   }
   bool b932 = def.m_nCodePage == 932;
-  int nPrefix = AsciiPrefixLength(pSrc, nSrc, b932);
-  if (pDst != nullptr)
-    for (int k = 0; k < nPrefix; ++k) pDst[k] = static_cast<char>(pSrc[k]);
-  if (nPrefix == nSrc) return nSrc;
+  int nPrefix = 0, nOut = 0;
+  if (def.m_nCodePage == kUtf8) {
+    nPrefix = Utf8FromWidePrefix(pSrc, nSrc, pDst, nOut);
+  } else {
+    nPrefix = nOut = AsciiPrefixLength(pSrc, nSrc, b932);
+    if (pDst != nullptr)
+      for (int k = 0; k < nPrefix; ++k) pDst[k] = static_cast<char>(pSrc[k]);
+  }
+  if (nPrefix == nSrc) return nOut;
   ConverterLease lease(nPage);
   UConverter* c = lease.Get();
   int nMax = MaxConvertedLength_(def.m_nCodePage, nSrc, true);
   char scratch[2048];
-  int nOut = nPrefix;
   constexpr int kChunk = 512;
   UChar units[kChunk];
   for (int nDone = nPrefix; nDone < nSrc;) {
