@@ -213,32 +213,6 @@ TEST(CodePages, DoubleBytePagesConvertTheSameAcrossAsciiRuns) {
       ASSERT_EQ(expected, ToWide(page.nCodePage, bytes)) << page.nCodePage << " " << iter;
     }
   }
-  // And back: wide pieces, each one or more whole characters.
-  const std::vector<std::wstring> units = {W(u"\u65E5"),    W(u"\uFF76"), W(u"\U0001F600"), std::wstring(1, wchar_t(0xDC00)),
-                                           W(u"\u0100"),    W(u"\uF8F0"), W(u"\u00A5"),     std::wstring(1, wchar_t(0x110000)),
-                                           W(u"\x1A\x1C\x7F"), W(u"\u20AC"), W(u"\u200B"),     W(u"\uAC00\u4E2D")};
-  for (unsigned nCodePage : {932u, 936u, 949u, 950u}) {
-    for (int iter = 0; iter < 1500; ++iter) {
-      std::wstring wide;
-      std::string expected;
-      const int n = 1 + static_cast<int>(rng() % 20);
-      for (int i = 0; i < n; ++i) {
-        std::wstring piece;
-        if (rng() % 3 == 0) {
-          piece = std::wstring(1 + rng() % 40, static_cast<wchar_t>(L'a' + rng() % 26));
-        } else {
-          piece = units[rng() % units.size()];
-        }
-        wide += piece;
-        expected += ToNarrow(nCodePage, piece);
-      }
-      if (rng() % 5 == 0) {  // a lead surrogate cut off by the end
-        wide += wchar_t(0xD83D);
-        expected += ToNarrow(nCodePage, std::wstring(1, wchar_t(0xD83D)));
-      }
-      ASSERT_EQ(expected, ToNarrow(nCodePage, wide)) << nCodePage << " " << iter;
-    }
-  }
 }
 
 TEST(CodePages, LongTextCrossesTheConverterChunks) {

@@ -421,21 +421,6 @@ int DoubleByteStretchEnd(const char* pSrc, int nPos, int n, bool b932) noexcept 
   return n;
 }
 
-// The same for wide text going to a double-byte page: every unit but a
-// surrogate is a character of its own, so a stretch ends before a long
-// ASCII run unless a lead surrogate would be cut from what follows it.
-int WideStretchEnd(const wchar_t* p, int nPos, int n, bool b932) noexcept {
-  constexpr int kLongRun = 16;
-  for (int j = nPos + 1; j < n; ++j) {
-    if (static_cast<std::uint32_t>(p[j]) >= 0x80) continue;
-    const int nRun = AsciiPrefixLength(p + j, n - j, b932);
-    const auto before = static_cast<std::uint32_t>(p[j - 1]);
-    if ((nRun >= kLongRun || j + nRun == n) && !(before >= 0xD800 && before <= 0xDBFF)) return j;
-    j += nRun;
-  }
-  return n;
-}
-
 // UTF-8 without ICU while the text is well formed: each character converts
 // on its own, so the converter, in its initial state, takes over unchanged
 // at the first unit or byte that needs its handling (a lone surrogate, an
@@ -689,47 +674,29 @@ int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst
   UConverter* c = lease.Get();
   int nMax = MaxConvertedLength_(def.m_nCodePage, nSrc, true);
   char scratch[2048];
-  // The converter takes the units [nFrom, nTo), which end where a character ends.
-  auto convert = [&](int nFrom, int nTo) {
-    constexpr int kChunk = 512;
-    UChar units[kChunk];
-    for (int nDone = nFrom; nDone < nTo;) {
-      int nChunk = nTo - nDone < kChunk ? nTo - nDone : kChunk;
-      for (int i = 0; i < nChunk; ++i) {
-        UChar u = ToUChar(pSrc[nDone + i]);
-        units[i] = b932 ? Fix932ToEncode(u) : u;
-      }
-      nDone += nChunk;
-      bool bFlush = nDone == nTo;
-      const UChar* s = units;
-      const UChar* sEnd = units + nChunk;
-      for (;;) {
-        char* tStart = pDst != nullptr ? pDst + nOut : scratch;
-        char* tEnd = pDst != nullptr ? pDst + nMax : scratch + sizeof(scratch);
-        char* t = tStart;
-        UErrorCode err = U_ZERO_ERROR;
-        ucnv_fromUnicode(c, &t, tEnd, &s, sEnd, nullptr, bFlush, &err);
-        nOut += static_cast<int>(t - tStart);
-        if (err == U_BUFFER_OVERFLOW_ERROR && pDst == nullptr) continue;
-        if (U_FAILURE(err)) ThrowException("Conversion to code page %u failed (%s)", def.m_nCodePage, u_errorName(err));
-        break;
-      }
+  constexpr int kChunk = 512;
+  UChar units[kChunk];
+  for (int nDone = nPrefix; nDone < nSrc;) {
+    int nChunk = nSrc - nDone < kChunk ? nSrc - nDone : kChunk;
+    for (int i = 0; i < nChunk; ++i) {
+      UChar u = ToUChar(pSrc[nDone + i]);
+      units[i] = b932 ? Fix932ToEncode(u) : u;
     }
-  };
-  if (def.m_nCodePage == kUtf8) {
-    convert(nPrefix, nSrc);
-    return nOut;
-  }
-  // The double-byte pages: long ASCII runs are copied as the prefix is.
-  for (int nPos = nPrefix; nPos < nSrc;) {
-    const int nEnd = WideStretchEnd(pSrc, nPos, nSrc, b932);
-    convert(nPos, nEnd);
-    nPos = nEnd;
-    const int nRun = AsciiPrefixLength(pSrc + nPos, nSrc - nPos, b932);
-    if (pDst != nullptr)
-      for (int k = 0; k < nRun; ++k) pDst[nOut + k] = static_cast<char>(pSrc[nPos + k]);
-    nOut += nRun;
-    nPos += nRun;
+    nDone += nChunk;
+    bool bFlush = nDone == nSrc;
+    const UChar* s = units;
+    const UChar* sEnd = units + nChunk;
+    for (;;) {
+      char* tStart = pDst != nullptr ? pDst + nOut : scratch;
+      char* tEnd = pDst != nullptr ? pDst + nMax : scratch + sizeof(scratch);
+      char* t = tStart;
+      UErrorCode err = U_ZERO_ERROR;
+      ucnv_fromUnicode(c, &t, tEnd, &s, sEnd, nullptr, bFlush, &err);
+      nOut += static_cast<int>(t - tStart);
+      if (err == U_BUFFER_OVERFLOW_ERROR && pDst == nullptr) continue;
+      if (U_FAILURE(err)) ThrowException("Conversion to code page %u failed (%s)", def.m_nCodePage, u_errorName(err));
+      break;
+    }
   }
   return nOut;
 }
