@@ -228,19 +228,20 @@ inline UChar Fix932Decoded(UChar c) noexcept {
       return c;
   }
 }
-inline UChar Fix932ToEncode(UChar c) noexcept {
-  switch (c) {
-    case 0x001A:
-      return 0x001C;
-    case 0x001C:
-      return 0x007F;
-    case 0x007F:
-      return 0x001A;
-    case 0xF86F:
-      return u'?';  // ICU encodes it one way only (to 8782)
-    default:
-      return c;
-  }
+
+// The same as selects that the compiler turns into vector code, for the
+// loops over a converter's whole buffer; before encoding, U+F86F also
+// becomes '?' (ICU encodes it one way only, to 8782).
+inline std::uint32_t Fix932DecodedFlat(std::uint32_t c) noexcept {
+  std::uint32_t r = c == 0x001C ? 0x001A : c;
+  r = c == 0x007F ? 0x001C : r;
+  return c == 0x001A ? 0x007F : r;
+}
+inline std::uint32_t Fix932ToEncodeFlat(std::uint32_t c) noexcept {
+  std::uint32_t r = c == 0x001A ? 0x001C : c;
+  r = c == 0x001C ? 0x007F : r;
+  r = c == 0x007F ? 0x001A : r;
+  return c == 0xF86F ? std::uint32_t{u'?'} : r;
 }
 
 // A wide element outside UTF-16 cannot be text; it converts as an
@@ -401,26 +402,6 @@ int AsciiPrefixLength(const C* p, int n, bool b932) noexcept {
   return i;
 }
 
-// Where the stretch of a double-byte page's text that begins at nPos, a
-// character's start, should end: before a run of ASCII that is long enough
-// to copy, or at the end. Lead bytes are never ASCII, so after a byte from
-// 0x80 up and an ASCII byte a character always ends (whether the two are one
-// character, two, or an invalid lead and a character), without knowing
-// which of the bytes before are leads.
-int DoubleByteStretchEnd(const char* pSrc, int nPos, int n, bool b932) noexcept {
-  constexpr int kLongRun = 16;
-  const auto* p = reinterpret_cast<const unsigned char*>(pSrc);
-  for (int j = nPos + 1; j < n; ++j) {
-    if (p[j] < 0x80 && p[j - 1] >= 0x80) {
-      const int nBoundary = j + 1;
-      const int nRun = AsciiPrefixLength(pSrc + nBoundary, n - nBoundary, b932);
-      if (nRun >= kLongRun || nBoundary + nRun == n) return nBoundary;
-      j = nBoundary + nRun;
-    }
-  }
-  return n;
-}
-
 // UTF-8 without ICU while the text is well formed: each character converts
 // on its own, so the converter, in its initial state, takes over unchanged
 // at the first unit or byte that needs its handling (a lone surrogate, an
@@ -567,18 +548,23 @@ int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst
   if (nPrefix == nSrc) return nOut;
   ConverterLease lease(nPage);
   UConverter* c = lease.Get();
-  // The converter takes [s, sEnd), which ends where a character ends.
+  // The converter takes [s, sEnd).
   auto convert = [&](const char* s, const char* sEnd) {
-    UChar buffer[1024];
+    constexpr int kBuffer = 4096;
+    UChar buffer[kBuffer];
     for (;;) {
       UChar* t = buffer;
       UErrorCode err = U_ZERO_ERROR;
-      ucnv_toUnicode(c, &t, buffer + 1024, &s, sEnd, nullptr, TRUE, &err);
+      ucnv_toUnicode(c, &t, buffer + kBuffer, &s, sEnd, nullptr, TRUE, &err);
       int n = static_cast<int>(t - buffer);
       if (pDst != nullptr) {
         QUARN_ASSERT_IN(strings_internal::kModule, nOut + n <= nSrc);
-        for (int i = 0; i < n; ++i)
-          pDst[nOut + i] = static_cast<wchar_t>(b932 ? Fix932Decoded(buffer[i]) : buffer[i]);
+        wchar_t* d = pDst + nOut;
+        if (b932) {
+          for (int i = 0; i < n; ++i) d[i] = static_cast<wchar_t>(Fix932DecodedFlat(buffer[i]));
+        } else {
+          for (int i = 0; i < n; ++i) d[i] = static_cast<wchar_t>(buffer[i]);
+        }
       }
       nOut += n;
       if (err == U_BUFFER_OVERFLOW_ERROR) continue;
@@ -586,22 +572,7 @@ int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst
       break;
     }
   };
-  if (def.m_nCodePage == kUtf8) {
-    convert(pSrc + nPrefix, pSrc + nSrc);
-    return nOut;
-  }
-  // The double-byte pages: long ASCII runs between their characters are
-  // copied as the prefix is, the stretches between them converted.
-  for (int nPos = nPrefix; nPos < nSrc;) {
-    const int nEnd = DoubleByteStretchEnd(pSrc, nPos, nSrc, b932);
-    convert(pSrc + nPos, pSrc + nEnd);
-    nPos = nEnd;
-    const int nRun = AsciiPrefixLength(pSrc + nPos, nSrc - nPos, b932);
-    if (pDst != nullptr)
-      for (int k = 0; k < nRun; ++k) pDst[nOut + k] = static_cast<wchar_t>(static_cast<unsigned char>(pSrc[nPos + k]));
-    nOut += nRun;
-    nPos += nRun;
-  }
+  convert(pSrc + nPrefix, pSrc + nSrc);
   return nOut;
 }
 
@@ -674,13 +645,15 @@ int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst
   UConverter* c = lease.Get();
   int nMax = MaxConvertedLength_(def.m_nCodePage, nSrc, true);
   char scratch[2048];
-  constexpr int kChunk = 512;
+  constexpr int kChunk = 2048;
   UChar units[kChunk];
   for (int nDone = nPrefix; nDone < nSrc;) {
     int nChunk = nSrc - nDone < kChunk ? nSrc - nDone : kChunk;
-    for (int i = 0; i < nChunk; ++i) {
-      UChar u = ToUChar(pSrc[nDone + i]);
-      units[i] = b932 ? Fix932ToEncode(u) : u;
+    const wchar_t* pChunk = pSrc + nDone;
+    if (b932) {
+      for (int i = 0; i < nChunk; ++i) units[i] = static_cast<UChar>(Fix932ToEncodeFlat(ToUChar(pChunk[i])));
+    } else {
+      for (int i = 0; i < nChunk; ++i) units[i] = ToUChar(pChunk[i]);
     }
     nDone += nChunk;
     bool bFlush = nDone == nSrc;
