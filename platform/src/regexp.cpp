@@ -90,8 +90,8 @@ class Subject {
 // raised and the window split as needed. Ordinary patterns never leave the
 // first stage and are charged nothing.
 struct MatchBudget {
-  static constexpr std::uint32_t kStartSteps = 1000;    // per start position, before windows
-  static constexpr std::size_t kFirstWindow = 1024;     // start positions
+  static constexpr std::uint32_t kStartSteps = 1000;      // per start position, before windows
+  static constexpr std::size_t kFirstWindow = 1024;       // start positions
   static constexpr std::uint64_t kWindowWork = 1u << 22;  // widest window retried whole at a higher limit
   explicit MatchBudget(std::size_t nUnits) noexcept
       : m_nRemaining(std::uint64_t{50'000'000} + std::uint64_t{1000} * nUnits) {}
@@ -369,8 +369,9 @@ HRESULT CoRegExp::Compile_() {
     Units translated;
     bool bBackReferences = false;
     try {
-      bBackReferences =
-          quarn::detail::TranslateRegExpPattern_(m_Pattern.data(), m_Pattern.size(), m_bIgnoreCase, translated);
+      // Without Multiline the anchors stay plain, so the engine can anchor.
+      bBackReferences = quarn::detail::TranslateRegExpPattern_(m_Pattern.data(), m_Pattern.size(), m_bIgnoreCase,
+                                                               translated, m_bMultiline);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -397,8 +398,8 @@ HRESULT CoRegExp::Compile_() {
       return E_OUTOFMEMORY;
     }
     static const EngineUnit s_Empty[1] = {0};
-    m_pCode = pcre2_compile(units.empty() ? s_Empty : units.data(), units.size(), nOptions, &nError, &nErrorOffset,
-                            pContext);
+    m_pCode =
+        pcre2_compile(units.empty() ? s_Empty : units.data(), units.size(), nOptions, &nError, &nErrorOffset, pContext);
     pcre2_compile_context_free(pContext);
     m_bCompiled = true;
     if (m_pCode == nullptr) {
@@ -431,8 +432,8 @@ bool CoRegExp::PrepareContext_(const Subject& subject) {
   const std::size_t nUnits = subject.size();
   const std::size_t nHeapKiB = std::size_t{64} * 1024 + nUnits * 16 / 1024;
   pcre2_set_heap_limit(m_pMatchContext, static_cast<std::uint32_t>(std::min<std::size_t>(nHeapKiB, 0xFFFFFFFFu)));
-  pcre2_set_depth_limit(m_pMatchContext,
-                        static_cast<std::uint32_t>(std::min<std::size_t>(std::size_t{1'000'000} + nUnits, 0xFFFFFFFFu)));
+  pcre2_set_depth_limit(
+      m_pMatchContext, static_cast<std::uint32_t>(std::min<std::size_t>(std::size_t{1'000'000} + nUnits, 0xFFFFFFFFu)));
   return true;
 }
 
