@@ -72,22 +72,38 @@ inline int LettersEnd(const char* s, int j, int n) noexcept {
   return j;
 }
 
-// The first of '\', '{' and '}' at or after i, n if none.
-inline int FindRunEnd(const char* s, int i, int n) noexcept {
+// The first of '\', '{' and '}' at or after i, n if none; bLineFeed: a
+// '\n' lies before it (seen in the same pass, so that runs without one
+// need no second look).
+inline int FindRunEnd(const char* s, int i, int n, bool& bLineFeed) noexcept {
+  bLineFeed = false;
 #ifdef QUARN_RTF_SSE2
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i open = _mm_set1_epi8('{');
   const __m128i close = _mm_set1_epi8('}');
+  const __m128i lf = _mm_set1_epi8('\n');
+  unsigned lineFeeds = 0;
   while (n - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const __m128i hits =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, open)), _mm_cmpeq_epi8(v, close));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) return i + std::countr_zero(mask);
+    const unsigned lfMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (mask != 0) {
+      // Line feeds below the first hit: mask ^ (mask - 1) has the bits up to it.
+      lineFeeds |= lfMask & (mask ^ (mask - 1));
+      bLineFeed = lineFeeds != 0;
+      return i + std::countr_zero(mask);
+    }
+    lineFeeds |= lfMask;
     i += 16;
   }
+  bLineFeed = lineFeeds != 0;
 #endif
-  while (i < n && s[i] != '\\' && s[i] != '{' && s[i] != '}') ++i;
+  while (i < n && s[i] != '\\' && s[i] != '{' && s[i] != '}') {
+    if (s[i] == '\n') bLineFeed = true;
+    ++i;
+  }
   return i;
 }
 
@@ -602,7 +618,8 @@ bool DirectReader<kEmptyTest>::TextRun_(int& nPos) {
   const int n = m_n;
   while (i < n && (s[i] == '\r' || s[i] == '\n')) ++i;
   const int start = i;
-  const int end = FindRunEnd(s, i, n);
+  bool bLineFeed;
+  const int end = FindRunEnd(s, i, n, bLineFeed);
   nPos = end;
   if (end == start) return true;
   if (m_Groups.size() == 1 && FollowsHeaderGroup_(s, n, end)) return true;
@@ -616,8 +633,7 @@ bool DirectReader<kEmptyTest>::TextRun_(int& nPos) {
   if (!d->m_bSingleByte) return Unsupported_();
   const wchar_t* table = d->m_Table;
   const auto* b = reinterpret_cast<const unsigned char*>(s);
-  const void* pLf = std::memchr(s + start, '\n', static_cast<size_t>(end - start));
-  if (pLf == nullptr) {
+  if (!bLineFeed) {
     const int nRun = end - start;
     wchar_t* w = m_Out.Reserve(nRun);
     for (int k = 0; k < nRun; ++k) w[k] = table[b[start + k]];
@@ -626,6 +642,7 @@ bool DirectReader<kEmptyTest>::TextRun_(int& nPos) {
   }
   // Raw line breaks are not text: every LF goes with a CR before it, and
   // a run that ends in line breaks loses them all. Lone CRs stay.
+  const void* pLf = std::memchr(s + start, '\n', static_cast<size_t>(end - start));
   const int nFirstLf = static_cast<int>(static_cast<const char*>(pLf) - s);
   bool bTextAfterLf = false;
   for (int k = nFirstLf; k < end; ++k)
