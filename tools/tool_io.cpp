@@ -267,10 +267,11 @@ StringT<wchar_t> Utf8ToWide(const std::string& text, const std::string& what) {
   return StringT<wchar_t>(out.data(), static_cast<int>(out.size()));
 }
 
-void AppendUtf8(std::string& out, const wchar_t* p, std::size_t n) {
-  size_t old = out.size();
-  out.resize(old + 3 * n);  // no UTF-16 unit needs more than three bytes
-  char* d = out.data() + old;
+namespace {
+
+// The UTF-8 form of n UTF-16 units written at d, which has room for three
+// bytes a unit (no unit needs more); the end of what was written.
+char* EncodeUtf8(char* d, const wchar_t* p, std::size_t n) {
   for (size_t i = 0; i < n; ++i) {
     unsigned c = static_cast<unsigned>(p[i]) & 0xFFFF;
     if (c < 0x80) {
@@ -292,12 +293,22 @@ void AppendUtf8(std::string& out, const wchar_t* p, std::size_t n) {
       *d++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  return d;
+}
+
+}  // namespace
+
+
+void AppendUtf8(std::string& out, const wchar_t* p, std::size_t n) {
+  size_t old = out.size();
+  out.resize(old + 3 * n);
+  char* d = EncodeUtf8(out.data() + old, p, n);
   out.resize(static_cast<size_t>(d - out.data()));
 }
 
 namespace {
 constexpr size_t kFlushAt = 1 << 18;
-constexpr size_t kWideSlice = 1 << 16;
+constexpr size_t kWideSlice = 1 << 13;
 }  // namespace
 
 void OutputStream::Write(const char* p, std::size_t n) {
@@ -312,12 +323,14 @@ void OutputStream::Write(const char* p, std::size_t n) {
 }
 
 void OutputStream::WriteWide(const wchar_t* p, std::size_t n) {
+  // Each slice is encoded in a small buffer that stays in the cache, rather
+  // than in room of three bytes a unit cleared in the output buffer first.
+  char encoded[3 * (kWideSlice + 1)];
   while (n > 0) {
     size_t k = n < kWideSlice ? n : kWideSlice;
     // Keep a surrogate pair in one slice.
     if (k < n && (static_cast<unsigned>(p[k - 1]) & 0xFC00) == 0xD800) ++k;
-    AppendUtf8(m_Buffer, p, k);
-    if (m_Buffer.size() >= kFlushAt) Flush();
+    Write(encoded, static_cast<size_t>(EncodeUtf8(encoded, p, k) - encoded));
     p += k;
     n -= k;
   }
