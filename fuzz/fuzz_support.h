@@ -9,9 +9,13 @@
 
 namespace quarn_fuzz {
 
+// What a target wants printed with a finding (the text it wrote, say).
+inline std::string g_sContext;
+
 // A property that does not hold is a finding: print it and abort, so that
 // libFuzzer keeps the input.
 [[noreturn]] inline void Fail(const char* what) {
+  if (!g_sContext.empty()) std::fprintf(stderr, "%s\n", g_sContext.c_str());
   std::fprintf(stderr, "property violated: %s\n", what);
   std::abort();
 }

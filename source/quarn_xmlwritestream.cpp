@@ -295,16 +295,28 @@ class XMLWriteStreamT final : public IXMLWriteStream {
     // stream still writes each of its line ends as CR LF.
     const bool bSuppressed = m_pStream->GetSuppressIndentation();
     m_pStream->SetSuppressIndentation(true);
+    bool bEnded = false;
     try {
       Start_(LightStringT<C>());
       AddConverted_(text);
       Send_();
+      // A line end that closes the content leaves the next line's
+      // indentation pending, and that line still belongs to the section:
+      // indented, it would add spaces to the content. End that line, or the
+      // section itself, while indentation is suppressed.
+      if (m_Elements.Top().m_State == esCDataNewLine) {
+        m_pStream->NewLine();
+        m_Elements.Top().m_State = esCData;  // "]]>" on the line begun
+      } else if (m_pStream->IsLineStartPending()) {
+        EndCData();
+        bEnded = true;
+      }
     } catch (...) {
       m_pStream->SetSuppressIndentation(bSuppressed);
       throw;
     }
     m_pStream->SetSuppressIndentation(bSuppressed);
-    EndCData();
+    if (!bEnded) EndCData();
   }
 
   void STDMETHODCALLTYPE WriteText(const LightStringT<wchar_t>& text) override {

@@ -225,6 +225,33 @@ TYPED_TEST(XMLWriteStreamTest, CDataStandsOnOneLineOrItsContentOnLinesOfItsOwn) 
   EXPECT_FALSE(t.memory->GetSuppressIndentation());  // restored
 }
 
+// Found by fuzzing: content that ends with a line end left the next line's
+// indentation pending, and it was written into the section.
+TYPED_TEST(XMLWriteStreamTest, CDataContentThatEndsWithALineEndGetsNoIndentationAdded) {
+  const struct {
+    const wchar_t* text;
+    const char* section;
+  } cases[] = {
+      {L"a\n", "<![CDATA[\r\na\r\n\r\n  ]]>"},
+      {L"a\r\n", "<![CDATA[\r\na\r\n\r\n  ]]>"},
+      {L"\n", "<![CDATA[\r\n\r\n\r\n  ]]>"},
+      {L"a\nb", "<![CDATA[\r\na\r\nb\r\n  ]]>"},
+      {L"a\r", "<![CDATA[a\r\n]]>"},
+      {L"a\rb", "<![CDATA[a\r\nb]]>"},
+  };
+  for (const auto& c : cases) {
+    Target<TypeParam> t;
+    t.xml->BeginElement(L"r");
+    t.xml->BeginElement(L"e");
+    t.xml->WriteText(L"x");
+    t.xml->WriteCData(c.text);
+    t.xml->EndElement();
+    t.xml->EndElement();
+    EXPECT_EQ(Ascii<TypeParam>(std::string("<r>\r\n  <e>x\r\n  ") + c.section + "</e>\r\n</r>\r\n"), t.Text());
+    EXPECT_FALSE(t.memory->GetSuppressIndentation());
+  }
+}
+
 TYPED_TEST(XMLWriteStreamTest, BeginAndEndCDataBracketWhateverIsWrittenInBetween) {
   Target<TypeParam> t;
   t.xml->BeginElement(L"e");
