@@ -22,8 +22,15 @@ mkdir -p "$out"
 run_one() {
   local target=$1 seconds=$2 out=$3 work=$4
   local name=${target#fuzz_}
-  local seeds=fuzz/corpus/$name dict=()
-  [[ -f fuzz/$name.dict ]] && dict=(-dict="fuzz/$name.dict")
+  local seeds=fuzz/corpus/$name dict=() d best=
+  # The dictionary fuzz/<name>.dict, or else the one whose name the target's
+  # begins with, the longest such (rtf.dict serves every fuzz_rtf* target).
+  for d in fuzz/*.dict; do
+    [[ -f $d ]] || continue
+    d=$(basename "$d" .dict)
+    [[ $name == "$d"* && ${#d} -gt ${#best} ]] && best=$d
+  done
+  [[ -n $best ]] && dict=(-dict="fuzz/$best.dict")
   mkdir -p "$work/$name"
   # New inputs go to the scratch folder; the committed seeds are only read.
   if build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
