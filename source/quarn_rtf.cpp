@@ -427,7 +427,18 @@ class RTFReader final : public IRTFReader, public IRTFStack {
       PushEmpty_();
     return m_GroupStates.GetArray().GetData()[m_GroupStates.GetCount() - 1];
   }
-  void PushEmpty_() { m_GroupStates.Push(GroupState()); }
+  void PushEmpty_() {
+    ReserveOne_();
+    m_GroupStates.Push(GroupState());
+  }
+  // The array under the stack grows by one element at a time; deeply nested
+  // groups would copy the whole stack at every brace. Doubling keeps the
+  // pushes linear.
+  void ReserveOne_() {
+    ArrayT<GroupState>& a = m_GroupStates.GetArray();
+    const int n = a.GetCount();
+    if (n == a.GetCapacity()) a.PreAlloc(n < 8 ? 8 : n <= INT_MAX / 2 ? n * 2 : n + 1);
+  }
   // Drops the top group state without the copy that StackT::Pop returns.
   void PopGroup_() {
     ArrayT<GroupState>& a = m_GroupStates.GetArray();
@@ -595,6 +606,7 @@ bool RTFReader::Run_() {
     const char c = s[i++];
     if (c == '{') {
       if (!SettleLeadByte_()) return false;
+      if (m_GroupStates.GetCount() >= kMaxGroupDepth) return false;
       if (!m_GroupStates.IsEmpty() && !FlushOpen_()) return false;
       PushGroup_();
     } else if (c == '}') {
@@ -671,6 +683,7 @@ bool RTFReader::Run_() {
 void RTFReader::PushGroup_() {
   GroupState gs;
   if (!m_GroupStates.IsEmpty()) gs.InheritFrom(m_GroupStates.Top());
+  ReserveOne_();
   m_GroupStates.Push(gs);
 }
 

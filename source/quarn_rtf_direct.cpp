@@ -394,6 +394,7 @@ bool DirectReader<kEmptyTest>::Run_() {
       }
     } else if (c == '{') {
       ++i;
+      if (m_Groups.size() >= static_cast<size_t>(kMaxGroupDepth)) return false;
       if (!m_Groups.empty() && !Flush_()) return false;
       Push_();
     } else if (c == '}') {

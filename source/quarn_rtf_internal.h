@@ -15,6 +15,11 @@
 
 namespace quarn_RTF_Impl {
 
+// Groups nested deeper than this end a read as broken text. No document
+// comes near it, and each open group holds a state of its own: without a
+// bound a file of nothing but braces would take a hundred times its size.
+inline constexpr int kMaxGroupDepth = 100000;
+
 using namespace quarn;
 
 // The control words the library acts on, as compared once per word.

@@ -874,6 +874,21 @@ class PlanTranslator {
     entries.push_back(std::move(entry));
   }
 
+  // Text for pieces inside a destination, before the destination's group,
+  // in a group of its own: right before a header group at the outermost
+  // level the reader drops a text run (as it drops text before a font
+  // table), and a group keeps it.
+  void AddOutside(std::vector<SourceEntry>& entries, int nAt, const LightStringT<wchar_t>& text) {
+    Add(entries, nAt, nAt, text);
+    SourceEntry& e = entries.back();
+    if (e.text.IsEmpty()) return;
+    StringT<char> grouped("{", 1);
+    grouped.Append(e.text.GetBuffer(), e.text.GetLength());
+    grouped.Append("}", 1);
+    e.text = std::move(grouped);
+    e.bEndsInText = false;
+  }
+
   // One replacement of the plain characters [nFrom, nTo) of piece k by text
   // (nFrom == nTo: an insertion before character nFrom, or at the end).
   void ReplaceInPiece(int k, int nFrom, int nTo, const LightStringT<wchar_t>& text, std::vector<SourceEntry>& entries) {
@@ -886,8 +901,7 @@ class PlanTranslator {
     const int nLen = Plain(k).Len;
     int nSrcPos, nSrcEnd;
     if (nFrom == nTo && IsHidden(k)) {
-      const int nAt = OutsideDestination(Source(k).Pos);
-      Add(entries, nAt, nAt, text);
+      AddOutside(entries, OutsideDestination(Source(k).Pos), text);
       return;
     }
     if (nFrom == nTo && nFrom == 0 && k > 0 && !IsHidden(k - 1) && d.atoms.size() == 1 &&
@@ -941,8 +955,7 @@ class PlanTranslator {
     int nOffset = 0;  // into the replacement text
     const int nText = text.GetLength();
     if (nLastVisible < 0 && nText > 0) {
-      int nAt = OutsideDestination(Source(nFirst).Pos);
-      Add(entries, nAt, nAt, text);
+      AddOutside(entries, OutsideDestination(Source(nFirst).Pos), text);
       nOffset = nText;
     }
     for (int k = nFirst; k <= nLast; ++k) {

@@ -31,7 +31,8 @@ struct CharRange {
 struct IRTFReader : public IUnknown {
   // True when the end of the text was reached; false when a sink stopped
   // the read or the text is broken (a bad \'hh escape, a '}' with no group
-  // open, "\*\" without a word, a final backslash).
+  // open, "\*\" without a word, a final backslash, groups nested more than
+  // 100,000 deep).
   virtual bool STDMETHODCALLTYPE Read(const StringT<char>& rtf) = 0;
 };
 

@@ -1,0 +1,225 @@
+// Hostile RTF: inputs made to break parsers, truncated downloads and files
+// that are not RTF at all. Each gets its defined result (a reader's false,
+// the input copied as the plain text) and nothing else: no crash, no hang,
+// no runaway memory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quarn/quarn.h"
+
+using namespace quarn;
+
+namespace {
+
+StringT<char> Narrow(const std::string& s) { return StringT<char>(s.data(), static_cast<int>(s.size())); }
+std::wstring Std(const StringT<wchar_t>& s) { return std::wstring(s.GetBuffer(), static_cast<size_t>(s.GetLength())); }
+
+struct Plain {
+  bool bRead;
+  std::wstring text;
+  bool bEmpty;
+};
+
+Plain ToPlain(const std::string& rtf) {
+  StringT<wchar_t> plain;
+  const bool b = RTFToPlain(Narrow(rtf), plain, eolLF);
+  return Plain{b, Std(plain), RTFIsEmpty(Narrow(rtf))};
+}
+
+// What a reader does with the text: its result, and the text it reported.
+struct Read {
+  bool bRead;
+  std::wstring text;
+  std::vector<std::string> words;
+};
+
+class Recorder final : public IRTFContentEvents {
+  QUARN_UNKNOWN_IMPL(Recorder)
+ public:
+  Recorder() = default;
+  std::wstring m_Text;
+  std::vector<std::string> m_Words;
+  bool STDMETHODCALLTYPE OnText(const CharRange&, const CoPtrC<IRTFStack>&, const LightStringT<wchar_t>& text) override {
+    m_Text.append(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
+    return true;
+  }
+  bool STDMETHODCALLTYPE OnControlSymbol(const CharRange&, const CoPtrC<IRTFStack>&, char) override { return true; }
+  bool STDMETHODCALLTYPE OnControlWord(const CharRange&, const CoPtrC<IRTFStack>&, const LightStringT<char>& word,
+                                       int nParameter) override {
+    m_Words.push_back(std::string(word.GetBuffer(), static_cast<size_t>(word.GetLength())) + ":" +
+                      std::to_string(nParameter));
+    return true;
+  }
+
+ protected:
+  virtual HRESULT QueryInterface_(REFIID riid, void** ppv) {
+    return QueryInterfaceList_<IRTFContentEvents>(this, riid, ppv);
+  }
+
+ private:
+  ~Recorder() = default;
+};
+
+Read ReadWith(const std::string& rtf) {
+  CoPtr<IRTFReader> pReader = CreateRTFReader();
+  CoPtr<Recorder> pRecorder(new Recorder, false);
+  CoPtr<IEventSource> pSource(pReader);
+  CoPtr<IUnknown> pSink(static_cast<IRTFContentEvents*>(pRecorder.Get()), true);
+  pSource->AttachSink(pSink);
+  const bool b = pReader->Read(Narrow(rtf));
+  pSource->DetachSink(pSink);
+  return Read{b, pRecorder->m_Text, pRecorder->m_Words};
+}
+
+std::wstring Widened(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(RTFHostile, AMillionNestedGroupsAreBrokenText) {
+  // Each open group holds a state: nesting deeper than 100,000 groups ends
+  // the read as broken text, so that memory stays bounded.
+  const std::string open(1000000, '{'), close(1000000, '}');
+  for (const std::string& rtf : {"{\\rtf1 " + open + "x", "{\\rtf1 " + open + "x" + close + "}"}) {
+    Plain p = ToPlain(rtf);
+    EXPECT_FALSE(p.bRead);
+    EXPECT_TRUE(Widened(rtf) == p.text);
+    EXPECT_FALSE(p.bEmpty);
+  }
+  // Up to the limit the text comes out.
+  const std::string deepest = "{\\rtf1 " + std::string(99999, '{') + "x" + std::string(99999, '}') + "}";
+  Plain p = ToPlain(deepest);
+  EXPECT_TRUE(p.bRead);
+  EXPECT_EQ(L"x", p.text);
+  p = ToPlain("{" + deepest + "}");
+  EXPECT_FALSE(p.bRead);
+}
+
+TEST(RTFHostile, AMillionClosingBracesWithNothingOpen) {
+  const std::string close(1000000, '}');
+  // Not RTF: the text itself is the plain text.
+  Plain p = ToPlain(close);
+  EXPECT_FALSE(p.bRead);
+  EXPECT_TRUE(Widened(close) == p.text);
+  EXPECT_FALSE(p.bEmpty);
+  // The reader stops at the first of them.
+  EXPECT_FALSE(ReadWith(close).bRead);
+  // After a document, more text follows each brace but the last: they are
+  // text of the outermost group, which the last one closes.
+  Read r = ReadWith("{\\rtf1 a}" + close);
+  EXPECT_TRUE(r.bRead);
+  EXPECT_TRUE(L"a" + std::wstring(1000000, L'}') == r.text) << r.text.size();
+}
+
+TEST(RTFHostile, AHundredMegabyteRunOfOneLetter) {
+  // Under the sanitizers a tenth of it: the shadow memory of the copies
+  // would take gigabytes. The benchmark reads the full size.
+  const size_t n = kSanitized ? 10u << 20 : 100u << 20;
+  std::string rtf = "{\\rtf1 ";
+  rtf.append(n, 'a');
+  rtf += "}";
+  StringT<wchar_t> plain;
+  ASSERT_TRUE(RTFToPlain(Narrow(rtf), plain, eolLF));
+  ASSERT_EQ(static_cast<int>(n), plain.GetLength());
+  EXPECT_EQ(L'a', plain.GetBuffer()[0]);
+  EXPECT_EQ(L'a', plain.GetBuffer()[n - 1]);
+  EXPECT_FALSE(RTFIsEmpty(Narrow(rtf)));
+}
+
+TEST(RTFHostile, EscapesAndWordsOfAnySize) {
+  const struct {
+    const char* name;
+    std::string rtf;
+    bool bRead;
+    std::wstring plain;  // for a failed read: the input itself
+  } cases[] = {
+      // The parameter is read as strtol reads it and held as an int; the
+      // character is its low 16 bits, so a huge one gives U+FFFF.
+      {"\\u beyond 32 bits", "{\\rtf1 \\u99999999999 b}", true, L"\xffff"},
+      {"\\u below -2^32", "{\\rtf1 \\u-99999999999 b}", true, std::wstring(1, L'\0')},
+      {"\\u with 1,000 digits", "{\\rtf1 \\u" + std::string(1000, '9') + " b}", true, L"\xffff"},
+      {"\\' at the end", "{\\rtf1 a\\'", false, L"{\\rtf1 a\\'"},
+      {"\\' and one digit at the end", "{\\rtf1 a\\'4", false, L"{\\rtf1 a\\'4"},
+      {"\\'zz", "{\\rtf1 a\\'zz b}", false, L"{\\rtf1 a\\'zz b}"},
+      {"a control word of 10,000 letters", "{\\rtf1 \\" + std::string(10000, 'x') + " a}", true, L"a"},
+      {"a parameter of 1,000 digits", "{\\rtf1 \\fs" + std::string(1000, '9') + " a}", true, L"a"},
+      {"a parameter of 1,000 digits and a sign", "{\\rtf1 \\fs-" + std::string(1000, '9') + " a}", true, L"a"},
+      // The reader knows no binary data: \bin is a word like any other.
+      {"\\bin with a huge count", "{\\rtf1 {\\pict\\bin99999999999999 \x01\x02}a}", true, L" a"},
+      {"\\bin with a huge count in text", "{\\rtf1 \\bin99999999999999 ab}", true, L"ab"},
+      // Skipping stops at the end of the text, and at a brace.
+      {"a skip count past the end, unclosed", "{\\rtf1\\uc9 \\u8364 ab", true, L""},
+      {"a skip count past the end", "{\\rtf1\\uc9 \\u8364 ab}", true, L"\x20ac"},
+      {"a huge skip count", "{\\rtf1\\uc99999999999 \\u8364 ab}", true, L"\x20ac"},
+      {"a skipped \\' cut off", "{\\rtf1\\uc2 \\u8364\\'8", false, L"{\\rtf1\\uc2 \\u8364\\'8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plain p = ToPlain(c.rtf);
+    EXPECT_EQ(c.bRead, p.bRead);
+    EXPECT_EQ(c.plain, p.text);
+    EXPECT_EQ(c.bRead && c.plain.find_first_not_of(L" ") == std::wstring::npos, p.bEmpty);
+  }
+  Read r = ReadWith("{\\rtf1 \\" + std::string(10000, 'x') + " \\fs" + std::string(1000, '9') + " a}");
+  ASSERT_EQ(3u, r.words.size());
+  EXPECT_EQ(std::string(10000, 'x') + ":-1", r.words[1]);
+  // strtol's LONG_MAX does not fit an int; the reader keeps INT_MAX.
+  EXPECT_EQ("fs:2147483647", r.words[2]);
+}
+
+TEST(RTFHostile, NulBytesInTextAreText) {
+  Plain p = ToPlain(std::string("{\\rtf1 a\0b\0\0c}", 14));
+  EXPECT_TRUE(p.bRead);
+  EXPECT_EQ(std::wstring(L"a\0b\0\0c", 6), p.text);
+  EXPECT_FALSE(p.bEmpty);
+}
+
+TEST(RTFHostile, AnEmptyFileAndTextThatIsNotRTF) {
+  for (const std::string& s : {std::string(), std::string("just some text\r\n"), std::string("\x7f" "ELF\x02\x01\x01\0\0", 9),
+                               std::string(" {\\rt"), std::string("{\\RTF1 a}")}) {
+    Plain p = ToPlain(s);
+    EXPECT_FALSE(p.bRead) << s;
+    EXPECT_EQ(Widened(s), p.text);
+    EXPECT_FALSE(p.bEmpty);
+    StringT<char> rtf = Narrow(s);
+    EXPECT_EQ(0, RTFReplace(rtf, StringT<wchar_t>(L"t"), StringT<wchar_t>(L"x"), false, eolLF));
+    EXPECT_EQ(s, std::string(rtf.GetBuffer(), static_cast<size_t>(rtf.GetLength())));
+  }
+}
+
+// Found by fuzzing: the text for a line break inside a header group goes
+// before the group, where at the outermost level the reader drops a text
+// run, and the replacement text was lost.
+TEST(RTFHostile, TextForABreakInsideAHeaderGroupIsKept) {
+  const struct {
+    std::string rtf;
+    std::wstring before;
+    std::wstring after;
+  } cases[] = {
+      {"{\\rtf1{\\fonttbl\\par}b}", L"\nb", L"Xb"},
+      {"{\\rtf1{\\stylesheet{\\par}}b}", L"\nb", L"Xb"},
+      {"{\\rtf1 a{\\header x\\par}b}", L"a\nb", L"aXb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    EXPECT_EQ(c.before, ToPlain(c.rtf).text);
+    StringT<char> rtf = Narrow(c.rtf);
+    EXPECT_EQ(1, RTFReplace(rtf, StringT<wchar_t>(L"\n"), StringT<wchar_t>(L"X"), false, eolLF));
+    Plain p = ToPlain(std::string(rtf.GetBuffer(), static_cast<size_t>(rtf.GetLength())));
+    EXPECT_TRUE(p.bRead);
+    EXPECT_EQ(c.after, p.text) << rtf.GetBuffer();
+  }
+}
+
+}  // namespace
