@@ -161,7 +161,9 @@ StringT<char> ReadDocument(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return ReadToEnd(fd, path);
   if (st.st_size > kMaxDocument) throw ToolError(path + ": too large (the limit is 2 GB)");
   size_t n = static_cast<size_t>(st.st_size);
-  if (n == 0) return StringT<char>();
+  // Files of /proc and /sys say they are empty and yet have content, and
+  // only reading tells whether a file can be read at all.
+  if (n == 0) return ReadToEnd(fd, path);
   // Mapped: one pass over the page cache into the string, no read buffer in
   // between. Each slice is unmapped once copied, so that the document is
   // held about once, not twice, at the peak.

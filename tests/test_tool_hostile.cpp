@@ -1,0 +1,249 @@
+// The quarn tool under hostile conditions: bad find texts, outputs that
+// cannot be written (a full disk, a directory nobody may write to), outputs
+// that are not regular files, inputs that cannot be read. Each ends with one
+// line on standard error and exit code 2, and never leaves a half-written or
+// a damaged file behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kData = fs::path(QUARN_TEST_DATA_DIR) / "rtf";
+
+std::string ToolPath() {
+  if (const char* p = std::getenv("QUARN_TOOL")) return p;
+  return (fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "quarn").string();
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary);
+  out << data;
+}
+
+struct Result {
+  int nExit;
+  std::string out;
+  std::string err;
+};
+
+struct Options {
+  std::string stdoutPath;  // instead of capturing standard output
+  long nFileSizeLimit = -1;  // bytes any file may grow to, as a full disk
+};
+
+class ToolHostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(ToolPath())) GTEST_SKIP() << "no tool at " << ToolPath();
+    char tmpl[] = "/tmp/quarn_tool_hostile.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    m_Dir = tmpl;
+    m_Io = m_Dir / ".io";
+    fs::create_directory(m_Io);
+  }
+  void TearDown() override {
+    if (m_Dir.empty()) return;
+    fs::permissions(m_Dir, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(m_Dir);
+  }
+
+  // Runs the tool; the child gets the file-size limit, with SIGXFSZ
+  // ignored so that a write past it fails with EFBIG as on a full disk.
+  Result Run(const std::vector<std::string>& args, const Options& o = Options()) {
+    const fs::path out = m_Io / "stdout", err = m_Io / "stderr";
+    std::string tool = ToolPath();
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{tool.data()};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string stdoutPath = o.stdoutPath.empty() ? out.string() : o.stdoutPath;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int in = ::open("/dev/null", O_RDONLY);
+      int fo = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || fo < 0 || fe < 0) ::_exit(127);
+      ::dup2(in, 0);
+      ::dup2(fo, 1);
+      ::dup2(fe, 2);
+      if (o.nFileSizeLimit >= 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {static_cast<rlim_t>(o.nFileSizeLimit), static_cast<rlim_t>(o.nFileSizeLimit)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      ::execv(tool.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+             o.stdoutPath.empty() ? ReadFile(out) : std::string(), ReadFile(err)};
+    return r;
+  }
+
+  std::string Data(const std::string& name) const { return (kData / name).string(); }
+  fs::path Temp(const std::string& name) const { return m_Dir / name; }
+  // The names in the folder, hidden ones (temporary files) included.
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(m_Dir))
+      if (e.path() != m_Io) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path m_Dir;
+  fs::path m_Io;
+};
+
+void ExpectOneLineNaming(const Result& r, const std::string& what) {
+  EXPECT_EQ(2, r.nExit) << r.err;
+  EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
+  EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+}
+
+TEST_F(ToolHostile, InvalidUTF8AsFindTextIsAUsageError) {
+  const char* kBad[] = {
+      "\xC3(",              // a lead byte without its continuation
+      "\xC0\xAF",           // an overlong slash
+      "\xE0\x80\xAF",       // overlong, three bytes
+      "\xED\xA0\x80",       // a surrogate
+      "\xF4\x90\x80\x80",   // beyond U+10FFFF
+      "\xE2\x82",           // cut off
+      "\xFF",               // never in UTF-8
+      "ok\x80",             // a stray continuation byte
+  };
+  for (const char* bad : kBad) {
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"--regex"}}) {
+      std::vector<std::string> args{"replace", std::string("--find=") + bad, "--replace=x", "-o",
+                                    Temp("out.rtf").string()};
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.push_back(Data("upr.rtf"));
+      Result r = Run(args);
+      ExpectOneLineNaming(r, "--find is not valid UTF-8");
+      EXPECT_EQ("", r.out);
+      EXPECT_TRUE(Listing().empty());
+    }
+  }
+}
+
+TEST_F(ToolHostile, AnOutputNobodyMayCreateIsAnErrorAndLeavesNoFile) {
+  // Not even root creates files in /proc.
+  Result r = Run({"replace", "--find=Straße", "--replace=Weg", "-o", "/proc/quarn-out.rtf", Data("upr.rtf")});
+  ExpectOneLineNaming(r, "/proc/quarn-out.rtf");
+  EXPECT_FALSE(fs::exists("/proc/quarn-out.rtf"));
+  if (::geteuid() != 0) {
+    // A folder without write permission (root may write anyway).
+    fs::create_directory(Temp("locked"));
+    fs::permissions(Temp("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    r = Run({"replace", "--find=Straße", "--replace=Weg", "-o", Temp("locked/out.rtf").string(), Data("upr.rtf")});
+    ExpectOneLineNaming(r, "out.rtf");
+    EXPECT_TRUE(fs::is_empty(Temp("locked")));
+  }
+}
+
+TEST_F(ToolHostile, AFullDiskLeavesNoPartialFileAndTheOriginalIntact) {
+  const std::string rtf = ReadFile(kData / "lo_mixed.rtf");
+  ASSERT_GT(rtf.size(), 4096u);
+  WriteFile(Temp("doc.rtf"), rtf);
+  Options full;
+  full.nFileSizeLimit = 1024;  // far less than the document
+
+  Result r = Run({"replace", "--find=quick", "--replace=slow", "-o", Temp("new.rtf").string(), Temp("doc.rtf").string()},
+                 full);
+  ExpectOneLineNaming(r, "new.rtf");
+  EXPECT_EQ(std::vector<std::string>{"doc.rtf"}, Listing());
+
+  r = Run({"replace", "--find=quick", "--replace=slow", "--in-place", Temp("doc.rtf").string()}, full);
+  ExpectOneLineNaming(r, "doc.rtf");
+  EXPECT_EQ(std::vector<std::string>{"doc.rtf"}, Listing());
+  EXPECT_TRUE(ReadFile(Temp("doc.rtf")) == rtf) << "the original changed";
+
+  // The plain text too.
+  r = Run({"text", "--out-dir", Temp("plain").string(), Temp("doc.rtf").string()}, full);
+  EXPECT_EQ(2, r.nExit) << r.err;
+  if (fs::exists(Temp("plain"))) {
+    for (const auto& e : fs::directory_iterator(Temp("plain"))) ADD_FAILURE() << "left behind: " << e.path();
+  }
+}
+
+TEST_F(ToolHostile, APipeAsOutputIsWrittenDirectly) {
+  const fs::path fifo = Temp("pipe");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+  // Open the reading end first (without blocking), so that the tool's open
+  // for writing does not wait; the document fits the pipe's buffer.
+  int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  Result r = Run({"replace", "--find=Straße", "--replace=Weg", "-o", fifo.string(), Data("upr.rtf")});
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  EXPECT_EQ(0, r.nExit) << r.err;
+  EXPECT_NE(got.find("Weg"), std::string::npos) << got;
+  EXPECT_TRUE(fs::is_fifo(fifo)) << "the pipe was replaced";
+  EXPECT_EQ(std::vector<std::string>{"pipe"}, Listing());
+}
+
+TEST_F(ToolHostile, AFailedWriteToStandardOutputIsExitTwo) {
+  Options full;
+  full.stdoutPath = "/dev/full";
+  const std::vector<std::string> cases[] = {
+      {"text", Data("lo_mixed.rtf")},
+      {"replace", "--find=quick", "--replace=slow", Data("lo_mixed.rtf")},
+      {"replace", "--find=nowhere", "--replace=x", Data("lo_mixed.rtf")},
+      {"links", Data("fields.rtf")},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    ExpectOneLineNaming(Run(args, full), "standard output");
+  }
+}
+
+TEST_F(ToolHostile, AnInputThatCannotBeReadIsOneLineAndExitTwo) {
+  fs::create_directory(Temp("folder"));
+  // Reading a process's memory at offset 0 fails (EIO), whoever reads.
+  const std::string kUnreadable = "/proc/self/mem";
+  const std::string inputs[] = {Temp("folder").string(), kUnreadable, Temp("missing.rtf").string()};
+  for (const std::string& input : inputs) {
+    const std::vector<std::string> cases[] = {
+        {"text", input},
+        {"replace", "--find=a", "--replace=b", input},
+        {"replace", "--find=a", "--replace=b", "--in-place", input},
+        {"is-empty", input},
+        {"links", input},
+    };
+    for (const auto& args : cases) {
+      SCOPED_TRACE(args[0] + " " + input);
+      Result r = Run(args);
+      ExpectOneLineNaming(r, input);
+      EXPECT_EQ("", r.out);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(Temp("folder")));
+}
+
+}  // namespace
