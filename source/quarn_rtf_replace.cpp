@@ -279,7 +279,10 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
           }
           ++i;
         } else if (reading.nCodePage == 0) {
-          if (u >= nLen) return false;
+          // No single-byte code page makes ASCII of a byte above 0x7F: the
+          // trail byte of a double-byte character before ASCII text would
+          // otherwise pass for a character of its own.
+          if (u >= nLen || unit(u) < 0x80) return false;
           atoms.push_back({tok.nPos, tok.nEnd, u, 1});
           ++u;
           ++i;

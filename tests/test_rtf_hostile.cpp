@@ -222,4 +222,19 @@ TEST(RTFHostile, TextForABreakInsideAHeaderGroupIsKept) {
   }
 }
 
+// Found by fuzzing: a NUL after a double-byte character of code page 932
+// was placed on the character's trail byte, which the replacement then
+// took away.
+TEST(RTFHostile, TextAfterADoubleByteCharacterKeepsItsTrailByte) {
+  for (int nNuls : {1, 4}) {
+    const std::string doc = "{\\rtf1{\\lang1041 \x82\xa0" + std::string(static_cast<size_t>(nNuls), '\0') + "}}";
+    SCOPED_TRACE(nNuls);
+    EXPECT_EQ(L"\x3042" + std::wstring(static_cast<size_t>(nNuls), L'\0'), ToPlain(doc).text);
+    StringT<char> rtf = Narrow(doc);
+    EXPECT_EQ(nNuls, RTFReplace(rtf, StringT<wchar_t>(L"\0", 1), StringT<wchar_t>(L"Z"), false, eolLF));
+    EXPECT_EQ(L"\x3042" + std::wstring(static_cast<size_t>(nNuls), L'Z'),
+              ToPlain(std::string(rtf.GetBuffer(), static_cast<size_t>(rtf.GetLength()))).text);
+  }
+}
+
 }  // namespace
