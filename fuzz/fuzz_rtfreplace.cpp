@@ -128,8 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // is replaced lets the silent \cell before it make a tab; \bin counts
   // are honoured by the replacement but not by the reader; text held by
   // \upr alternatives; unbalanced groups; a document whose own group is
-  // a destination.
-  const bool bTame = Balanced(input) && !NamesTheDocument(input) && input.find("\\bin") == std::string::npos &&
+  // a destination; a lone carriage return, which is text inside a run but
+  // a skipped line break once the text before it is replaced away; and a
+  // find made only of breaks, tabs and spaces, which may lie inside a
+  // destination, whose replacement text goes before the destination's group
+  // and so before the other visible characters of that group.
+  bool bOnlyLayout = true;
+  for (int i = 0; i < find.GetLength(); ++i) bOnlyLayout = bOnlyLayout && IsSpace(find.GetBuffer()[i]);
+  bool bLoneCr = false;
+  for (size_t i = 0; i < input.size(); ++i) bLoneCr = bLoneCr || (input[i] == '\r' && (i + 1 == input.size() || input[i + 1] != '\n'));
+  const bool bTame = Balanced(input) && !NamesTheDocument(input) && !bLoneCr && !bOnlyLayout && input.find("\\bin") == std::string::npos &&
                      input.find("\\upr") == std::string::npos && input.find("\\ud") == std::string::npos &&
                      input.find("\\cell") == std::string::npos && input.find("\\nestcell") == std::string::npos;
 
@@ -139,13 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QUARN_FUZZ_CHECK(nCount == nExpected);
 
   const std::string result(rtf.GetBuffer(), static_cast<size_t>(rtf.GetLength()));
+  if (!bTame) return 0;
   StringT<wchar_t> plainOfResult;
   const bool bReadBack = RTFToPlain(rtf, plainOfResult, eol);
-  quarn_fuzz::g_sContext = "find: " + Shown(find) + "\nreplace: " + Shown(by) + "\nplain: " + Shown(plain) +
-                           "\nresult: " + result + "\nexpected: " + Shown(expected) + "\ngot: " + Shown(plainOfResult);
-  if (!bTame) return 0;
+  quarn_fuzz::g_Describe = [&] {
+    return "find: " + Shown(find) + "\nreplace: " + Shown(by) + "\nplain: " + Shown(plain) + "\nresult: " + result +
+           "\nexpected: " + Shown(expected) + "\ngot: " + Shown(plainOfResult);
+  };
   QUARN_FUZZ_CHECK(bReadBack);
   QUARN_FUZZ_CHECK(Std(plainOfResult) == Std(expected));
   QUARN_FUZZ_CHECK(Balanced(result));
+  quarn_fuzz::g_Describe = nullptr;
   return 0;
 }

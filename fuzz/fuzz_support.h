@@ -5,17 +5,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace quarn_fuzz {
 
-// What a target wants printed with a finding (the text it wrote, say).
-inline std::string g_sContext;
+// What a target wants printed with a finding (the text it wrote, say),
+// made only when there is one.
+inline std::function<std::string()> g_Describe;
 
 // A property that does not hold is a finding: print it and abort, so that
 // libFuzzer keeps the input.
 [[noreturn]] inline void Fail(const char* what) {
-  if (!g_sContext.empty()) std::fprintf(stderr, "%s\n", g_sContext.c_str());
+  if (g_Describe) {
+    const std::string s = g_Describe();
+    std::fwrite(s.data(), 1, s.size(), stderr);
+    std::fputc('\n', stderr);
+  }
   std::fprintf(stderr, "property violated: %s\n", what);
   std::abort();
 }

@@ -194,6 +194,9 @@ std::string Content(const xmlNode* p) {
 
 bool IsLayout(const std::string& s) { return s.find_first_not_of(" \n") == std::string::npos; }
 
+// What the parser said about the document being read.
+std::string g_sParserMessages;
+
 // Printable bytes, the rest as \xNN.
 std::string Escaped(const std::string& s) {
   std::string out;
@@ -254,7 +257,7 @@ void Check(const xmlNode* e, const Node& n) {
         content = content.substr(1, nLast - 1);
       }
       if (NormalisedLineEnds(Utf8(n.text)) != content) {
-        quarn_fuzz::g_sContext += "\nsection: " + Escaped(content) + "\nwritten: " + Escaped(Utf8(n.text));
+        std::fprintf(stderr, "section: %s\nwritten: %s\n", Escaped(content).c_str(), Escaped(Utf8(n.text)).c_str());
       }
       QUARN_FUZZ_CHECK(NormalisedLineEnds(Utf8(n.text)) == content);
       break;
@@ -281,8 +284,7 @@ void Collect(void*, const char* format, ...) {
   char buffer[1024];
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  quarn_fuzz::g_sContext += "parser: ";
-  quarn_fuzz::g_sContext += buffer;
+  g_sParserMessages += buffer;
 }
 
 }  // namespace
@@ -324,10 +326,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     encoding = "UTF-8";
   }
 
-  quarn_fuzz::g_sContext = "document: " + Escaped(bytes) + "\n";
+  g_sParserMessages.clear();
+  quarn_fuzz::g_Describe = [&bytes] { return "document: " + Escaped(bytes) + "\nparser: " + g_sParserMessages; };
   xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "written.xml", encoding, XML_PARSE_NONET);
   QUARN_FUZZ_CHECK(doc != nullptr);
   Check(xmlDocGetRootElement(doc), root);
   xmlFreeDoc(doc);
+  quarn_fuzz::g_Describe = nullptr;
   return 0;
 }
