@@ -1,0 +1,112 @@
+// Limits under attack: RTFToPlain of hostile documents of 10 MB and 100 MB,
+// so that the time per byte shows whether any input grows faster than
+// linearly, and the peak resident memory of a 100 MB document against its
+// size. Each case is one kind of input made to hurt a parser: braces,
+// escapes, huge words and parameters, skip counts, NUL bytes.
+//
+// The peak is the process's high-water mark, reset before each run
+// (/proc/self/clear_refs); the input itself is part of it.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "quarn/quarn.h"
+
+using namespace quarn;
+
+namespace {
+
+// The case's repeating unit inside "{\rtf1 ... }".
+struct Case {
+  const char* name;
+  std::string unit;
+  std::string head = "{\\rtf1\\ansi ";
+  std::string tail = "}";
+};
+
+const Case kCases[] = {
+    {"letters", "a"},
+    {"words", "The quick brown fox \\b jumps\\b0  over the \\i lazy\\i0  dog.\\par\r\n"},
+    // Groups open and close at once: the stack never grows.
+    {"empty_groups", "{}"},
+    // The deepest nesting the reader takes, then text and the way out, again
+    // and again.
+    {"deep_groups", std::string(1000, '{') + "x" + std::string(1000, '}')},
+    // Braces after the document are its text; the last one closes it.
+    {"closing_braces", "}", "{\\rtf1 a}", "}"},
+    {"long_words", "\\" + std::string(10000, 'x') + " "},
+    {"long_parameters", "\\fs" + std::string(1000, '9') + " "},
+    {"unicode_escapes", "\\u8364\\'80"},
+    {"unicode_skip_past_brace", "{\\uc100\\u8364 ab}"},
+    {"hex_escapes", "\\'e9"},
+    {"nul_bytes", std::string("a\0", 2)},
+    {"bin_counts", "\\bin99999999999 x"},
+    {"control_symbols", "\\~\\-\\_"},
+    {"pictures", "{\\pict 0123456789abcdef}"},
+    {"table_cells", "a\\cell "},
+};
+
+std::string Document(const Case& c, size_t nBytes) {
+  std::string s = c.head;
+  s.reserve(nBytes + c.unit.size() + c.tail.size());
+  while (s.size() < nBytes) s += c.unit;
+  s += c.tail;
+  return s;
+}
+
+long PeakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+void ResetPeak() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return;
+  std::fputs("5", f);
+  std::fclose(f);
+}
+
+void BM_RTFToPlainHostile(benchmark::State& state) {
+  const Case& c = kCases[state.range(0)];
+  const size_t nBytes = static_cast<size_t>(state.range(1)) << 20;
+  state.SetLabel(c.name);
+  StringT<char> rtf;
+  {
+    const std::string doc = Document(c, nBytes);
+    rtf = StringT<char>(doc.data(), static_cast<int>(doc.size()));
+  }
+  long nPeak = 0;
+  bool bRead = false;
+  int nPlain = 0;
+  for (auto _ : state) {
+    ResetPeak();
+    StringT<wchar_t> plain;
+    bRead = RTFToPlain(rtf, plain, eolCRLF);
+    nPlain = plain.GetLength();
+    benchmark::DoNotOptimize(plain.GetBuffer());
+    const long n = PeakResidentKb();
+    if (n > nPeak) nPeak = n;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * rtf.GetLength());
+  state.counters["read"] = bRead ? 1 : 0;
+  state.counters["plain_chars"] = nPlain;
+  state.counters["peak_rss_MB"] = static_cast<double>(nPeak) / 1024.0;
+  state.counters["peak_per_input"] = static_cast<double>(nPeak) * 1024.0 / static_cast<double>(rtf.GetLength());
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int i = 0; i < static_cast<int>(sizeof kCases / sizeof kCases[0]); ++i) {
+    b->Args({i, 10});
+    b->Args({i, 100});
+  }
+}
+
+BENCHMARK(BM_RTFToPlainHostile)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
