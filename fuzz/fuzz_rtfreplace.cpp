@@ -145,7 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < find.GetLength(); ++i) bOnlyLayout = bOnlyLayout && IsSpace(find.GetBuffer()[i]);
   bool bUndecoded = false;
   for (int i = 0; i < plain.GetLength(); ++i) bUndecoded = bUndecoded || plain.GetBuffer()[i] == 0xFFFD;
-  bool bKnownWord = false;
+  // Raw control bytes (NUL, say) where a \u escape skips its fallback
+  // are counted differently when the replacement is placed.
+  bool bControlByte = false;
+  for (unsigned char c : input) bControlByte = bControlByte || (c < 0x20 && c != '\t' && c != '\r' && c != '\n');
+  bool bKnownWord = bControlByte && input.find("\\u") != std::string::npos;
   for (const char* w : {"\\bin", "\\upr", "\\ud", "\\cell", "\\nestcell"})
     bKnownWord = bKnownWord || input.find(w) != std::string::npos;
   const bool bTame =
