@@ -121,8 +121,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const int nPos = nFindPos % plain.GetLength();
-  const int nLen = nFindLen < plain.GetLength() - nPos ? nFindLen : plain.GetLength() - nPos;
+  // The find text never splits a CR LF line break or a surrogate pair:
+  // touching half of one replaces all of it, by contract.
+  const wchar_t* p = plain.GetBuffer();
+  const int nPlain = plain.GetLength();
+  const auto bJoined = [p, nPlain](int i) {  // whether i is inside a pair
+    if (i <= 0 || i >= nPlain) return false;
+    const auto a = static_cast<unsigned>(p[i - 1]) & 0xFFFF, b = static_cast<unsigned>(p[i]) & 0xFFFF;
+    return (a == '\r' && b == '\n') || ((a & 0xFC00) == 0xD800 && (b & 0xFC00) == 0xDC00);
+  };
+  int nPos = nFindPos % nPlain;
+  if (bJoined(nPos)) --nPos;
+  int nEnd = nFindLen < nPlain - nPos ? nPos + nFindLen : nPlain;
+  if (bJoined(nEnd)) ++nEnd;
+  const int nLen = nEnd - nPos;
   const StringT<wchar_t> find(plain.GetBuffer() + nPos, nLen);
   const StringT<wchar_t> by(replace.data(), static_cast<int>(replace.size()));
 
