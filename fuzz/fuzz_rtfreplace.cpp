@@ -162,6 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool bControlByte = false;
   for (unsigned char c : input) bControlByte = bControlByte || (c < 0x20 && c != '\t' && c != '\r' && c != '\n');
   bool bKnownWord = bControlByte && input.find("\\u") != std::string::npos;
+  // A bare \* before the place of a replacement: text written as \uN after
+  // it turns it into a destination marker.
+  for (size_t i = input.find("\\*"); i != std::string::npos && !bKnownWord; i = input.find("\\*", i + 2))
+    bKnownWord = i + 2 >= input.size() || input[i + 2] != '\\';
   for (const char* w : {"\\bin", "\\upr", "\\ud", "\\cell", "\\nestcell"})
     bKnownWord = bKnownWord || input.find(w) != std::string::npos;
   const bool bTame =
