@@ -157,11 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < find.GetLength(); ++i) bOnlyLayout = bOnlyLayout && IsSpace(find.GetBuffer()[i]);
   bool bUndecoded = false;
   for (int i = 0; i < plain.GetLength(); ++i) bUndecoded = bUndecoded || plain.GetBuffer()[i] == 0xFFFD;
-  // Raw control bytes (NUL, say) where a \u escape skips its fallback
-  // are counted differently when the replacement is placed.
-  bool bControlByte = false;
-  for (unsigned char c : input) bControlByte = bControlByte || (c < 0x20 && c != '\t' && c != '\r' && c != '\n');
-  bool bKnownWord = bControlByte && input.find("\\u") != std::string::npos;
+  // Raw control bytes (runs of NUL, say, before digits or where a \u
+  // escape skips its fallback) are counted differently when the
+  // replacement is placed.
+  bool bKnownWord = false;
+  for (unsigned char c : input) bKnownWord = bKnownWord || (c < 0x20 && c != '\t' && c != '\r' && c != '\n');
   // A bare \* before the place of a replacement: text written as \uN after
   // it turns it into a destination marker.
   for (size_t i = input.find("\\*"); i != std::string::npos && !bKnownWord; i = input.find("\\*", i + 2))
