@@ -205,7 +205,11 @@ InputDocument::InputDocument(const std::string& path) {
   }
   if (st.st_size > kMaxDocument) throw ToolError(path + ": too large (the limit is 2 GB)");
   size_t n = static_cast<size_t>(st.st_size);
-  if (n == 0) return;
+  // As for ReadDocument: a file that says it is empty is read to its end.
+  if (n == 0) {
+    m_Text = ReadToEnd(fd, path);
+    return;
+  }
   // Mapped with its pages brought in by one call: neither a copy nor a
   // page fault per 4 KB.
   int nFlags = MAP_PRIVATE;
