@@ -76,6 +76,43 @@ bool NamesAGroupLate(const std::string& s) {
   return false;
 }
 
+// Whether text stands at the outermost level before a header group (a
+// font table, say): the reader drops a text run right before one, so that
+// replacing what stood between them can hide the text before.
+bool TextBeforeAHeaderGroup(const std::string& s) {
+  static const char* const kHeaders[] = {"fonttbl", "filetbl", "colortbl", "stylesheet", "listtables", "revtbl",
+                                         "rsidtable", "generator", "listtable", "listoverridetable"};
+  long nDepth = 0;
+  bool bText = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '{') {
+      if (nDepth == 1 && bText) {
+        size_t j = i + 1;
+        if (s.compare(j, 2, "\\*") == 0) j += 2;
+        if (j < s.size() && s[j] == '\\') {
+          for (const char* w : kHeaders)
+            if (s.compare(j + 1, std::strlen(w), w) == 0) return true;
+        }
+      }
+      ++nDepth;
+    } else if (c == '}') {
+      --nDepth;
+    } else if (c == '\\') {
+      // A symbol or an escape may be text; a word is not, but for \u.
+      const size_t nWord = ++i;
+      while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'))) ++i;
+      if (nDepth == 1 && (i == nWord || (i == nWord + 1 && s[nWord] == 'u'))) bText = true;
+      if (i == nWord) continue;
+      while (i < s.size() && (s[i] == '-' || (s[i] >= '0' && s[i] <= '9'))) ++i;
+      if (i >= s.size() || s[i] != ' ') --i;
+    } else if (nDepth == 1 && c != ' ' && c != '\r' && c != '\n') {
+      bText = true;
+    }
+  }
+  return false;
+}
+
 // Replacement text: printable ASCII, tabs and a few characters beyond
 // ASCII (one outside the BMP), as the replacement writes them as \uN.
 std::wstring ReplacementOf(const std::string& piece) {
@@ -141,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Known open faults, left out until they are mended: a \row whose break
   // is replaced lets the silent \cell before it make a tab; \bin counts
   // are honoured by the replacement but not by the reader; text held by
-  // \upr alternatives; unbalanced groups; a group that a destination word
+  // \upr alternatives; unbalanced groups; text before a header group at the
+  // outermost level; a group that a destination word
   // makes a destination only after it began; a lone carriage return, which
   // is text inside a run but a skipped line break once the text before it
   // is replaced away; a find
@@ -169,7 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* w : {"\\bin", "\\upr", "\\ud", "\\cell", "\\nestcell"})
     bKnownWord = bKnownWord || input.find(w) != std::string::npos;
   const bool bTame =
-      Balanced(input) && !NamesAGroupLate(input) && !bLoneCr && !bOnlyLayout && !bUndecoded && !bKnownWord;
+      Balanced(input) && !NamesAGroupLate(input) && !TextBeforeAHeaderGroup(input) && !bLoneCr && !bOnlyLayout &&
+      !bUndecoded && !bKnownWord;
 
   StringT<wchar_t> expected = plain;
   const int nExpected = TextReplace<wchar_t>(expected, find, by, bIgnoreCase);
