@@ -595,24 +595,40 @@ void FindUprGroups(const char* p, int n, std::vector<UprGroup>& uprs) {
 // ---------------------------------------------------------------------------
 // Replacement text as RTF.
 
-// Whether the document sets a \uc count other than the default 1 anywhere.
-// The positions of a word in a document. RTF is full of backslashes, so a
-// search that looks for the first character first stops at nearly every
-// control word; the last character of the words searched here is rarer.
+// The positions of a word in a document. RTF is full of backslashes and
+// of the letters of control words, so a search that stops at every
+// occurrence of one character stops every few dozen bytes; the pair of the
+// word's last two characters is rare, and blocks without it are passed
+// over with a test the compiler can do many bytes at a time.
 class WordSearch {
  public:
   WordSearch(const char* p, int n, const char* pWord)
       : m_p(p), m_n(n), m_pWord(pWord), m_nWord(static_cast<int>(std::strlen(pWord))) {}
-  // The next position at or after nFrom, or -1.
+  // The next position at or after nFrom, or -1. Words have two characters
+  // at least.
   int Next(int nFrom) const {
-    const char cLast = m_pWord[m_nWord - 1];
-    for (int i = nFrom + m_nWord - 1; i < m_n;) {
-      const void* q = std::memchr(m_p + i, cLast, static_cast<size_t>(m_n - i));
-      if (q == nullptr) return -1;
-      i = static_cast<int>(static_cast<const char*>(q) - m_p);
-      const int nStart = i - (m_nWord - 1);
-      if (std::memcmp(m_p + nStart, m_pWord, static_cast<size_t>(m_nWord - 1)) == 0) return nStart;
-      ++i;
+    constexpr int kBlock = 64;
+    const char a = m_pWord[m_nWord - 2], b = m_pWord[m_nWord - 1];
+    // i: where the pair would begin.
+    int i = nFrom + m_nWord - 2;
+    while (i + 1 < m_n) {
+      if (i + kBlock < m_n) {
+        // Bytes throughout, which keeps the test in whole vector registers.
+        unsigned char nHit = 0;
+        for (int k = 0; k < kBlock; ++k)
+          nHit |= static_cast<unsigned char>(static_cast<unsigned char>(m_p[i + k] == a) &
+                                             static_cast<unsigned char>(m_p[i + k + 1] == b));
+        if (nHit == 0) {
+          i += kBlock;
+          continue;
+        }
+      }
+      const int nBlockEnd = std::min(i + kBlock, m_n - 1);
+      for (; i < nBlockEnd; ++i) {
+        if (m_p[i] != a || m_p[i + 1] != b) continue;
+        const int nStart = i - (m_nWord - 2);
+        if (std::memcmp(m_p + nStart, m_pWord, static_cast<size_t>(m_nWord - 2)) == 0) return nStart;
+      }
     }
     return -1;
   }
@@ -624,6 +640,7 @@ class WordSearch {
   int m_nWord;
 };
 
+// Whether the document sets a \uc count other than the default 1 anywhere.
 bool SetsOtherUnicodeSkip(const char* p, int n) {
   const WordSearch search(p, n, "\\uc");
   for (int i = search.Next(0); i >= 0; i = search.Next(i + 1)) {
