@@ -1269,12 +1269,18 @@ bool ReadPlainWithMapping(const StringT<char>& rtf, EolFormat eolFormat, StringT
   return bRead;
 }
 
-// Translates plan and applies it to rtf; rtf changes only here.
-void ApplyPlainPlan(StringT<char>& rtf, const StringT<wchar_t>& plain, const RTFMappingTable& table,
-                    const ArrayT<int>& hidden, const ArrayT<TextReplacementT<wchar_t>>& plan) {
+// Translates plan and applies it to rtf; rtf changes only here. The plain
+// text and the mapping are freed before the new document is built: held
+// alongside it they make a peak of heap that the allocator gives back to
+// the system afterwards, and every call then faults all its pages in anew.
+void ApplyPlainPlan(StringT<char>& rtf, StringT<wchar_t>& plain, RTFMappingTable& table, ArrayT<int>& hidden,
+                    const ArrayT<TextReplacementT<wchar_t>>& plan) {
   ArrayT<TextReplacementT<char>> sourcePlan;
   detail::TranslateRTFReplacementPlan_(LightStringT<char>(rtf), LightStringT<wchar_t>(plain), table, plan, sourcePlan,
                                        &hidden);
+  plain = StringT<wchar_t>();
+  table.RemoveAll();
+  hidden.RemoveAll();
   ApplyReplacementPlan<char>(rtf, sourcePlan);
 }
 
