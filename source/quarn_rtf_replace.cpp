@@ -1237,7 +1237,8 @@ bool ReadPlainWithMapping(const StringT<char>& rtf, EolFormat eolFormat, StringT
       // The table's final size is known: growing it step by step would
       // copy it and leave the heap with blocks it gives back and takes
       // again on the next call.
-      if (table.GetCapacity() < table.GetCount() + pieces.GetCount()) table.PreAlloc(table.GetCount() + pieces.GetCount());
+      if (table.GetCapacity() < table.GetCount() + pieces.GetCount())
+        table.PreAlloc(table.GetCount() + pieces.GetCount());
       const char* pSrc = rtf.GetBuffer();
       for (int k = 0; k < pieces.GetCount(); ++k) {
         const detail::RTFPlainPiece_& piece = pieces[k];
