@@ -180,17 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // are honoured by the replacement but not by the reader; text held by
   // \upr alternatives; unbalanced groups; text before a header group at the
   // outermost level; a group that a destination word
-  // makes a destination only after it began; a lone carriage return, which
-  // is text inside a run but a skipped line break once the text before it
-  // is replaced away; a find
+  // makes a destination only after it began; a find
   // made only of breaks, tabs and spaces, which may lie inside a
   // destination, whose replacement text goes before the destination's group
   // and so before the group's other visible characters; and a byte the code
   // page could not decode (U+FFFD), such as a lead byte standing alone,
   // whose trail the replacement text may become.
-  bool bLoneCr = false;
-  for (size_t i = 0; i < input.size(); ++i)
-    bLoneCr = bLoneCr || (input[i] == '\r' && (i + 1 == input.size() || input[i + 1] != '\n'));
   bool bOnlyLayout = true;
   for (int i = 0; i < find.GetLength(); ++i) bOnlyLayout = bOnlyLayout && IsSpace(find.GetBuffer()[i]);
   bool bUndecoded = false;
@@ -207,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* w : {"\\bin", "\\upr", "\\ud", "\\cell", "\\nestcell"})
     bKnownWord = bKnownWord || input.find(w) != std::string::npos;
   const bool bTame =
-      Balanced(input) && !NamesAGroupLate(input) && !TextBeforeAHeaderGroup(input) && !bLoneCr && !bOnlyLayout &&
+      Balanced(input) && !NamesAGroupLate(input) && !TextBeforeAHeaderGroup(input) && !bOnlyLayout &&
       !bUndecoded && !bKnownWord;
 
   StringT<wchar_t> expected = plain;

@@ -1082,6 +1082,17 @@ class PlanTranslator {
         while (nBreaks < m_nSrc && (m_pSrc[nBreaks] == '\r' || m_pSrc[nBreaks] == '\n')) ++nBreaks;
         if (nBreaks > e.nPos + e.nLen && BreaksMakeNoText(e.nPos + e.nLen, nBreaks)) e.nLen = nBreaks - e.nPos;
       }
+      // A lone raw carriage return is text only right after raw text of its
+      // run: after anything else the reader would skip it, so those that
+      // made text are written as escapes, which are text anywhere.
+      if (!e.bEndsInText) {
+        for (int j = e.nPos + e.nLen; j < m_nSrc && m_pSrc[j] == '\r' && !(j + 1 < m_nSrc && m_pSrc[j + 1] == '\n') &&
+                                      !BreaksMakeNoText(j, j + 1);
+             ++j) {
+          e.text.Append("\\'0d", 4);
+          ++e.nLen;
+        }
+      }
       const int nEnd = e.nPos + e.nLen;
       char next = !e.text.IsEmpty() ? e.text.GetBuffer()[0] : (nEnd < m_nSrc ? m_pSrc[nEnd] : '\0');
       if (JoinsControlWord(next) && EndsInBareControlWord(m_pSrc, e.nPos)) {

@@ -386,6 +386,11 @@ TEST(RTFReplace, CountsControlWordsAndRawLineBreaksAsTheirPlainCharacters) {
       // the new text: it goes; one inside a run is text and stays.
       {"{\\rtf1 \\'e9\rx}", eolLF, u"\u00e9", u"E", "{\\rtf1 Ex}"},
       {"{\\rtf1 a\rb}", eolLF, u"a", u"X", "{\\rtf1 X\rb}"},
+      // Once the raw text before it is gone, a lone carriage return would
+      // be skipped: it is written as an escape.
+      {"{\\rtf1 a\rb}", eolLF, u"a", u"", "{\\rtf1 \\'0db}"},
+      {"{\\rtf1 a\r\rb}", eolLF, u"a", u"\u00e9", "{\\rtf1 \\u233 ?\\'0d\\'0db}"},
+      {"{\\rtf1 \\b a\rb}", eolLF, u"a", u"\t", "{\\rtf1 \\b \\tab \\'0db}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rtf);
