@@ -176,8 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const StringT<wchar_t> by(replace.data(), static_cast<int>(replace.size()));
 
   // Known open faults, left out until they are mended: a \row whose break
-  // is replaced lets the silent \cell before it make a tab; \bin counts
-  // are honoured by the replacement but not by the reader; text held by
+  // is replaced lets the silent \cell before it make a tab; text held by
   // \upr alternatives; unbalanced groups; text before a header group at the
   // outermost level; a group that a destination word
   // makes a destination only after it began; a find
@@ -199,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // it turns it into a destination marker.
   for (size_t i = input.find("\\*"); i != std::string::npos && !bKnownWord; i = input.find("\\*", i + 2))
     bKnownWord = i + 2 >= input.size() || input[i + 2] != '\\';
-  for (const char* w : {"\\bin", "\\upr", "\\ud", "\\cell", "\\nestcell"})
+  for (const char* w : {"\\upr", "\\ud", "\\cell", "\\nestcell"})
     bKnownWord = bKnownWord || input.find(w) != std::string::npos;
   const bool bTame =
       Balanced(input) && !NamesAGroupLate(input) && !TextBeforeAHeaderGroup(input) && !bOnlyLayout &&

@@ -419,11 +419,9 @@ bool MatchGroup(const char* p, int n, int nOpen, int& nClose) {
         int nWordPos = 0, nWordLen = 0;
         bool bHasParam = false;
         long long nParam = -1;
-        int j = ScanControlWord(p, i, n, nWordPos, nWordLen, bHasParam, nParam);
-        // Binary data may hold braces and backslashes.
-        if (nWordLen == 3 && std::memcmp(p + nWordPos, "bin", 3) == 0 && bHasParam && nParam > 0)
-          j = nParam > n - j ? n : j + static_cast<int>(nParam);
-        i = j;
+        // \bin is a word like any other: the reader takes the bytes after it
+        // as RTF.
+        i = ScanControlWord(p, i, n, nWordPos, nWordLen, bHasParam, nParam);
       } else {
         i += 2;
       }
@@ -520,8 +518,6 @@ void FindDestinationGroups(const char* p, int n, std::vector<CharRange>& groups)
             nDestinationDepth = nDepth;
         bFresh = false;
       }
-      if (nWordLen == 3 && std::memcmp(p + nWordPos, "bin", 3) == 0 && bHasParam && nParam > 0)
-        j = nParam > n - j ? n : j + static_cast<int>(nParam);
       i = j;
     } else {
       bFresh = false;
@@ -582,8 +578,6 @@ void FindUprGroups(const char* p, int n, std::vector<UprGroup>& uprs) {
         if (nWordLen == 3 && std::memcmp(p + nWordPos, "upr", 3) == 0) g.kind = kUpr;
         if (nWordLen == 2 && std::memcmp(p + nWordPos, "ud", 2) == 0) g.kind = kUd;
       }
-      if (nWordLen == 3 && std::memcmp(p + nWordPos, "bin", 3) == 0 && bHasParam && nParam > 0)
-        j = nParam > n - j ? n : j + static_cast<int>(nParam);
       i = j;
     } else {
       if (!groups.empty()) groups.back().bFresh = false;
