@@ -933,6 +933,52 @@ class PlanTranslator {
       nSrcEnd = AtomAt(d, nTo - 1).nSrcEnd;
     }
     Add(entries, nSrcPos, nSrcEnd, text);
+    // The \row that ends a table row keeps the \cell of its last cell from
+    // making a tab: with the \row gone, that \cell goes too.
+    int nCell = 0, nCellEnd = 0;
+    if (nFrom == 0 && nTo == nLen && FindCellSilencedBy(k, nCell, nCellEnd)) {
+      Add(entries, nCell, nCellEnd, LightStringT<wchar_t>());
+      // A \par right before the \cell was the cell's own break: it would
+      // break the line without it.
+      const int nBefore = k > 0 ? Source(k - 1).Pos + Source(k - 1).Len : 0;
+      int j = nCell;
+      while (j > nBefore && (m_pSrc[j - 1] == '}' || IsSpace(m_pSrc[j - 1]))) --j;
+      if (j - 4 >= nBefore && std::memcmp(m_pSrc + j - 4, "\\par", 4) == 0 && BackslashesBefore(m_pSrc, j - 4) % 2 == 0)
+        Add(entries, j - 4, j < m_nSrc && m_pSrc[j] == ' ' ? j + 1 : j, LightStringT<wchar_t>());
+    }
+  }
+
+  // The \cell (or \nestcell) whose tab the \row (or \nestrow) that made
+  // piece k silenced: the last one between the piece before and the \row.
+  bool FindCellSilencedBy(int k, int& nCell, int& nCellEnd) {
+    const CharRange& s = Source(k);
+    if (s.Len < 2 || m_pSrc[s.Pos] != '\\' || !IsLetter(m_pSrc[s.Pos + 1])) return false;
+    int nWordPos = 0, nWordLen = 0;
+    bool bHasParam = false;
+    long long nParam = -1;
+    ScanControlWord(m_pSrc, s.Pos, s.Pos + s.Len, nWordPos, nWordLen, bHasParam, nParam);
+    const bool bNested = nWordLen == 7 && std::memcmp(m_pSrc + nWordPos, "nestrow", 7) == 0;
+    if (!bNested && !(nWordLen == 3 && std::memcmp(m_pSrc + nWordPos, "row", 3) == 0)) return false;
+    const int nFrom = k > 0 ? Source(k - 1).Pos + Source(k - 1).Len : 0;
+    bool bFound = false;
+    for (int i = nFrom; i < s.Pos;) {
+      if (m_pSrc[i] != '\\' || i + 1 >= s.Pos) {
+        ++i;
+      } else if (!IsLetter(m_pSrc[i + 1])) {
+        i += 2;
+      } else {
+        const int j = ScanControlWord(m_pSrc, i, s.Pos, nWordPos, nWordLen, bHasParam, nParam);
+        const bool bCell = bNested ? nWordLen == 8 && std::memcmp(m_pSrc + nWordPos, "nestcell", 8) == 0
+                                   : nWordLen == 4 && std::memcmp(m_pSrc + nWordPos, "cell", 4) == 0;
+        if (bCell && OutsideDestination(i) == i) {
+          nCell = i;
+          nCellEnd = j;
+          bFound = true;
+        }
+        i = j;
+      }
+    }
+    return bFound;
   }
 
   void TranslateEntry(const TextReplacementT<wchar_t>& entry, std::vector<SourceEntry>& entries) {

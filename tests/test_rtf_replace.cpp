@@ -491,6 +491,13 @@ TEST(RTFReplace, KeepsTableCellsApart) {
   // A replacement across the separator replaces the \cell that made it:
   // the two cells become one.
   EXPECT_EQ("{\\rtf1\\trowd\\cellx1000\\cellx2000 fo-ar\\cell\\row}", Replaced(rtf, u"o\tb", u"-"));
+  // Replacing a row's break takes the last cell's \cell, which the \row
+  // kept from making a tab, and the \par it kept silent, with it.
+  const std::string row = "{\\rtf1\\trowd a\\cell b\\cell\\row c}";
+  EXPECT_EQ("{\\rtf1\\trowd Xc}", Replaced(row, u"a\tb\n", u"X"));
+  EXPECT_EQ("{\\rtf1\\trowd a\\cell Xc}", Replaced(row, u"b\n", u"X"));
+  EXPECT_EQ("{\\rtf1\\trowd a\\nestcell Xc}", Replaced("{\\rtf1\\trowd a\\nestcell b\\nestcell\\nestrow c}", u"b\n", u"X"));
+  EXPECT_EQ("{\\rtf1\\trowd a{\\b X}c}", Replaced("{\\rtf1\\trowd a{\\b b\\par }\\cell\\row c}", u"b\n", u"X"));
 }
 
 // ---------------------------------------------------------------------------
