@@ -272,8 +272,10 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
           if (unit(u) == tok.nValue) {
             atoms.push_back({tok.nPos, tok.nEnd, u, 1});
             ++u;
-          } else if (tok.nValue < 0x20 && tok.kind == tokRaw) {
-            atoms.push_back({tok.nPos, tok.nEnd, u, 0});  // a control byte the reader left out
+          } else if (tok.nValue < 0x20 && tok.nValue != '\t' && tok.kind == tokRaw) {
+            // A control byte the reader left out; a raw tab is text, and one that
+            // does not match was skipped as a fallback.
+            atoms.push_back({tok.nPos, tok.nEnd, u, 0});
           } else {
             return false;
           }

@@ -395,6 +395,9 @@ TEST(RTFReplace, CountsControlWordsAndRawLineBreaksAsTheirPlainCharacters) {
       // brace and goes whole, however far the count runs.
       {"{\\rtf1 {\\pict\\bin99999 ab}c}", eolLF, u" ", u"X", "{\\rtf1 {X}c}"},
       {"{\\rtf1 d{\\pict\\bin3 }ab}c}", eolLF, u" ", u"X", "{\\rtf1 d{X}ab}c}"},
+      // A raw tab is text: where a \uN skipped one as its fallback, it goes
+      // with the \uN.
+      {"{\\rtf1 ab\\uc2 \\u65x\t\t\tc}", eolLF, u"bA", u"", "{\\rtf1 a\\uc2 \t\tc}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rtf);
