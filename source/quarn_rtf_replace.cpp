@@ -940,14 +940,31 @@ class PlanTranslator {
     int nCell = 0, nCellEnd = 0;
     if (nFrom == 0 && nTo == nLen && FindCellSilencedBy(k, nCell, nCellEnd)) {
       Add(entries, nCell, nCellEnd, LightStringT<wchar_t>());
-      // A \par right before the \cell was the cell's own break: it would
-      // break the line without it.
-      const int nBefore = k > 0 ? Source(k - 1).Pos + Source(k - 1).Len : 0;
-      int j = nCell;
-      while (j > nBefore && (m_pSrc[j - 1] == '}' || IsSpace(m_pSrc[j - 1]))) --j;
-      if (j - 4 >= nBefore && std::memcmp(m_pSrc + j - 4, "\\par", 4) == 0 && BackslashesBefore(m_pSrc, j - 4) % 2 == 0)
-        Add(entries, j - 4, j < m_nSrc && m_pSrc[j] == ' ' ? j + 1 : j, LightStringT<wchar_t>());
+      RemoveParBeforeCell(k, nCell, entries);
+    } else if (nFrom == 0 && nTo == nLen && IsCellPiece(k)) {
+      RemoveParBeforeCell(k, Source(k).Pos, entries);
     }
+  }
+
+  bool IsCellPiece(int k) const {
+    const CharRange& s = Source(k);
+    if (s.Len < 2 || m_pSrc[s.Pos] != '\\' || !IsLetter(m_pSrc[s.Pos + 1])) return false;
+    int nWordPos = 0, nWordLen = 0;
+    bool bHasParam = false;
+    long long nParam = -1;
+    ScanControlWord(m_pSrc, s.Pos, s.Pos + s.Len, nWordPos, nWordLen, bHasParam, nParam);
+    return (nWordLen == 4 && std::memcmp(m_pSrc + nWordPos, "cell", 4) == 0) ||
+           (nWordLen == 8 && std::memcmp(m_pSrc + nWordPos, "nestcell", 8) == 0);
+  }
+
+  // A \par right before a \cell was the cell's own break: with the \cell
+  // gone, it would break the line.
+  void RemoveParBeforeCell(int k, int nCell, std::vector<SourceEntry>& entries) {
+    const int nBefore = k > 0 ? Source(k - 1).Pos + Source(k - 1).Len : 0;
+    int j = nCell;
+    while (j > nBefore && (m_pSrc[j - 1] == '}' || IsSpace(m_pSrc[j - 1]))) --j;
+    if (j - 4 >= nBefore && std::memcmp(m_pSrc + j - 4, "\\par", 4) == 0 && BackslashesBefore(m_pSrc, j - 4) % 2 == 0)
+      Add(entries, j - 4, j < m_nSrc && m_pSrc[j] == ' ' ? j + 1 : j, LightStringT<wchar_t>());
   }
 
   // The \cell (or \nestcell) whose tab the \row (or \nestrow) that made
