@@ -257,8 +257,9 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
     switch (tok.kind) {
       case tokBreak:
         // The reader drops raw line breaks, except a lone carriage return it
-        // may keep as text.
-        if (unit(u) == tok.nValue) {
+        // may keep as text; one before a line feed is a skipped CR LF.
+        if (unit(u) == tok.nValue &&
+            !(tok.nValue == '\r' && i + 1 < n && tokens[i + 1].kind == tokBreak && tokens[i + 1].nValue == '\n')) {
           atoms.push_back({tok.nPos, tok.nEnd, u, 1});
           ++u;
         } else {
@@ -1144,12 +1145,16 @@ class PlanTranslator {
       // A lone raw carriage return is text only right after raw text of its
       // run: after anything else the reader would skip it, so those that
       // made text are written as escapes, which are text anywhere.
+      // Line feeds it skipped may stand between.
       if (!e.bEndsInText) {
-        for (int j = e.nPos + e.nLen; j < m_nSrc && m_pSrc[j] == '\r' && !(j + 1 < m_nSrc && m_pSrc[j + 1] == '\n') &&
-                                      !BreaksMakeNoText(j, j + 1);
-             ++j) {
+        for (int j = e.nPos + e.nLen; j < m_nSrc && (m_pSrc[j] == '\r' || m_pSrc[j] == '\n'); ++j) {
+          if (m_pSrc[j] == '\n' || (j + 1 < m_nSrc && m_pSrc[j + 1] == '\n')) {
+            if (!BreaksMakeNoText(j, j + 1)) break;
+            continue;
+          }
+          if (BreaksMakeNoText(j, j + 1)) break;
           e.text.Append("\\'0d", 4);
-          ++e.nLen;
+          e.nLen = j + 1 - e.nPos;
         }
       }
       const int nEnd = e.nPos + e.nLen;

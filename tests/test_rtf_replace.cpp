@@ -391,6 +391,9 @@ TEST(RTFReplace, CountsControlWordsAndRawLineBreaksAsTheirPlainCharacters) {
       {"{\\rtf1 a\rb}", eolLF, u"a", u"", "{\\rtf1 \\'0db}"},
       {"{\\rtf1 a\r\rb}", eolLF, u"a", u"\u00e9", "{\\rtf1 \\u233 ?\\'0d\\'0db}"},
       {"{\\rtf1 \\b a\rb}", eolLF, u"a", u"\t", "{\\rtf1 \\b \\tab \\'0db}"},
+      // Skipped line feeds or CR LF may stand before it.
+      {"{\\rtf1 a\n\rb}", eolLF, u"a", u"", "{\\rtf1 \\'0db}"},
+      {"{\\rtf1 a\r\n\rb}", eolLF, u"a", u"", "{\\rtf1 \\'0db}"},
       // The reader skips no data after \bin: the picture group ends at its
       // brace and goes whole, however far the count runs.
       {"{\\rtf1 {\\pict\\bin99999 ab}c}", eolLF, u" ", u"X", "{\\rtf1 {X}c}"},
