@@ -1134,12 +1134,15 @@ class PlanTranslator {
     sourcePlan.SetCount(0);
     sourcePlan.PreAlloc(static_cast<int>(merged.size()));
     for (SourceEntry& e : merged) {
+      // Taking breaks after an entry stops at the next one.
+      const size_t nIndex = static_cast<size_t>(&e - merged.data());
+      const int nLimit = nIndex + 1 < merged.size() ? merged[nIndex + 1].nPos : m_nSrc;
       // Raw line breaks after the replacement that the reader skipped (they
       // began a run) could join a run now, where a lone carriage return is
       // text: they go with the replacement.
       if (e.bEndsInText || e.text.IsEmpty()) {
         int nBreaks = e.nPos + e.nLen;
-        while (nBreaks < m_nSrc && (m_pSrc[nBreaks] == '\r' || m_pSrc[nBreaks] == '\n')) ++nBreaks;
+        while (nBreaks < nLimit && (m_pSrc[nBreaks] == '\r' || m_pSrc[nBreaks] == '\n')) ++nBreaks;
         if (nBreaks > e.nPos + e.nLen && BreaksMakeNoText(e.nPos + e.nLen, nBreaks)) e.nLen = nBreaks - e.nPos;
       }
       // A lone raw carriage return is text only right after raw text of its
@@ -1147,7 +1150,7 @@ class PlanTranslator {
       // made text are written as escapes, which are text anywhere.
       // Line feeds it skipped may stand between.
       if (!e.bEndsInText) {
-        for (int j = e.nPos + e.nLen; j < m_nSrc && (m_pSrc[j] == '\r' || m_pSrc[j] == '\n'); ++j) {
+        for (int j = e.nPos + e.nLen; j < nLimit && (m_pSrc[j] == '\r' || m_pSrc[j] == '\n'); ++j) {
           if (m_pSrc[j] == '\n' || (j + 1 < m_nSrc && m_pSrc[j + 1] == '\n')) {
             if (!BreaksMakeNoText(j, j + 1)) break;
             continue;

@@ -409,6 +409,16 @@ TEST(RTFReplace, CountsControlWordsAndRawLineBreaksAsTheirPlainCharacters) {
 }
 
 // Inserted \uN escapes read back right under any \uc in effect.
+// A lone carriage return written anew after one replacement is left to
+// the next replacement when that one takes it.
+TEST(RTFReplace, LeavesABreakTheNextReplacementTakesToIt) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  StringT<char> s = A("{\\rtf1 ab\n\rc}");
+  EXPECT_EQ(2, RTFReplaceRegExp(s, WS(u"b|\r"), WS(u""), false, eolLF));
+  EXPECT_EQ(L"ac", Plain(Std(s)));
+  CoUninitialize();
+}
+
 TEST(RTFReplace, InsertedUnicodeReadsBackUnderAnySkipCount) {
   const char* documents[] = {
       "{\\rtf1 ab}", "{\\rtf1\\uc1 ab}", "{\\rtf1\\uc0 ab}", "{\\rtf1 {\\uc2 ab}}", "{\\rtf1\\uc2 x{\\uc0 ab}}",
