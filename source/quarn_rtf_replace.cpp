@@ -1166,6 +1166,13 @@ class PlanTranslator {
         StringT<char> text(" ", 1);
         text.Append(e.text.GetBuffer(), e.text.GetLength());
         e.text = std::move(text);
+      } else if (IsDigit(next) && e.nPos >= 2 && m_pSrc[e.nPos - 1] == '-' &&
+                 EndsInBareControlWord(m_pSrc, e.nPos - 1)) {
+        // A '-' right after a control word is text, but a digit after it
+        // would make it the word's parameter: an empty group keeps them apart.
+        StringT<char> text("{}", 2);
+        text.Append(e.text.GetBuffer(), e.text.GetLength());
+        e.text = std::move(text);
       }
       if (e.nLen == 0 && e.text.IsEmpty()) continue;
       sourcePlan.Add(TextReplacementT<char>(e.nPos, e.nLen, e.text));

@@ -394,6 +394,8 @@ TEST(RTFReplace, CountsControlWordsAndRawLineBreaksAsTheirPlainCharacters) {
       // Skipped line feeds or CR LF may stand before it.
       {"{\\rtf1 a\n\rb}", eolLF, u"a", u"", "{\\rtf1 \\'0db}"},
       {"{\\rtf1 a\r\n\rb}", eolLF, u"a", u"", "{\\rtf1 \\'0db}"},
+      // A '-' after a control word stays text before inserted digits.
+      {"{\\rtf1\\an-x}", eolLF, u"x", u"2", "{\\rtf1\\an-{}2}"},
       // The reader skips no data after \bin: the picture group ends at its
       // brace and goes whole, however far the count runs.
       {"{\\rtf1 {\\pict\\bin99999 ab}c}", eolLF, u" ", u"X", "{\\rtf1 {X}c}"},
