@@ -154,7 +154,10 @@ void CoBroadcaster::BindReceiver(IReceiverPtr receiver, bool bind) {
   IReceiver* pReceiver = receiver.Get();
   QUARN_ASSERT_IN(kModule, pReceiver != NULL);
   if (bind) {
-    if (m_Receivers.Insert(pReceiver)) pReceiver->AddBroadcaster(this);
+    // A rehash under a running pass would reorder the set and let the pass
+    // skip receivers bound before the broadcast: hold the buckets until then.
+    ReceiverHashTable::Item* pItem = nullptr;
+    if (m_Receivers.Insert(pReceiver, pItem, m_ActiveReceiverIterators.IsEmpty())) pReceiver->AddBroadcaster(this);
   } else {
     AdvanceActiveIterators_(pReceiver);
     if (m_Receivers.Remove(pReceiver)) pReceiver->RemoveBroadcaster(this);

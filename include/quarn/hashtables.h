@@ -194,8 +194,10 @@ class HashTableT {
 
   // True and the new item when no equal element was there; false and the
   // existing item otherwise (the table is then unchanged). The table grows
-  // before the item is made, so an insertion may rehash.
-  bool Insert(const T& value, Item*& pItem) {
+  // before the item is made, so an insertion may rehash, unless bMayRehash
+  // is false: then the buckets stay as they are (the chains grow longer), so
+  // that a walk over the table in progress neither skips nor repeats items.
+  bool Insert(const T& value, Item*& pItem, bool bMayRehash = true) {
     const int hashValue = Traits::HashValue(value);
     QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
     if (m_nNumberOfBuckets > 0) {
@@ -207,7 +209,9 @@ class HashTableT {
       }
     }
     int nNewNumberOfBuckets = 0;
-    if (AdjustNumberOfBuckets_(m_nCount + 1, m_nNumberOfBuckets, nNewNumberOfBuckets)) Rehash(nNewNumberOfBuckets);
+    if ((bMayRehash || m_nNumberOfBuckets == 0) &&
+        AdjustNumberOfBuckets_(m_nCount + 1, m_nNumberOfBuckets, nNewNumberOfBuckets))
+      Rehash(nNewNumberOfBuckets);
     Bucket& bucket = m_pBuckets[hashValue % m_nNumberOfBuckets];
     if (bucket.m_nSize - Bucket::kInline == bucket.m_nMoreCapacity)
       Grow_(bucket, bucket.m_nMoreCapacity < 2 ? 4 : 2 * bucket.m_nMoreCapacity);
@@ -412,7 +416,8 @@ class HashTableT {
   void Remove_(int nBucketIndex, int nSlot, Item* pItem) noexcept {
     Bucket& bucket = m_pBuckets[nBucketIndex];
     if (nSlot < bucket.m_nSize) {
-      for (int k = nSlot; k + 1 < bucket.m_nSize; ++k) SetAt_(bucket, k, ItemAt_(bucket, k + 1), HashAt_(bucket, k + 1));
+      for (int k = nSlot; k + 1 < bucket.m_nSize; ++k)
+        SetAt_(bucket, k, ItemAt_(bucket, k + 1), HashAt_(bucket, k + 1));
       --bucket.m_nSize;
     }
     detail::ChainUnlink_(bucket.m_pFirst, bucket.m_pLast, pItem);
