@@ -33,7 +33,9 @@ run_one() {
   [[ -n $best ]] && dict=(-dict="fuzz/$best.dict")
   mkdir -p "$work/$name"
   # New inputs go to the scratch folder; the committed seeds are only read.
-  if build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+  # A fixed seed makes a run repeat the same inputs, so that CI on the same
+  # machine does what a local run did (QUARN_FUZZ_SEED=0 lets libFuzzer choose).
+  if build/fuzz/fuzz/"$target" -seed="${QUARN_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
       -max_len=65536 -print_final_stats=1 "${dict[@]}" -artifact_prefix="$out/$name-" \
       "$work/$name" "$seeds" >"$work/$name.log" 2>&1; then
     echo "fuzz $name: $(grep -m1 -o 'Done [0-9]* runs in [0-9]* second' "$work/$name.log" || echo done), no finding"
