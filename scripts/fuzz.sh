@@ -5,6 +5,8 @@
 # is kept under build/fuzz/findings/ to become a regression case.
 #   QUARN_FUZZ_SECONDS  time per target (default 60)
 #   QUARN_FUZZ_JOBS     targets run at once (default: the number of cores)
+#   QUARN_FUZZ_REPORT_ONLY  targets (names without fuzz_) whose findings are
+#                       shown but do not fail the run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -42,6 +44,10 @@ run_one() {
   else
     echo "fuzz $name: FINDING (input kept under $out)"
     tail -n 40 "$work/$name.log"
+    # Targets with known open faults are reported without failing the run.
+    case " ${QUARN_FUZZ_REPORT_ONLY:-} " in
+      *" $name "*) echo "fuzz $name: known open faults, reported only"; return 0 ;;
+    esac
     return 1
   fi
 }
