@@ -51,68 +51,6 @@ bool Balanced(const std::string& s) {
   return nDepth == 0;
 }
 
-// Whether a destination word, or \*, stands anywhere but at the start of
-// its group: it makes the group a destination from there on, and so hides
-// the text before it, or the whole document in the outermost group.
-bool NamesAGroupLate(const std::string& s) {
-  static const char* const kWords[] = {"footnote", "header",     "footer",   "pict",    "info",
-                                       "fonttbl",  "stylesheet", "colortbl", "listtext"};
-  long nDepth = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '{') {
-      ++nDepth;
-    } else if (s[i] == '}') {
-      --nDepth;
-    } else if (s[i] == '\\') {
-      const bool bAtStart = (i >= 1 && s[i - 1] == '{') || (i >= 3 && s.compare(i - 3, 3, "{\\*") == 0);
-      if (i + 1 < s.size() && s[i + 1] == '*' && (nDepth == 1 || !(i >= 1 && s[i - 1] == '{'))) return true;
-      if (!bAtStart || nDepth == 1) {
-        for (const char* w : kWords)
-          if (s.compare(i + 1, std::strlen(w), w) == 0) return true;
-      }
-      ++i;
-    }
-  }
-  return false;
-}
-
-// Whether text stands at the outermost level before a header group (a
-// font table, say): the reader drops a text run right before one, so that
-// replacing what stood between them can hide the text before.
-bool TextBeforeAHeaderGroup(const std::string& s) {
-  static const char* const kHeaders[] = {"fonttbl", "filetbl",   "colortbl",  "stylesheet", "listtables",
-                                         "revtbl",  "rsidtable", "generator", "listtable",  "listoverridetable"};
-  long nDepth = 0;
-  bool bText = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '{') {
-      if (nDepth == 1 && bText) {
-        size_t j = i + 1;
-        if (s.compare(j, 2, "\\*") == 0) j += 2;
-        if (j < s.size() && s[j] == '\\') {
-          for (const char* w : kHeaders)
-            if (s.compare(j + 1, std::strlen(w), w) == 0) return true;
-        }
-      }
-      ++nDepth;
-    } else if (c == '}') {
-      --nDepth;
-    } else if (c == '\\') {
-      // A symbol or an escape may be text; a word is not, but for \u.
-      const size_t nWord = ++i;
-      while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'))) ++i;
-      if (nDepth == 1 && (i == nWord || (i == nWord + 1 && s[nWord] == 'u'))) bText = true;
-      if (i == nWord) continue;
-      while (i < s.size() && (s[i] == '-' || (s[i] >= '0' && s[i] <= '9'))) ++i;
-      if (i >= s.size() || s[i] != ' ') --i;
-    } else if (nDepth == 1 && c != ' ' && c != '\r' && c != '\n') {
-      bText = true;
-    }
-  }
-  return false;
-}
-
 // Replacement text: printable ASCII, tabs and a few characters beyond
 // ASCII (one outside the BMP), as the replacement writes them as \uN.
 std::wstring ReplacementOf(const std::string& piece) {
@@ -176,37 +114,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const StringT<wchar_t> by(replace.data(), static_cast<int>(replace.size()));
 
   // Known open faults, left out until they are mended: text held by
-  // \upr alternatives; unbalanced groups; text before a header group at the
-  // outermost level; a group that a destination word
-  // makes a destination only after it began; a find
-  // made only of breaks, tabs and spaces, which may lie inside a
-  // destination, whose replacement text goes before the destination's group
-  // and so before the group's other visible characters; and a byte the code
-  // page could not decode (U+FFFD), such as a lead byte standing alone,
-  // whose trail the replacement text may become.
+  // \upr alternatives; unbalanced groups; a find made only of breaks,
+  // tabs and spaces, which may lie inside a destination, whose replacement
+  // text goes before the destination's group and so before the group's
+  // other visible characters; and a byte the code page could not decode
+  // (U+FFFD), such as a lead byte standing alone, whose trail the
+  // replacement text may become.
   bool bOnlyLayout = true;
   for (int i = 0; i < find.GetLength(); ++i) bOnlyLayout = bOnlyLayout && IsSpace(find.GetBuffer()[i]);
   bool bUndecoded = false;
   for (int i = 0; i < plain.GetLength(); ++i) bUndecoded = bUndecoded || plain.GetBuffer()[i] == 0xFFFD;
-  // Raw control bytes (runs of NUL, say, before digits or where a \u
-  // escape skips its fallback) are counted differently when the
-  // replacement is placed.
   bool bKnownWord = false;
-  for (unsigned char c : input) bKnownWord = bKnownWord || (c < 0x20 && c != '\t' && c != '\r' && c != '\n');
-  // A bare \* before the place of a replacement: text written as \uN after
-  // it turns it into a destination marker.
-  for (size_t i = input.find("\\*"); i != std::string::npos && !bKnownWord; i = input.find("\\*", i + 2))
-    bKnownWord = i + 2 >= input.size() || input[i + 2] != '\\';
   for (const char* w : {"\\upr", "\\ud"}) bKnownWord = bKnownWord || input.find(w) != std::string::npos;
-  // A cell that no row end follows: its tab is held back until more text
-  // comes, so a replacement that removes all the text behind it removes the
-  // tab as well (an open fault).
-  const size_t nLastCell = input.rfind("cell");
-  const size_t nLastRow = input.rfind("row");
-  bKnownWord =
-      bKnownWord || (nLastCell != std::string::npos && (nLastRow == std::string::npos || nLastRow < nLastCell));
-  const bool bTame = Balanced(input) && !NamesAGroupLate(input) && !TextBeforeAHeaderGroup(input) && !bOnlyLayout &&
-                     !bUndecoded && !bKnownWord;
+  const bool bTame = Balanced(input) && !bOnlyLayout && !bUndecoded && !bKnownWord;
 
   StringT<wchar_t> expected = plain;
   const int nExpected = TextReplace<wchar_t>(expected, find, by, bIgnoreCase);

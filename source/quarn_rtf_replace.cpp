@@ -201,6 +201,9 @@ struct DecodedPiece {
   bool bWhole = false;
   // Neither decodable nor safe to rewrite.
   bool bUntouchable = false;
+  // A \pict in the middle of its group, which made the group a destination
+  // from there on.
+  bool bNamesGroup = false;
   int nWholePos = 0;
   int nWholeEnd = 0;
   std::vector<Atom> atoms;
@@ -270,16 +273,11 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
       case tokRaw:
       case tokHex:
         if (tok.nValue < 0x80) {
-          if (unit(u) == tok.nValue) {
-            atoms.push_back({tok.nPos, tok.nEnd, u, 1});
-            ++u;
-          } else if (tok.nValue < 0x20 && tok.nValue != '\t' && tok.kind == tokRaw) {
-            // A control byte the reader left out; a raw tab is text, and one that
-            // does not match was skipped as a fallback.
-            atoms.push_back({tok.nPos, tok.nEnd, u, 0});
-          } else {
-            return false;
-          }
+          // Control bytes are text to the reader like any other: one that
+          // does not match means another reading (a \uN that skipped it).
+          if (unit(u) != tok.nValue) return false;
+          atoms.push_back({tok.nPos, tok.nEnd, u, 1});
+          ++u;
           ++i;
         } else if (reading.nCodePage == 0) {
           // No single-byte code page makes ASCII of a byte above 0x7F: the
@@ -395,6 +393,12 @@ bool EndsInBareControlWord(const char* p, int nPos) noexcept {
   return BackslashesBefore(p, j) % 2 == 1;
 }
 
+// Whether the source before nPos ends in a \* that marks nothing (no
+// word follows it).
+bool EndsInBareStar(const char* p, int nPos) noexcept {
+  return nPos >= 2 && p[nPos - 1] == '*' && p[nPos - 2] == '\\' && BackslashesBefore(p, nPos - 1) % 2 == 1;
+}
+
 bool JoinsControlWord(char c) noexcept { return IsLetter(c) || IsDigit(c) || c == '-' || c == ' '; }
 
 // The group of a picture: from the '{' that opens the group of the \pict
@@ -443,10 +447,27 @@ bool OpensGroupAt(const char* p, int nWord, int& nOpen) {
     if (nWord - j > 256) return false;
   }
   if (j == 0 || p[j - 1] != '{' || BackslashesBefore(p, j - 1) % 2 == 1) return false;
-  for (int k = j; k < nWord; ++k)
-    if (p[k] != '\\' && p[k] != '*' && !IsLetter(p[k]) && !IsDigit(p[k]) && p[k] != '-' && p[k] != ' ' &&
-        p[k] != '\r' && p[k] != '\n')
+  // Words that make no plain text of their own: the group then holds
+  // nothing but the picture.
+  for (int k = j; k < nWord;) {
+    if (p[k] == '\r' || p[k] == '\n') {
+      ++k;
+    } else if (p[k] == '\\' && k + 1 < nWord && p[k + 1] == '*') {
+      k += 2;
+    } else if (p[k] == '\\' && k + 1 < nWord && IsLetter(p[k + 1])) {
+      int nWordPos = 0, nWordLen = 0;
+      bool bHasParam = false;
+      long long nParam = -1;
+      const int nNext = ScanControlWord(p, k, nWord, nWordPos, nWordLen, bHasParam, nParam);
+      const Keyword id = FindKeyword_(p + nWordPos, nWordLen);
+      if (id == kwPar || id == kwLine || id == kwTab || id == kwCell || id == kwNestcell || id == kwRow ||
+          id == kwNestrow || id == kwPict || SpecialCharacterOf_(id) != 0)
+        return false;
+      k = nNext;
+    } else {
       return false;
+    }
+  }
   nOpen = j - 1;
   return true;
 }
@@ -734,6 +755,9 @@ struct SourceEntry {
   int nLen;
   StringT<char> text;
   bool bEndsInText = false;
+  // The text names the group it lands in: it must not go in a group of
+  // its own.
+  bool bNamesGroup = false;
 };
 
 class PlanTranslator {
@@ -750,7 +774,10 @@ class PlanTranslator {
 
   void Translate(const ArrayT<TextReplacementT<wchar_t>>& plainPlan, ArrayT<TextReplacementT<char>>& sourcePlan) {
     std::vector<SourceEntry> entries;
-    for (int e = 0; e < plainPlan.GetCount(); ++e) TranslateEntry(plainPlan[e], entries);
+    for (int e = 0; e < plainPlan.GetCount(); ++e) {
+      TranslateEntry(plainPlan[e], entries);
+      KeepCellTabBefore(plainPlan, e, entries);
+    }
     FlushWholePieces(entries);
     Finish(entries, sourcePlan);
   }
@@ -794,6 +821,7 @@ class PlanTranslator {
     d.nIndex = k;
     d.bWhole = false;
     d.bUntouchable = false;
+    d.bNamesGroup = false;
     d.atoms.clear();
     const CharRange& p = Plain(k);
     const CharRange& s = Source(k);
@@ -812,6 +840,8 @@ class PlanTranslator {
           FindGroupAround(src, m_nSrc, s.Pos, nOpen, nClose)) {
         a.nSrcPos = nOpen;
         a.nSrcEnd = nClose + 1;
+      } else if (nWordLen == 4 && std::memcmp(src + nWordPos, "pict", 4) == 0) {
+        d.bNamesGroup = true;
       }
       d.atoms.push_back(a);
       return d;
@@ -936,6 +966,13 @@ class PlanTranslator {
       nSrcEnd = AtomAt(d, nTo - 1).nSrcEnd;
     }
     Add(entries, nSrcPos, nSrcEnd, text);
+    if (d.bNamesGroup && nFrom == 0 && nTo == nLen) {
+      // Without the word the rest of the group (the picture's data) would
+      // be text: a marker that makes no character hides it instead.
+      entries.back().text.Append("\\*\\shppict ", 11);
+      entries.back().bEndsInText = false;
+      entries.back().bNamesGroup = true;
+    }
     // The \row that ends a table row keeps the \cell of its last cell from
     // making a tab: with the \row gone, that \cell goes too.
     int nCell = 0, nCellEnd = 0;
@@ -945,6 +982,67 @@ class PlanTranslator {
     } else if (nFrom == 0 && nTo == nLen && IsCellPiece(k)) {
       RemoveParBeforeCell(k, Source(k).Pos, entries);
     }
+  }
+
+  // The tab of a \cell waits for more of its row, and a \row or the end
+  // of the document drops it. When the plan deletes all that came after the
+  // tab before either, a \tab before the \cell stands for it: the \cell's
+  // own tab then waits for good.
+  void KeepCellTabBefore(const ArrayT<TextReplacementT<wchar_t>>& plan, int e, std::vector<SourceEntry>& entries) {
+    const TextReplacementT<wchar_t>& entry = plan[e];
+    if (entry.Len <= 0 || !entry.Text.IsEmpty() || entry.Pos <= 0 || entry.Pos > m_nPlain) return;
+    const int k = PieceAt(entry.Pos - 1);
+    if (Plain(k).Pos + Plain(k).Len != entry.Pos || IsHidden(k) || !IsCellPiece(k)) return;
+    if (e > 0) {
+      // An earlier entry that took the tab, or put text after it.
+      const TextReplacementT<wchar_t>& before = plan[e - 1];
+      if (before.Pos + before.Len >= entry.Pos && (before.Len > 0 || !before.Text.IsEmpty())) return;
+    }
+    int nNext = entry.Pos + entry.Len;
+    for (int j = e + 1; j < plan.GetCount() && plan[j].Pos <= nNext; ++j) {
+      if (!plan[j].Text.IsEmpty()) return;
+      nNext = std::max(nNext, plan[j].Pos + plan[j].Len);
+    }
+    if (nNext < m_nPlain && !IsRowPiece(PieceAt(nNext))) return;
+    // A \cell that made no tab of its own (the last of a row) still lets
+    // the waiting one out.
+    const CharRange& last = Source(PieceAt(nNext - 1));
+    if (HasCellWord(last.Pos + last.Len, nNext < m_nPlain ? Source(PieceAt(nNext)).Pos : m_nSrc)) return;
+    const int nCell = Source(k).Pos;
+    Add(entries, nCell, nCell, LightStringT<wchar_t>(L"\t", 1));
+  }
+
+  // Whether a \cell or \nestcell outside a destination stands in the
+  // source [nFrom, nTo).
+  bool HasCellWord(int nFrom, int nTo) {
+    for (int i = nFrom; i < nTo;) {
+      if (m_pSrc[i] != '\\' || i + 1 >= nTo) {
+        ++i;
+      } else if (!IsLetter(m_pSrc[i + 1])) {
+        i += 2;
+      } else {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
+        const bool bCell = (nWordLen == 4 && std::memcmp(m_pSrc + nWordPos, "cell", 4) == 0) ||
+                           (nWordLen == 8 && std::memcmp(m_pSrc + nWordPos, "nestcell", 8) == 0);
+        if (bCell && OutsideDestination(i) == i) return true;
+        i = j;
+      }
+    }
+    return false;
+  }
+
+  bool IsRowPiece(int k) const {
+    const CharRange& s = Source(k);
+    if (s.Len < 2 || m_pSrc[s.Pos] != '\\' || !IsLetter(m_pSrc[s.Pos + 1])) return false;
+    int nWordPos = 0, nWordLen = 0;
+    bool bHasParam = false;
+    long long nParam = -1;
+    ScanControlWord(m_pSrc, s.Pos, s.Pos + s.Len, nWordPos, nWordLen, bHasParam, nParam);
+    return (nWordLen == 3 && std::memcmp(m_pSrc + nWordPos, "row", 3) == 0) ||
+           (nWordLen == 7 && std::memcmp(m_pSrc + nWordPos, "nestrow", 7) == 0);
   }
 
   bool IsCellPiece(int k) const {
@@ -1123,6 +1221,15 @@ class PlanTranslator {
         const int nLastEnd = last.nPos + last.nLen;
         if (e.nPos <= nLastEnd) {
           const int nEnd = std::max(nLastEnd, e.nPos + e.nLen);
+          if (e.bNamesGroup && !last.bNamesGroup) {
+            // The text before the word that names the group would be held
+            // until the group is a destination.
+            StringT<char> grouped("{", 1);
+            grouped.Append(last.text.GetBuffer(), last.text.GetLength());
+            grouped.Append("}", 1);
+            last.text = std::move(grouped);
+            last.bNamesGroup = true;
+          }
           if (!e.text.IsEmpty()) last.bEndsInText = e.bEndsInText;
           last.text.Append(e.text.GetBuffer(), e.text.GetLength());
           last.nLen = nEnd - last.nPos;
@@ -1161,8 +1268,24 @@ class PlanTranslator {
         }
       }
       const int nEnd = e.nPos + e.nLen;
+      if ((e.nLen > 0 || !e.text.IsEmpty()) && !e.bNamesGroup && NeedsOwnGroup(nEnd)) {
+        // Text the reader would still hold when the group becomes a
+        // destination, or drop before a header group, is closed in a group
+        // of its own; even with no text of its own, the empty group lets
+        // out the text before it that a removed word let out.
+        StringT<char> grouped("{", 1);
+        grouped.Append(e.text.GetBuffer(), e.text.GetLength());
+        grouped.Append("}", 1);
+        e.text = std::move(grouped);
+        e.bEndsInText = false;
+      }
       char next = !e.text.IsEmpty() ? e.text.GetBuffer()[0] : (nEnd < m_nSrc ? m_pSrc[nEnd] : '\0');
-      if (JoinsControlWord(next) && EndsInBareControlWord(m_pSrc, e.nPos)) {
+      if (next == '\\' && EndsInBareStar(m_pSrc, e.nPos)) {
+        // A \* that marks nothing would mark a word written after it.
+        StringT<char> text("{}", 2);
+        text.Append(e.text.GetBuffer(), e.text.GetLength());
+        e.text = std::move(text);
+      } else if (JoinsControlWord(next) && EndsInBareControlWord(m_pSrc, e.nPos)) {
         StringT<char> text(" ", 1);
         text.Append(e.text.GetBuffer(), e.text.GetLength());
         e.text = std::move(text);
@@ -1177,6 +1300,80 @@ class PlanTranslator {
       if (e.nLen == 0 && e.text.IsEmpty()) continue;
       sourcePlan.Add(TextReplacementT<char>(e.nPos, e.nLen, e.text));
     }
+  }
+
+  // Whether text that ends at source position nPos would not be seen: the
+  // next word that ends the pending text there makes its group a
+  // destination (a \footnote or \*\word in the middle of the group, a
+  // \pict in the outermost one), or a header group follows it, before
+  // which the reader drops a text run at the outermost level.
+  bool NeedsOwnGroup(int nPos) {
+    // Replacements come in source order, often many in one run of text:
+    // the last scan answers for every position it passed.
+    if (nPos < m_nRunFrom || nPos > m_nRunEnd) {
+      // Text written there joins the raw text after it into one run.
+      int j = nPos;
+      while (j < m_nSrc && m_pSrc[j] != '\\' && m_pSrc[j] != '{' && m_pSrc[j] != '}') ++j;
+      m_nRunFrom = nPos;
+      m_nRunEnd = j;
+      m_bRunBeforeHeader = FollowsHeaderGroup_(m_pSrc, m_nSrc, j);
+    }
+    if (m_bRunBeforeHeader) return true;
+    if (nPos < m_nFlushScanFrom || nPos > m_nFlushAt) {
+      m_nFlushScanFrom = nPos;
+      m_bFlushNames = ScanToFlush(nPos, m_nFlushAt);
+    }
+    return m_bFlushNames;
+  }
+
+  // Scans from nPos to the next token that makes the reader report its
+  // pending text; the token's position goes to nAt. True when that token
+  // names the group.
+  bool ScanToFlush(int nPos, int& nAt) const {
+    const char* p = m_pSrc;
+    const int n = m_nSrc;
+    int i = nPos;
+    bool bAfterUnicode = false;
+    while (i < n) {
+      const char c = p[i];
+      nAt = i;
+      if (c == '{' || c == '}') return false;
+      if (c != '\\') {
+        ++i;
+        bAfterUnicode = false;
+        continue;
+      }
+      if (i + 1 >= n) return false;
+      const char c2 = p[i + 1];
+      if (c2 == '\'' || c2 == '\\' || c2 == '{' || c2 == '}') {
+        i += c2 == '\'' ? 4 : 2;
+        bAfterUnicode = false;
+      } else if (c2 == '*') {
+        if (i + 2 < n && p[i + 2] == '\\') return true;
+        i += 2;  // marks nothing
+      } else if (IsLetter(c2)) {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        const int j = ScanControlWord(p, i, n, nWordPos, nWordLen, bHasParam, nParam);
+        const LightStringT<char> word(p + nWordPos, nWordLen);
+        const Keyword id = FindKeyword_(p + nWordPos, nWordLen);
+        if (IsDestinationKeyword_(id) && IsDestinationName_(word)) return true;
+        const bool bUnicode = id == kwU;
+        // A word right after \uN may be its fallback, which the reader
+        // skips: the scan goes on past it.
+        if (!bUnicode && !bAfterUnicode) return false;
+        bAfterUnicode = bUnicode;
+        i = j;
+      } else if (bAfterUnicode) {
+        i += 2;
+        bAfterUnicode = false;
+      } else {
+        return false;
+      }
+    }
+    nAt = n;
+    return false;
   }
 
   // The piece whose source holds source position nPos, or -1.
@@ -1244,6 +1441,14 @@ class PlanTranslator {
   std::vector<int> m_BySource;  // piece indexes in source order, when that differs
   bool m_bDestinationsFound = false;
   std::vector<CharRange> m_Destinations;
+  // The last scan for the next word that reports pending text: from where,
+  // to where, and whether that word names its group.
+  int m_nRunFrom = 1;
+  int m_nRunEnd = 0;
+  bool m_bRunBeforeHeader = false;
+  int m_nFlushScanFrom = 1;
+  int m_nFlushAt = 0;
+  bool m_bFlushNames = false;
 };
 
 }  // namespace

@@ -237,4 +237,33 @@ TEST(RTFHostile, TextAfterADoubleByteCharacterKeepsItsTrailByte) {
   }
 }
 
+// Found by fuzzing: a \pict in the middle of its group (the outermost
+// one included) hides the rest of the group; replacing its space took the
+// word, so that the picture's data became text, and text replaced before
+// it was held until the group was a picture.
+TEST(RTFHostile, APictureWordInTheMiddleOfAGroupKeepsHidingItsData) {
+  const struct {
+    std::string rtf;
+    std::wstring find;
+    std::wstring replace;
+  } cases[] = {
+      {"{\\rtf1{a}{\\_41 x\\pict 99 00\\header 99}}", L"a- ", L"Z"},
+      {"{\\rtf1 a\\s b\\pict 0\\pict 0}", L"a  ", L""},
+      {"{\\rtf1{\\lang1049 \\'e0\\'e1}{\\lang10\\_41 \\'829\\pict999999 \\'00 99\\header 9}}", L"\x0431- ",
+       L"Z\x20ac?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    std::wstring expected = ToPlain(c.rtf).text;
+    ASSERT_NE(std::wstring::npos, expected.find(c.find));
+    expected.replace(expected.find(c.find), c.find.size(), c.replace);
+    StringT<char> rtf = Narrow(c.rtf);
+    EXPECT_EQ(1, RTFReplace(rtf, StringT<wchar_t>(c.find.data(), static_cast<int>(c.find.size())),
+                            StringT<wchar_t>(c.replace.data(), static_cast<int>(c.replace.size())), false, eolLF));
+    const Plain p = ToPlain(std::string(rtf.GetBuffer(), static_cast<size_t>(rtf.GetLength())));
+    EXPECT_TRUE(p.bRead);
+    EXPECT_EQ(expected, p.text) << rtf.GetBuffer();
+  }
+}
+
 }  // namespace

@@ -520,6 +520,93 @@ TEST(RTFReplace, KeepsTableCellsApart) {
   EXPECT_EQ("{\\rtf1\\trowd {X}b\\cell\\row c}", Replaced("{\\rtf1\\trowd {a\\par}\\cell b\\cell\\row c}", u"a\t", u"X"));
 }
 
+// The tab of a \cell waits for more of its row; where the replacement
+// removes all that came after it before the row ends, or the document does,
+// a \tab before the \cell keeps it.
+TEST(RTFReplace, KeepsTheTabOfACellWhoseRestIsRemoved) {
+  struct Case {
+    const char* rtf;
+    const char16_t* find;
+    const char* expected;
+  } cases[] = {
+      {"{\\rtf1 a\\cell b}", u"b", "{\\rtf1 a\\tab \\cell }"},
+      {"{\\rtf1 a\\cell {b}}", u"b", "{\\rtf1 a\\tab \\cell {}}"},
+      {"{\\rtf1 a\\cell\\cell b}", u"b", "{\\rtf1 a\\cell\\tab \\cell }"},
+      {"{\\rtf1\\trowd a\\cell b\\row}", u"b", "{\\rtf1\\trowd a\\tab \\cell \\row}"},
+      {"{\\rtf1\\trowd a\\cell b\\cell\\row c}", u"b\nc", "{\\rtf1\\trowd a\\tab \\cell }"},
+      // The row's last \cell makes no tab of its own but lets the waiting
+      // one out: nothing to add.
+      {"{\\rtf1\\trowd a\\cell b\\cell\\row c}", u"b", "{\\rtf1\\trowd a\\cell \\cell\\row c}"},
+      {"{\\rtf1 a\\cell b\\cell}", u"b", "{\\rtf1 a\\cell \\cell}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    std::wstring expected = Plain(c.rtf);
+    expected.replace(expected.find(W(c.find)), std::char_traits<char16_t>::length(c.find), L"");
+    const std::string out = Replaced(c.rtf, c.find, u"");
+    EXPECT_EQ(c.expected, out);
+    EXPECT_EQ(Show(expected), Show(Plain(out)));
+  }
+}
+
+// The reader holds text until a word or a brace reports it; a destination
+// word in the middle of a group (a \pict in the outermost one) makes that
+// text part of the destination, and a header group at the outermost level
+// drops the text run before it. Replacement text, and text whose word the
+// replacement removes, go in a group of their own there; a bare \* keeps
+// apart from a word written after it.
+TEST(RTFReplace, KeepsTextVisibleWhereTheGroupBecomesADestinationLater) {
+  struct Case {
+    const char* rtf;
+    const char16_t* find;
+    const char16_t* replace;
+    const char* expected;
+  } cases[] = {
+      {"{\\rtf1 {x\\par y\\footnote z}}", u"\n", u"", "{\\rtf1 {x{}y\\footnote z}}"},
+      {"{\\rtf1 {x\\par y\\footnote z}}", u"\n", u"Q", "{\\rtf1 {x{Q}y\\footnote z}}"},
+      {"{\\rtf1 a\\par b\\pict c}", u"a\n", u"Q", "{\\rtf1 {Q}b\\pict c}"},
+      {"{\\rtf1 a\\par\\*\\foo b}", u"\n", u"", "{\\rtf1 a{}\\*\\foo b}"},
+      {"{\\rtf1 {a\\_\\pict 01}}", u"- ", u"Q", "{\\rtf1 {a{Q}\\*\\shppict 01}}"},
+      // Removing a \pict that made its group a picture from the middle
+      // leaves the rest of the group hidden.
+      {"{\\rtf1 {x\\par y\\pict 01}}", u" ", u"", "{\\rtf1 {x\\par y\\*\\shppict 01}}"},
+      {"{\\rtf1 a\\par{\\fonttbl x}b}", u"\n", u"", "{\\rtf1 a{}{\\fonttbl x}b}"},
+      {"{\\rtf1 a\\'e9 11{\\fonttbl{\\f0 x;}}b}", u"\u00e9", u"xy", "{\\rtf1 a{xy} 11{\\fonttbl{\\f0 x;}}b}"},
+      {"{\\rtf1 a\\*x\\b y}", u"x", u"", "{\\rtf1 a\\*{}\\b y}"},
+      {"{\\rtf1 a\\*x y}", u"x", u"\u00e9", "{\\rtf1 a\\*{}\\u233 ? y}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    std::wstring expected = Plain(c.rtf);
+    expected.replace(expected.find(W(c.find)), std::char_traits<char16_t>::length(c.find), W(c.replace));
+    const std::string out = Replaced(c.rtf, c.find, c.replace);
+    EXPECT_EQ(c.expected, out);
+    EXPECT_EQ(Show(expected), Show(Plain(out)));
+  }
+}
+
+// Raw control bytes are text like any other, also where a \uN skips some of
+// them as its fallback.
+TEST(RTFReplace, CountsRawControlBytesAsText) {
+  using namespace std::string_literals;
+  const struct {
+    std::string rtf;
+    std::u16string find;
+  } cases[] = {
+      {"{\\rtf1\\uc2 \\u65 \0\0\0\0\0\0\0" "299b}"s, u"\0"s u"29"},
+      {"{\\rtf1 \\u65 \0\0\x01z}"s, u"\0\x01"s},
+      {"{\\rtf1\\deff1\0\0\0\0" "12c}"s, u"\0"s u"1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Show(std::wstring(c.rtf.begin(), c.rtf.end())));
+    std::wstring expected = Plain(c.rtf);
+    ASSERT_NE(std::wstring::npos, expected.find(W(c.find)));
+    expected.replace(expected.find(W(c.find)), c.find.size(), L"Z");
+    const std::string out = Replaced(c.rtf, c.find, u"Z");
+    EXPECT_EQ(Show(expected), Show(Plain(out)));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The real documents: replacements across formatting, paragraphs and escapes
 // give the plain text with the same replacement applied, and the document
