@@ -3,8 +3,10 @@
 // text with the same replacement applied to it, the count agrees, and the
 // result's groups are balanced wherever the input's were. Text that is not
 // RTF, or whose read stops early, comes back unchanged with 0.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "quarn/quarn.h"
@@ -49,6 +51,52 @@ bool Balanced(const std::string& s) {
     }
   }
   return nDepth == 0;
+}
+
+// Which plain characters come from inside a destination (the breaks and
+// tabs of a footnote, say), as the plain text is read.
+class HiddenSink final : public IRTFPlainTextEvents {
+  QUARN_UNKNOWN_IMPL(HiddenSink)
+
+ public:
+  std::vector<bool> m_Hidden;
+
+  bool STDMETHODCALLTYPE OnLineBreak(const CharRange&, const CoPtrC<IRTFStack>& stack) override {
+    // A CR LF break is two characters.
+    m_Hidden.insert(m_Hidden.end(), m_nBreak, InDestination(stack));
+    return true;
+  }
+  bool STDMETHODCALLTYPE OnText(const CharRange&, const CoPtrC<IRTFStack>& stack,
+                                const LightStringT<wchar_t>& text) override {
+    m_Hidden.insert(m_Hidden.end(), static_cast<size_t>(text.GetLength()), InDestination(stack));
+    return true;
+  }
+  virtual HRESULT QueryInterface_(REFIID riid, void** ppv) {
+    return QueryInterfaceList_<IRTFPlainTextEvents>(this, riid, ppv);
+  }
+  size_t m_nBreak = 1;
+
+ private:
+  ~HiddenSink() = default;
+  static bool InDestination(const CoPtrC<IRTFStack>& stack) {
+    for (int level = 0; level < stack->GetDepth(); ++level) {
+      const StringT<char> name = stack->GetName(level);
+      if (!name.IsEmpty() && name != "ud" && name != "upr" && name != "nesttableprops") return true;
+    }
+    return false;
+  }
+};
+
+std::vector<bool> HiddenCharacters(const StringT<char>& rtf, EolFormat eol) {
+  CoPtr<IRTFReader> pReader = CreateRTFReader();
+  CoPtr<IEventSource> pEvents(pReader);
+  HiddenSink* pSink = new HiddenSink;
+  pSink->m_nBreak = eol == eolCRLF ? 2 : 1;
+  CoPtr<IUnknown> pUnknown(CreateInstance_<IRTFPlainTextEvents>(pSink));
+  pEvents->AttachSink(pUnknown);
+  pReader->Read(rtf);
+  pEvents->DetachSink(pUnknown);
+  return pSink->m_Hidden;
 }
 
 // Replacement text: printable ASCII, tabs and a few characters beyond
@@ -114,14 +162,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const StringT<wchar_t> by(replace.data(), static_cast<int>(replace.size()));
 
   // Known open faults, left out until they are mended: text held by
-  // \upr alternatives; unbalanced groups; a find made only of breaks,
-  // tabs and spaces, which may lie inside a destination, whose replacement
-  // text goes before the destination's group and so before the group's
-  // other visible characters; and a byte the code page could not decode
-  // (U+FFFD), such as a lead byte standing alone, whose trail the
-  // replacement text may become.
+  // \upr alternatives; unbalanced groups; a find made only of breaks, tabs
+  // and spaces that may lie inside a destination with more of its
+  // characters on either side (or before it, in a destination that the
+  // outermost group became), where the replacement text has no place
+  // (before or after the group it goes right); and a byte the code page
+  // could not decode (U+FFFD), such as a lead byte standing alone, whose
+  // trail the replacement text may become.
   bool bOnlyLayout = true;
   for (int i = 0; i < find.GetLength(); ++i) bOnlyLayout = bOnlyLayout && IsSpace(find.GetBuffer()[i]);
+  if (bOnlyLayout) {
+    // Characters inside a destination are breaks, tabs and spaces only.
+    const std::vector<bool> hidden = HiddenCharacters(rtf, eol);
+    int nRun = 0, nLongest = 0;
+    for (bool b : hidden) nLongest = std::max(nLongest, nRun = b ? nRun + 1 : 0);
+    // A destination word in the outermost group hides all after it, so
+    // that nothing follows its characters.
+    bOnlyLayout = nLongest >= nLen + 2 || nRun >= nLen + 1;
+  }
   bool bUndecoded = false;
   for (int i = 0; i < plain.GetLength(); ++i) bUndecoded = bUndecoded || plain.GetBuffer()[i] == 0xFFFD;
   bool bKnownWord = false;

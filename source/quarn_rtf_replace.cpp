@@ -468,6 +468,8 @@ bool OpensGroupAt(const char* p, int nWord, int& nOpen) {
       return false;
     }
   }
+  // The document's own group is no picture's.
+  if (nWord - (j - 1) >= 5 && std::memcmp(p + j - 1, "{\\rtf", 5) == 0) return false;
   nOpen = j - 1;
   return true;
 }
@@ -526,10 +528,9 @@ void FindDestinationGroups(const char* p, int n, std::vector<CharRange>& groups)
       if (c != '\r' && c != '\n') bFresh = false;
       ++i;
     } else if (i + 1 < n && p[i + 1] == '*') {
-      if (bFresh) {
-        nDestinationDepth = nDepth;
-        bFresh = false;
-      }
+      // A \* marks a destination only before a word.
+      if (bFresh && i + 2 < n && p[i + 2] == '\\') nDestinationDepth = nDepth;
+      bFresh = bFresh && i + 2 < n && p[i + 2] == '\\';
       i += 2;
     } else if (i + 1 < n && IsLetter(p[i + 1])) {
       int nWordPos = 0, nWordLen = 0;
@@ -758,6 +759,8 @@ struct SourceEntry {
   // The text names the group it lands in: it must not go in a group of
   // its own.
   bool bNamesGroup = false;
+  // The text is all in groups of its own (or empty).
+  bool bGrouped = false;
 };
 
 class PlanTranslator {
@@ -934,6 +937,7 @@ class PlanTranslator {
     grouped.Append("}", 1);
     e.text = std::move(grouped);
     e.bEndsInText = false;
+    e.bGrouped = true;
   }
 
   // One replacement of the plain characters [nFrom, nTo) of piece k by text
@@ -948,7 +952,7 @@ class PlanTranslator {
     const int nLen = Plain(k).Len;
     int nSrcPos, nSrcEnd;
     if (nFrom == nTo && IsHidden(k)) {
-      AddOutside(entries, OutsideDestination(Source(k).Pos), text);
+      AddOutside(entries, PlaceForHiddenPieces(k, k - 1), text);
       return;
     }
     if (nFrom == nTo && nFrom == 0 && k > 0 && !IsHidden(k - 1) && d.atoms.size() == 1 &&
@@ -1133,7 +1137,7 @@ class PlanTranslator {
     int nOffset = 0;  // into the replacement text
     const int nText = text.GetLength();
     if (nLastVisible < 0 && nText > 0) {
-      AddOutside(entries, OutsideDestination(Source(nFirst).Pos), text);
+      AddOutside(entries, PlaceForHiddenPieces(nFirst, nLast), text);
       nOffset = nText;
     }
     for (int k = nFirst; k <= nLast; ++k) {
@@ -1161,6 +1165,143 @@ class PlanTranslator {
 
   // Where text for a piece inside a destination goes: before the outermost
   // destination group that holds it.
+  // Where text for the pieces nFirst to nLast, all inside a destination,
+  // goes: before the destination's group when none of its characters come
+  // before them, after it when none come after them. Between two more of
+  // its characters it has no place where it would be seen in order, and
+  // goes before the group.
+  int PlaceForHiddenPieces(int nFirst, int nLast) {
+    const int nPos = Source(nFirst).Pos;
+    const int nAt = OutsideDestination(nPos);
+    const bool bNext = nLast + 1 < PieceCount();
+    if (nAt == nPos) {
+      // A group that became a destination only after it began.
+      if (nFirst == 0 || !IsHidden(nFirst - 1)) return BeforeDroppedRun(nFirst, PendingStartBefore(nFirst));
+      const CharRange& last = Source(nLast);
+      int nClose = 0;
+      if (bNext && !IsHidden(nLast + 1) && FindGroupEnd(last.Pos + last.Len, nClose) &&
+          nClose < Source(nLast + 1).Pos)
+        return nClose + 1;
+      return nAt;
+    }
+    if (nFirst == 0 || OutsideDestination(Source(nFirst - 1).Pos) != nAt) return BeforeDroppedRun(nFirst, nAt);
+    if (bNext && OutsideDestination(Source(nLast + 1).Pos) == nAt) return nAt;
+    const CharRange& group = *(std::upper_bound(m_Destinations.begin(), m_Destinations.end(), nAt,
+                                                [](int v, const CharRange& r) { return v < r.Pos; }) -
+                               1);
+    return group.Pos + group.Len;
+  }
+
+  // The '}' that closes the group open at nFrom.
+  bool FindGroupEnd(int nFrom, int& nClose) const {
+    int nDepth = 0;
+    for (int i = nFrom; i < m_nSrc;) {
+      const char c = m_pSrc[i];
+      if (c == '{') {
+        ++nDepth;
+      } else if (c == '}') {
+        if (nDepth-- == 0) {
+          nClose = i;
+          return true;
+        }
+      } else if (c == '\\') {
+        if (i + 1 < m_nSrc && IsLetter(m_pSrc[i + 1])) {
+          int nWordPos = 0, nWordLen = 0;
+          bool bHasParam = false;
+          long long nParam = -1;
+          i = ScanControlWord(m_pSrc, i, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+          continue;
+        }
+        ++i;
+      }
+      ++i;
+    }
+    return false;
+  }
+
+  // Text put at nAt, right before a header group, would keep the reader
+  // from dropping the raw text before it: it goes before that text.
+  int BeforeDroppedRun(int k, int nAt) const {
+    if (!FollowsHeaderGroup_(m_pSrc, m_nSrc, nAt)) return nAt;
+    const int nFrom = k > 0 ? std::min(Source(k - 1).Pos + Source(k - 1).Len, nAt) : 0;
+    int nRun = nFrom;
+    for (int i = nFrom; i < nAt;) {
+      const char c = m_pSrc[i];
+      if (c == '{' || c == '}') {
+        nRun = ++i;
+      } else if (c != '\\' || i + 1 >= nAt) {
+        ++i;
+      } else if (IsLetter(m_pSrc[i + 1])) {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        nRun = i = ScanControlWord(m_pSrc, i, nAt, nWordPos, nWordLen, bHasParam, nParam);
+      } else {
+        nRun = i = std::min(i + (m_pSrc[i + 1] == '\'' ? 4 : 2), nAt);
+      }
+    }
+    return nRun;
+  }
+
+  // Where text for a piece inside a group that became a destination only
+  // after it began goes: where the text the reader held when the group
+  // became one begins (after the last brace or word before the word that
+  // named it, or before the piece when the piece names it), at or after
+  // the end of the piece before.
+  int PendingStartBefore(int k) const {
+    const int nFrom = k > 0 ? Source(k - 1).Pos + Source(k - 1).Len : 0;
+    const int nTo = Source(k).Pos;
+    struct Level {
+      int nLast;   // where held text may begin
+      int nNamed;  // where it began when a word named the group, or -1
+    };
+    std::vector<Level> levels{{nFrom, -1}};
+    bool bAfterUnicode = false;
+    for (int i = nFrom; i < nTo;) {
+      const char c = m_pSrc[i];
+      if (c == '{') {
+        levels.back().nLast = i + 1;
+        levels.push_back({i + 1, -1});
+        ++i;
+      } else if (c == '}') {
+        levels.pop_back();
+        if (levels.empty()) levels.push_back({i + 1, -1});
+        levels.back().nLast = i + 1;
+        ++i;
+      } else if (c != '\\' || i + 1 >= nTo) {
+        ++i;
+      } else if (m_pSrc[i + 1] == '\'') {
+        i += 4;
+      } else if (m_pSrc[i + 1] == '\\' || m_pSrc[i + 1] == '{' || m_pSrc[i + 1] == '}' ||
+                 (m_pSrc[i + 1] == '*' && !(i + 2 < nTo && m_pSrc[i + 2] == '\\'))) {
+        i += 2;
+      } else if (IsLetter(m_pSrc[i + 1]) || m_pSrc[i + 1] == '*') {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
+        const Keyword id = FindKeyword_(m_pSrc + nWordPos, nWordLen);
+        const bool bNames = m_pSrc[i + 1] == '*' || (IsDestinationKeyword_(id) &&
+                                                     IsDestinationName_(LightStringT<char>(m_pSrc + nWordPos, nWordLen)));
+        if (bNames && levels.back().nNamed < 0) levels.back().nNamed = levels.back().nLast;
+        const bool bUnicode = nWordLen == 1 && m_pSrc[nWordPos] == 'u';
+        // The word or symbol after \uN may be its fallback, which reports
+        // nothing: the text may have begun before.
+        if (!bUnicode && !bAfterUnicode) levels.back().nLast = j;
+        bAfterUnicode = bUnicode;
+        i = j;
+        continue;
+      } else {
+        i += 2;
+        if (!bAfterUnicode) levels.back().nLast = i;
+      }
+      bAfterUnicode = false;
+    }
+    for (const Level& level : levels)
+      if (level.nNamed >= 0) return level.nNamed;
+    return std::min(levels.back().nLast, nTo);
+  }
+
   int OutsideDestination(int nPos) {
     if (!m_bDestinationsFound) {
       FindDestinationGroups(m_pSrc, m_nSrc, m_Destinations);
@@ -1230,6 +1371,7 @@ class PlanTranslator {
             last.text = std::move(grouped);
             last.bNamesGroup = true;
           }
+          last.bGrouped = (last.bGrouped || last.text.IsEmpty()) && (e.bGrouped || e.text.IsEmpty());
           if (!e.text.IsEmpty()) last.bEndsInText = e.bEndsInText;
           last.text.Append(e.text.GetBuffer(), e.text.GetLength());
           last.nLen = nEnd - last.nPos;
@@ -1268,7 +1410,8 @@ class PlanTranslator {
         }
       }
       const int nEnd = e.nPos + e.nLen;
-      if ((e.nLen > 0 || !e.text.IsEmpty()) && !e.bNamesGroup && NeedsOwnGroup(nEnd)) {
+      if ((e.nLen > 0 || !e.text.IsEmpty()) && !e.bNamesGroup && !(e.bGrouped && !e.text.IsEmpty()) &&
+          NeedsOwnGroup(nEnd)) {
         // Text the reader would still hold when the group becomes a
         // destination, or drop before a header group, is closed in a group
         // of its own; even with no text of its own, the empty group lets

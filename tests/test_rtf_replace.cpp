@@ -585,6 +585,33 @@ TEST(RTFReplace, KeepsTextVisibleWhereTheGroupBecomesADestinationLater) {
   }
 }
 
+// Text that replaces characters all made inside a destination (a footnote's
+// breaks, a picture's space) cannot go where they were: it goes before the
+// destination's group when they are its first characters, after it when
+// they are its last, and before the text the reader held when a group
+// became a destination from the middle.
+TEST(RTFReplace, PutsTextForCharactersInsideADestinationBesideIt) {
+  struct Case {
+    const char* rtf;
+    const char16_t* find;
+    const char* expected;
+  } cases[] = {
+      {"{\\rtf1 a{\\footnote x\\tab y\\par}b}", u"\n", "{\\rtf1 a{\\footnote x\\tab y}{Q}b}"},
+      {"{\\rtf1 a{\\footnote x\\tab y\\par}b}", u"\t", "{\\rtf1 a{Q}{\\footnote xy\\par}b}"},
+      {"{\\rtf1 {x\\par y\\pict 01}z}", u" ", "{\\rtf1 {x\\par {Q}y\\*\\shppict 01}z}"},
+      {"{\\rtf1 a\\par b\\pict 0}", u" ", "{\\rtf1 a\\par {Q}b\\*\\shppict 0}"},
+      {"{\\rtf1 {x\\par y\\footnote w\\par}z}", u"\n\n", "{\\rtf1 {x{Q}y\\footnote w}z}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    std::wstring expected = Plain(c.rtf);
+    expected.replace(expected.find(W(c.find)), std::char_traits<char16_t>::length(c.find), L"Q");
+    const std::string out = Replaced(c.rtf, c.find, u"Q");
+    EXPECT_EQ(c.expected, out);
+    EXPECT_EQ(Show(expected), Show(Plain(out)));
+  }
+}
+
 // Raw control bytes are text like any other, also where a \uN skips some of
 // them as its fallback.
 TEST(RTFReplace, CountsRawControlBytesAsText) {
