@@ -1448,8 +1448,9 @@ class PlanTranslator {
   // Whether text that ends at source position nPos would not be seen: the
   // next word that ends the pending text there makes its group a
   // destination (a \footnote or \*\word in the middle of the group, a
-  // \pict in the outermost one), or a header group follows it, before
-  // which the reader drops a text run at the outermost level.
+  // \pict in the outermost one), a header group follows it, before which
+  // the reader drops a text run at the outermost level, or the text ends
+  // with its group still open.
   bool NeedsOwnGroup(int nPos) {
     // Replacements come in source order, often many in one run of text:
     // the last scan answers for every position it passed.
@@ -1473,24 +1474,27 @@ class PlanTranslator {
   // pending text; the token's position goes to nAt. True when that token
   // names the group.
   bool ScanToFlush(int nPos, int& nAt) const {
+    // The characters after \uN that may be its fallback, which the reader
+    // skips whatever they are (\uc counts above this are not met).
+    constexpr int kMaxFallback = 8;
     const char* p = m_pSrc;
     const int n = m_nSrc;
     int i = nPos;
-    bool bAfterUnicode = false;
+    int nFallback = 0;
     while (i < n) {
       const char c = p[i];
       nAt = i;
       if (c == '{' || c == '}') return false;
+      const bool bSkippable = nFallback > 0;
+      if (nFallback > 0) --nFallback;
       if (c != '\\') {
         ++i;
-        bAfterUnicode = false;
         continue;
       }
       if (i + 1 >= n) return false;
       const char c2 = p[i + 1];
       if (c2 == '\'' || c2 == '\\' || c2 == '{' || c2 == '}') {
         i += c2 == '\'' ? 4 : 2;
-        bAfterUnicode = false;
       } else if (c2 == '*') {
         if (i + 2 < n && p[i + 2] == '\\') return true;
         i += 2;  // marks nothing
@@ -1502,21 +1506,22 @@ class PlanTranslator {
         const LightStringT<char> word(p + nWordPos, nWordLen);
         const Keyword id = FindKeyword_(p + nWordPos, nWordLen);
         if (IsDestinationKeyword_(id) && IsDestinationName_(word)) return true;
-        const bool bUnicode = id == kwU;
-        // A word right after \uN may be its fallback, which the reader
-        // skips: the scan goes on past it.
-        if (!bUnicode && !bAfterUnicode) return false;
-        bAfterUnicode = bUnicode;
+        if (id == kwU) {
+          nFallback = kMaxFallback;
+        } else if (!bSkippable) {
+          return false;
+        }
         i = j;
-      } else if (bAfterUnicode) {
+      } else if (bSkippable) {
         i += 2;
-        bAfterUnicode = false;
       } else {
         return false;
       }
     }
+    // The end of a text whose groups are not all closed: the reader
+    // reports nothing that is still held there.
     nAt = n;
-    return false;
+    return true;
   }
 
   // The piece whose source holds source position nPos, or -1.

@@ -573,6 +573,11 @@ TEST(RTFReplace, KeepsTextVisibleWhereTheGroupBecomesADestinationLater) {
       {"{\\rtf1 a\\par{\\fonttbl x}b}", u"\n", u"", "{\\rtf1 a{}{\\fonttbl x}b}"},
       {"{\\rtf1 a\\'e9 11{\\fonttbl{\\f0 x;}}b}", u"\u00e9", u"xy", "{\\rtf1 a{xy} 11{\\fonttbl{\\f0 x;}}b}"},
       {"{\\rtf1 a\\*x\\b y}", u"x", u"", "{\\rtf1 a\\*{}\\b y}"},
+      // The words a \uN skips as its fallback report nothing.
+      {"{\\rtf1\\uc2 {x\\par y\\u65 \\pca\\b z\\footer w}}", u"\n", u"", "{\\rtf1\\uc2 {x{}y\\u65 \\pca\\b z\\footer w}}"},
+      // Text held in a group that the document never closes is never
+      // reported.
+      {"{\\rtf1 a\\par b", u"\n", u"", "{\\rtf1 a{}b"},
       {"{\\rtf1 a\\*x y}", u"x", u"\u00e9", "{\\rtf1 a\\*{}\\u233 ? y}"},
   };
   for (const Case& c : cases) {
