@@ -358,10 +358,13 @@ bool DecodeTextPiece(const char* src, const CharRange& s, const wchar_t* t, int 
   const int nSkips = bUnicode ? static_cast<int>(sizeof(kSkips) / sizeof(kSkips[0])) : 1;
   const int nCodePages = bHigh ? static_cast<int>(sizeof(kCodePages) / sizeof(kCodePages[0])) : 1;
   const int nBreakModes = bUnicode && bBreaks ? 2 : 1;
+  // The skip count varies the least in a document: each count is tried
+  // under every code page before the next, or a larger count than the
+  // reader's could take a byte for the fallback that the text needs.
   for (int b = 0; b < nBreakModes; ++b) {
-    for (int c = 0; c < nCodePages; ++c) {
-      if (kCodePages[c] != 0 && !IsSupportedCodePage(kCodePages[c])) continue;
-      for (int k = 0; k < nSkips; ++k) {
+    for (int k = 0; k < nSkips; ++k) {
+      for (int c = 0; c < nCodePages; ++c) {
+        if (kCodePages[c] != 0 && !IsSupportedCodePage(kCodePages[c])) continue;
         Reading reading{kSkips[k], kCodePages[c], b == 1};
         if (DecodeUnder(tokens, t, nLen, reading, atoms)) return true;
       }
@@ -870,6 +873,15 @@ class PlanTranslator {
     return d;
   }
 
+  // Where the document's own group opens.
+  int DocumentStart() noexcept {
+    if (m_nDocumentStart < 0) {
+      m_nDocumentStart = 0;
+      while (m_nDocumentStart < m_nSrc && m_pSrc[m_nDocumentStart] != '{') ++m_nDocumentStart;
+    }
+    return m_nDocumentStart;
+  }
+
   bool HasGroupBrace(const CharRange& s) const {
     for (int i = s.Pos; i < s.Pos + s.Len; ++i)
       if ((m_pSrc[i] == '{' || m_pSrc[i] == '}') && BackslashesBefore(m_pSrc, i) % 2 == 0) return true;
@@ -919,6 +931,17 @@ class PlanTranslator {
   }
 
   void Add(std::vector<SourceEntry>& entries, int nPos, int nEnd, const LightStringT<wchar_t>& text) {
+    if (!text.IsEmpty() && nPos < DocumentStart()) {
+      // Only white space may stand before the document's brace (the
+      // reader reports it as text): text for it goes first in the group.
+      Add(entries, nPos, nEnd, LightStringT<wchar_t>());
+      int nWordPos = 0, nWordLen = 0;
+      bool bHasParam = false;
+      long long nParam = -1;
+      AddOutside(entries, ScanControlWord(m_pSrc, DocumentStart() + 1, m_nSrc, nWordPos, nWordLen, bHasParam, nParam),
+                 text);
+      return;
+    }
     SourceEntry entry{nPos, nEnd - nPos, StringT<char>()};
     m_Encoder.Append(entry.text, text, true, entry.bEndsInText);
     entries.push_back(std::move(entry));
@@ -1409,6 +1432,32 @@ class PlanTranslator {
           e.nLen = j + 1 - e.nPos;
         }
       }
+    }
+    // Breaks taken may make entries touch: what stands before and after
+    // each is known only once they are joined.
+    size_t nJoined = 0;
+    for (size_t k = 0; k < merged.size(); ++k) {
+      SourceEntry& e = merged[k];
+      if (nJoined > 0 && merged[nJoined - 1].nPos + merged[nJoined - 1].nLen == e.nPos) {
+        SourceEntry& last = merged[nJoined - 1];
+        if (e.bNamesGroup && !last.bNamesGroup && !last.text.IsEmpty()) {
+          StringT<char> grouped("{", 1);
+          grouped.Append(last.text.GetBuffer(), last.text.GetLength());
+          grouped.Append("}", 1);
+          last.text = std::move(grouped);
+        }
+        last.bGrouped = (last.bGrouped || last.text.IsEmpty()) && (e.bGrouped || e.text.IsEmpty());
+        last.bNamesGroup = last.bNamesGroup || e.bNamesGroup;
+        if (!e.text.IsEmpty()) last.bEndsInText = e.bEndsInText;
+        last.text.Append(e.text.GetBuffer(), e.text.GetLength());
+        last.nLen += e.nLen;
+        continue;
+      }
+      if (nJoined != k) merged[nJoined] = std::move(e);
+      ++nJoined;
+    }
+    merged.resize(nJoined);
+    for (SourceEntry& e : merged) {
       const int nEnd = e.nPos + e.nLen;
       if ((e.nLen > 0 || !e.text.IsEmpty()) && !e.bNamesGroup && !(e.bGrouped && !e.text.IsEmpty()) &&
           NeedsOwnGroup(nEnd)) {
@@ -1591,6 +1640,7 @@ class PlanTranslator {
   std::vector<CharRange> m_Destinations;
   // The last scan for the next word that reports pending text: from where,
   // to where, and whether that word names its group.
+  int m_nDocumentStart = -1;
   int m_nRunFrom = 1;
   int m_nRunEnd = 0;
   bool m_bRunBeforeHeader = false;

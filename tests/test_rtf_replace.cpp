@@ -492,6 +492,9 @@ TEST(RTFReplace, TakesTheBytesOfOneCharacterTogether) {
        "{\\rtf1\\ansicpg65001 caf\xc3\xa9 !x}"},
       {"{\\rtf1\\ansicpg65001 caf\xc3\xa9 \xf0\x9f\x98\x80x}", u"x", u"y",
        "{\\rtf1\\ansicpg65001 caf\xc3\xa9 \xf0\x9f\x98\x80y}"},
+      // A \uN that skips a lead byte as its fallback: the bytes after it
+      // still pair up.
+      {"{\\rtf1{\\lang1041 \\u-4064\\'e9\x82\xa0}}", u"\uf020", u"Z", "{\\rtf1{\\lang1041 Z\x82\xa0}}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rtf);
@@ -578,6 +581,8 @@ TEST(RTFReplace, KeepsTextVisibleWhereTheGroupBecomesADestinationLater) {
       // Text held in a group that the document never closes is never
       // reported.
       {"{\\rtf1 a\\par b", u"\n", u"", "{\\rtf1 a{}b"},
+      // Before the document's brace only white space may stand.
+      {" {\\rtf1 a}", u" ", u"-", "{\\rtf1 {-}a}"},
       {"{\\rtf1 a\\*x y}", u"x", u"\u00e9", "{\\rtf1 a\\*{}\\u233 ? y}"},
   };
   for (const Case& c : cases) {
@@ -588,6 +593,14 @@ TEST(RTFReplace, KeepsTextVisibleWhereTheGroupBecomesADestinationLater) {
     EXPECT_EQ(c.expected, out);
     EXPECT_EQ(Show(expected), Show(Plain(out)));
   }
+}
+
+// Replacements that the raw line breaks between them join read as one:
+// a control word before the first keeps its delimiter.
+TEST(RTFReplace, JoinsReplacementsThatBreaksBetweenThemJoin) {
+  StringT<char> s = A(std::string("{\\rtf1\\trowd\x01\x01\n\x01 a}"));
+  EXPECT_EQ(3, RTFReplace(s, WS(u"\x01"), WS(u""), false, eolLF));
+  EXPECT_EQ(L" a", Plain(Std(s)));
 }
 
 // Text that replaces characters all made inside a destination (a footnote's
