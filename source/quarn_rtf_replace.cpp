@@ -1199,7 +1199,7 @@ class PlanTranslator {
     const bool bNext = nLast + 1 < PieceCount();
     if (nAt == nPos) {
       // A group that became a destination only after it began.
-      if (nFirst == 0 || !IsHidden(nFirst - 1)) return BeforeDroppedRun(nFirst, PendingStartBefore(nFirst));
+      if (nFirst == 0 || !IsHidden(nFirst - 1)) return BeforeDroppedRun(nFirst, PendingStartBefore(nFirst, nPos, false));
       const CharRange& last = Source(nLast);
       int nClose = 0;
       if (bNext && !IsHidden(nLast + 1) && FindGroupEnd(last.Pos + last.Len, nClose) &&
@@ -1207,7 +1207,9 @@ class PlanTranslator {
         return nClose + 1;
       return nAt;
     }
-    if (nFirst == 0 || OutsideDestination(Source(nFirst - 1).Pos) != nAt) return BeforeDroppedRun(nFirst, nAt);
+    // The group may lie in one that became a destination from the middle.
+    if (nFirst == 0 || OutsideDestination(Source(nFirst - 1).Pos) != nAt)
+      return BeforeDroppedRun(nFirst, PendingStartBefore(nFirst, nAt, true));
     if (bNext && OutsideDestination(Source(nLast + 1).Pos) == nAt) return nAt;
     const CharRange& group = *(std::upper_bound(m_Destinations.begin(), m_Destinations.end(), nAt,
                                                 [](int v, const CharRange& r) { return v < r.Pos; }) -
@@ -1271,9 +1273,10 @@ class PlanTranslator {
   // became one begins (after the last brace or word before the word that
   // named it, or before the piece when the piece names it), at or after
   // the end of the piece before.
-  int PendingStartBefore(int k) const {
-    const int nFrom = k > 0 ? Source(k - 1).Pos + Source(k - 1).Len : 0;
-    const int nTo = Source(k).Pos;
+  // nTo: where the text would go otherwise (the piece itself, or before
+  // a destination group in such a group); bAtGroup: it is before a group.
+  int PendingStartBefore(int k, int nTo, bool bAtGroup) const {
+    const int nFrom = std::min(k > 0 ? Source(k - 1).Pos + Source(k - 1).Len : 0, nTo);
     struct Level {
       int nLast;   // where held text may begin
       int nNamed;  // where it began when a word named the group, or -1
@@ -1322,7 +1325,7 @@ class PlanTranslator {
     }
     for (const Level& level : levels)
       if (level.nNamed >= 0) return level.nNamed;
-    return std::min(levels.back().nLast, nTo);
+    return bAtGroup ? nTo : std::min(levels.back().nLast, nTo);
   }
 
   int OutsideDestination(int nPos) {

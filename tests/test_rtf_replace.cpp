@@ -619,6 +619,8 @@ TEST(RTFReplace, PutsTextForCharactersInsideADestinationBesideIt) {
       {"{\\rtf1 {x\\par y\\pict 01}z}", u" ", "{\\rtf1 {x\\par {Q}y\\*\\shppict 01}z}"},
       {"{\\rtf1 a\\par b\\pict 0}", u" ", "{\\rtf1 a\\par {Q}b\\*\\shppict 0}"},
       {"{\\rtf1 {x\\par y\\footnote w\\par}z}", u"\n\n", "{\\rtf1 {x{Q}y\\footnote w}z}"},
+      // A destination group inside such a group.
+      {"{\\rtf1 {a\\par\\footnote{\\*\\x \\tab}}b}", u"\t", "{\\rtf1 {a\\par{Q}\\footnote{\\*\\x }}b}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rtf);
