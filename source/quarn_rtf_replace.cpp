@@ -873,6 +873,38 @@ class PlanTranslator {
     return d;
   }
 
+  // Only white space may stand before the document's brace (the reader
+  // reports it as text): when replacements fall there, that text as they
+  // leave it goes first in the document's group instead.
+  void MovePrefixIntoDocument(std::vector<SourceEntry>& merged) {
+    const int nDocument = DocumentStart();
+    if (merged.empty() || merged.front().nPos >= nDocument || nDocument >= m_nSrc) return;
+    StringT<char> prefix("{", 1);
+    size_t k = 0;
+    for (int i = 0; i < nDocument;) {
+      if (k < merged.size() && merged[k].nPos <= i) {
+        prefix.Append(merged[k].text.GetBuffer(), merged[k].text.GetLength());
+        i = std::max(i, merged[k].nPos + merged[k].nLen);
+        ++k;
+      } else {
+        // Raw line breaks there make no text.
+        if (m_pSrc[i] != '\r' && m_pSrc[i] != '\n') prefix.Append(m_pSrc[i]);
+        ++i;
+      }
+    }
+    prefix.Append("}", 1);
+    int nWordPos = 0, nWordLen = 0;
+    bool bHasParam = false;
+    long long nParam = -1;
+    const int nAt = ScanControlWord(m_pSrc, nDocument + 1, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+    merged.erase(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(k));
+    SourceEntry removal{0, nDocument, StringT<char>()};
+    SourceEntry moved{nAt, 0, std::move(prefix)};
+    moved.bGrouped = true;
+    merged.insert(merged.begin(), std::move(moved));
+    merged.insert(merged.begin(), std::move(removal));
+  }
+
   // Where the document's own group opens.
   int DocumentStart() noexcept {
     if (m_nDocumentStart < 0) {
@@ -931,17 +963,6 @@ class PlanTranslator {
   }
 
   void Add(std::vector<SourceEntry>& entries, int nPos, int nEnd, const LightStringT<wchar_t>& text) {
-    if (!text.IsEmpty() && nPos < DocumentStart()) {
-      // Only white space may stand before the document's brace (the
-      // reader reports it as text): text for it goes first in the group.
-      Add(entries, nPos, nEnd, LightStringT<wchar_t>());
-      int nWordPos = 0, nWordLen = 0;
-      bool bHasParam = false;
-      long long nParam = -1;
-      AddOutside(entries, ScanControlWord(m_pSrc, DocumentStart() + 1, m_nSrc, nWordPos, nWordLen, bHasParam, nParam),
-                 text);
-      return;
-    }
     SourceEntry entry{nPos, nEnd - nPos, StringT<char>()};
     m_Encoder.Append(entry.text, text, true, entry.bEndsInText);
     entries.push_back(std::move(entry));
@@ -1406,6 +1427,7 @@ class PlanTranslator {
       }
       merged.push_back(std::move(e));
     }
+    MovePrefixIntoDocument(merged);
     sourcePlan.SetCount(0);
     sourcePlan.PreAlloc(static_cast<int>(merged.size()));
     for (SourceEntry& e : merged) {

@@ -583,6 +583,7 @@ TEST(RTFReplace, KeepsTextVisibleWhereTheGroupBecomesADestinationLater) {
       {"{\\rtf1 a\\par b", u"\n", u"", "{\\rtf1 a{}b"},
       // Before the document's brace only white space may stand.
       {" {\\rtf1 a}", u" ", u"-", "{\\rtf1 {-}a}"},
+      {"   {\\rtf1 a}", u"  ", u"-", "{\\rtf1 {- }a}"},
       {"{\\rtf1 a\\*x y}", u"x", u"\u00e9", "{\\rtf1 a\\*{}\\u233 ? y}"},
   };
   for (const Case& c : cases) {
