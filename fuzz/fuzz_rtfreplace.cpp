@@ -170,15 +170,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // could not decode (U+FFFD), such as a lead byte standing alone, whose
   // trail the replacement text may become.
   bool bOnlyLayout = true;
-  for (int i = 0; i < find.GetLength(); ++i) bOnlyLayout = bOnlyLayout && IsSpace(find.GetBuffer()[i]);
+  for (int i = 0; i < find.GetLength(); ++i) {
+    // Control characters compare as nothing: a find with them may match
+    // only its breaks.
+    const auto u = static_cast<unsigned>(find.GetBuffer()[i]) & 0xFFFF;
+    bOnlyLayout = bOnlyLayout && (IsSpace(find.GetBuffer()[i]) || u < 0x20 || (u >= 0x7F && u < 0xA0));
+  }
   if (bOnlyLayout) {
     // Characters inside a destination are breaks, tabs and spaces only.
     const std::vector<bool> hidden = HiddenCharacters(rtf, eol);
     int nRun = 0, nLongest = 0;
     for (bool b : hidden) nLongest = std::max(nLongest, nRun = b ? nRun + 1 : 0);
     // A destination word in the outermost group hides all after it, so
-    // that nothing follows its characters.
-    bOnlyLayout = nLongest >= nLen + 2 || nRun >= nLen + 1;
+    // that nothing follows its characters. Ignorable characters let a
+    // find match fewer characters than it has.
+    bOnlyLayout = nLongest >= 3 || nRun >= 2;
   }
   bool bUndecoded = false;
   for (int i = 0; i < plain.GetLength(); ++i) bUndecoded = bUndecoded || plain.GetBuffer()[i] == 0xFFFD;

@@ -1497,7 +1497,13 @@ class PlanTranslator {
         e.bEndsInText = false;
       }
       char next = !e.text.IsEmpty() ? e.text.GetBuffer()[0] : (nEnd < m_nSrc ? m_pSrc[nEnd] : '\0');
-      if (next == '\\' && EndsInBareStar(m_pSrc, e.nPos)) {
+      if (e.nPos > 0 && m_pSrc[e.nPos] == '-' && IsLetter(m_pSrc[e.nPos - 1]) && EndsInBareControlWord(m_pSrc, e.nPos)) {
+        // The reader takes a '-' without digits after a word as the
+        // parameter 0, and the '-' itself as text: the word keeps its 0.
+        StringT<char> text("0 ", 2);
+        text.Append(e.text.GetBuffer(), e.text.GetLength());
+        e.text = std::move(text);
+      } else if (next == '\\' && EndsInBareStar(m_pSrc, e.nPos)) {
         // A \* that marks nothing would mark a word written after it.
         StringT<char> text("{}", 2);
         text.Append(e.text.GetBuffer(), e.text.GetLength());

@@ -396,6 +396,9 @@ TEST(RTFReplace, CountsControlWordsAndRawLineBreaksAsTheirPlainCharacters) {
       {"{\\rtf1 a\r\n\rb}", eolLF, u"a", u"", "{\\rtf1 \\'0db}"},
       // A '-' after a control word stays text before inserted digits.
       {"{\\rtf1\\an-x}", eolLF, u"x", u"2", "{\\rtf1\\an-{}2}"},
+      // The reader reads such a '-' as the word's parameter 0 as well,
+      // which the word keeps when the '-' goes.
+      {"{\\rtf1\\f-x}", eolLF, u"-", u"Z", "{\\rtf1\\f0 Zx}"},
       // The reader skips no data after \bin: the picture group ends at its
       // brace and goes whole, however far the count runs.
       {"{\\rtf1 {\\pict\\bin99999 ab}c}", eolLF, u" ", u"X", "{\\rtf1 {X}c}"},
