@@ -201,8 +201,8 @@ struct DecodedPiece {
   bool bWhole = false;
   // Neither decodable nor safe to rewrite.
   bool bUntouchable = false;
-  // A \pict in the middle of its group, which made the group a destination
-  // from there on.
+  // A \pict in the middle of its group, or a word after \*, which made the
+  // group a destination from there on.
   bool bNamesGroup = false;
   int nWholePos = 0;
   int nWholeEnd = 0;
@@ -846,7 +846,9 @@ class PlanTranslator {
           FindGroupAround(src, m_nSrc, s.Pos, nOpen, nClose)) {
         a.nSrcPos = nOpen;
         a.nSrcEnd = nClose + 1;
-      } else if (nWordLen == 4 && std::memcmp(src + nWordPos, "pict", 4) == 0) {
+      } else if ((nWordLen == 4 && std::memcmp(src + nWordPos, "pict", 4) == 0) || src[s.Pos + 1] == '*') {
+        // The word makes its group a destination (\*\par, say, makes a
+        // break and names the group).
         d.bNamesGroup = true;
       }
       d.atoms.push_back(a);

@@ -576,6 +576,8 @@ TEST(RTFReplace, KeepsTextVisibleWhereTheGroupBecomesADestinationLater) {
       // Removing a \pict that made its group a picture from the middle
       // leaves the rest of the group hidden.
       {"{\\rtf1 {x\\par y\\pict 01}}", u" ", u"", "{\\rtf1 {x\\par y\\*\\shppict 01}}"},
+      // So does a word after \* that makes a character.
+      {"{\\rtf1 a{\\*\\par x\\par}b}", u"a\n", u"Q", "{\\rtf1 Q{\\*\\shppict x\\par}b}"},
       {"{\\rtf1 a\\par{\\fonttbl x}b}", u"\n", u"", "{\\rtf1 a{}{\\fonttbl x}b}"},
       {"{\\rtf1 a\\'e9 11{\\fonttbl{\\f0 x;}}b}", u"\u00e9", u"xy", "{\\rtf1 a{xy} 11{\\fonttbl{\\f0 x;}}b}"},
       {"{\\rtf1 a\\*x\\b y}", u"x", u"", "{\\rtf1 a\\*{}\\b y}"},
