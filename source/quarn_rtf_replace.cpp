@@ -842,8 +842,11 @@ class PlanTranslator {
       long long nParam = -1;
       ScanControlWord(src, s.Pos, s.Pos + s.Len, nWordPos, nWordLen, bHasParam, nParam);
       int nOpen = 0, nClose = 0;
+      // The group goes whole when it makes no other plain text (the breaks
+      // and tabs inside it, a picture nested in it).
       if (nWordLen == 4 && std::memcmp(src + nWordPos, "pict", 4) == 0 &&
-          FindGroupAround(src, m_nSrc, s.Pos, nOpen, nClose)) {
+          FindGroupAround(src, m_nSrc, s.Pos, nOpen, nClose) &&
+          !(k + 1 < PieceCount() && Source(k + 1).Pos > s.Pos && Source(k + 1).Pos < nClose)) {
         a.nSrcPos = nOpen;
         a.nSrcEnd = nClose + 1;
       } else if ((nWordLen == 4 && std::memcmp(src + nWordPos, "pict", 4) == 0) || src[s.Pos + 1] == '*') {
@@ -1019,6 +1022,14 @@ class PlanTranslator {
     if (d.bNamesGroup && nFrom == 0 && nTo == nLen) {
       // Without the word the rest of the group (the picture's data) would
       // be text: a marker that makes no character hides it instead.
+      SourceEntry& e = entries.back();
+      if (!e.text.IsEmpty()) {
+        // Text before the marker would be hidden with the rest.
+        StringT<char> grouped("{", 1);
+        grouped.Append(e.text.GetBuffer(), e.text.GetLength());
+        grouped.Append("}", 1);
+        e.text = std::move(grouped);
+      }
       entries.back().text.Append("\\*\\shppict ", 11);
       entries.back().bEndsInText = false;
       entries.back().bNamesGroup = true;
