@@ -576,6 +576,9 @@ TEST(RTFReplace, KeepsTextVisibleWhereTheGroupBecomesADestinationLater) {
       // Removing a \pict that made its group a picture from the middle
       // leaves the rest of the group hidden.
       {"{\\rtf1 {x\\par y\\pict 01}}", u" ", u"", "{\\rtf1 {x\\par y\\*\\shppict 01}}"},
+      // A picture group that makes more characters than the picture's
+      // space stays, as a destination.
+      {"{\\rtf1 a{\\pict\\tab 01}b}", u" ", u"", "{\\rtf1 a{\\*\\shppict \\tab 01}b}"},
       // So does a word after \* that makes a character.
       {"{\\rtf1 a{\\*\\par x\\par}b}", u"a\n", u"Q", "{\\rtf1 Q{\\*\\shppict x\\par}b}"},
       {"{\\rtf1 a\\par{\\fonttbl x}b}", u"\n", u"", "{\\rtf1 a{}{\\fonttbl x}b}"},
