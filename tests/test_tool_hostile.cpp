@@ -52,6 +52,8 @@ struct Result {
 struct Options {
   std::string stdoutPath;  // instead of capturing standard output
   long nFileSizeLimit = -1;  // bytes any file may grow to, as a full disk
+  int nStdin = -1;  // standard input (default: /dev/null)
+  std::vector<std::string> env;  // NAME=VALUE set for the tool
 };
 
 class ToolHostile : public ::testing::Test {
@@ -70,9 +72,9 @@ class ToolHostile : public ::testing::Test {
     fs::remove_all(m_Dir);
   }
 
-  // Runs the tool; the child gets the file-size limit, with SIGXFSZ
+  // Starts the tool; the child gets the file-size limit, with SIGXFSZ
   // ignored so that a write past it fails with EFBIG as on a full disk.
-  Result Run(const std::vector<std::string>& args, const Options& o = Options()) {
+  pid_t Start(const std::vector<std::string>& args, const Options& o = Options()) {
     const fs::path out = m_Io / "stdout", err = m_Io / "stderr";
     std::string tool = ToolPath();
     std::vector<std::string> copy = args;
@@ -82,7 +84,7 @@ class ToolHostile : public ::testing::Test {
     const std::string stdoutPath = o.stdoutPath.empty() ? out.string() : o.stdoutPath;
     pid_t pid = ::fork();
     if (pid == 0) {
-      int in = ::open("/dev/null", O_RDONLY);
+      int in = o.nStdin >= 0 ? o.nStdin : ::open("/dev/null", O_RDONLY);
       int fo = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || fo < 0 || fe < 0) ::_exit(127);
@@ -94,15 +96,20 @@ class ToolHostile : public ::testing::Test {
         struct rlimit limit = {static_cast<rlim_t>(o.nFileSizeLimit), static_cast<rlim_t>(o.nFileSizeLimit)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
+      for (const std::string& e : o.env) ::putenv(const_cast<char*>(e.c_str()));
       ::execv(tool.c_str(), argv.data());
       ::_exit(127);
     }
+    return pid;
+  }
+  Result Wait(pid_t pid, const Options& o = Options()) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-             o.stdoutPath.empty() ? ReadFile(out) : std::string(), ReadFile(err)};
+             o.stdoutPath.empty() ? ReadFile(m_Io / "stdout") : std::string(), ReadFile(m_Io / "stderr")};
     return r;
   }
+  Result Run(const std::vector<std::string>& args, const Options& o = Options()) { return Wait(Start(args, o), o); }
 
   std::string Data(const std::string& name) const { return (kData / name).string(); }
   fs::path Temp(const std::string& name) const { return m_Dir / name; }
@@ -246,4 +253,113 @@ TEST_F(ToolHostile, AnInputThatCannotBeReadIsOneLineAndExitTwo) {
   EXPECT_TRUE(fs::is_empty(Temp("folder")));
 }
 
+// A process that writes head and then endless filler into a pipe, until
+// the reading end goes away; the reading end is returned.
+int StartFeeder(const std::string& head, pid_t& pid) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string filler(1 << 16, 'a');
+    if (::write(fds[1], head.data(), head.size()) < 0) ::_exit(0);
+    for (;;)
+      if (::write(fds[1], filler.data(), filler.size()) < 0) ::_exit(0);
+  }
+  ::close(fds[1]);
+  return fds[0];
+}
+
+TEST_F(ToolHostile, AnEndlessInputIsTurnedDownWithoutBeingHeldWhole) {
+  // A device that never ends and cannot be RTF: its first bytes tell.
+  const std::vector<std::string> zeroCases[] = {
+      {"text", "/dev/zero"},
+      {"is-empty", "/dev/zero"},
+      {"links", "/dev/zero"},
+      {"replace", "--find=a", "--replace=b", "/dev/zero"},
+  };
+  for (const auto& args : zeroCases) {
+    SCOPED_TRACE(args[0]);
+    Result r = Run(args);
+    EXPECT_EQ(1, r.nExit) << r.err;
+    EXPECT_EQ("quarn: /dev/zero: not RTF\n", r.err);
+    EXPECT_EQ("", r.out);
+  }
+
+  // Endless input that starts as RTF ends at the size limit, here made
+  // small; so does a file larger than it.
+  Options small;
+  small.env = {"QUARN_TOOL_INPUT_LIMIT=1000000"};
+  const std::vector<std::string> streamCases[] = {
+      {"text"},
+      {"text", "-"},
+      {"is-empty", "-"},
+      {"links", "-"},
+      {"replace", "--find=a", "--replace=b", "-"},
+  };
+  for (const auto& args : streamCases) {
+    SCOPED_TRACE(args[0]);
+    pid_t feeder = -1;
+    Options o = small;
+    o.nStdin = StartFeeder("{\\rtf1 ", feeder);
+    ASSERT_GE(o.nStdin, 0);
+    Result r = Run(args, o);
+    ::close(o.nStdin);
+    ::waitpid(feeder, nullptr, 0);
+    EXPECT_EQ(2, r.nExit) << r.err;
+    EXPECT_EQ("quarn: standard input: too large (the limit is 1000000 bytes)\n", r.err);
+    EXPECT_EQ("", r.out);
+  }
+  const std::string body(1000000 - 8, 'a');
+  WriteFile(Temp("fits.rtf"), "{\\rtf1 " + body + "}");
+  Result r = Run({"text", Temp("fits.rtf").string()}, small);
+  EXPECT_EQ(0, r.nExit) << r.err;
+  EXPECT_EQ(body, r.out);
+  WriteFile(Temp("big.rtf"), "{\\rtf1 " + body + "a}");
+  r = Run({"text", Temp("big.rtf").string()}, small);
+  EXPECT_EQ(2, r.nExit);
+  EXPECT_EQ("quarn: " + Temp("big.rtf").string() + ": too large (the limit is 1000000 bytes)\n", r.err);
+}
+
+TEST_F(ToolHostile, AnInputShortenedWhileItIsReadIsAnErrorNotACrash) {
+  // Control words keep the reader busy long enough to shorten the file
+  // under it, once it is mapped.
+  std::string doc = "{\\rtf1 ";
+  const std::string unit = "{\\b x}\\par ";
+  doc.reserve((32u << 20) + unit.size());
+  while (doc.size() < (32u << 20)) doc += unit;
+  doc += "}";
+  const fs::path path = Temp("doc.rtf");
+  fs::create_directory(Temp("plain"));
+  const std::vector<std::string> cases[] = {
+      {"text", path.string()},
+      {"text", "--out-dir", Temp("plain").string(), path.string()},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1]);
+    WriteFile(path, doc);
+    pid_t pid = Start(args);
+    const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+    const std::string name = fs::canonical(path).string();
+    bool bShortened = false;
+    for (int nPolls = 0; nPolls < 200000; ++nPolls) {
+      const std::string m = ReadFile(maps);
+      if (m.empty()) break;  // it has ended
+      if (m.find(name) != std::string::npos) {
+        ASSERT_EQ(0, ::truncate(path.c_str(), 0));
+        bShortened = true;
+        break;
+      }
+      ::usleep(50);
+    }
+    Result r = Wait(pid);
+    if (!bShortened) GTEST_SKIP() << "the tool was done before its input could be shortened";
+    EXPECT_EQ(2, r.nExit) << r.err;
+    EXPECT_EQ("quarn: " + path.string() + ": changed while being read\n", r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_TRUE(fs::is_empty(Temp("plain")));
+  }
+}
+
 }  // namespace
+
