@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -321,8 +322,16 @@ TEST_F(ToolHostile, AnEndlessInputIsTurnedDownWithoutBeingHeldWhole) {
   EXPECT_EQ("quarn: " + Temp("big.rtf").string() + ": too large (the limit is 1000000 bytes)\n", r.err);
 }
 
-TEST_F(ToolHostile, AnInputShortenedWhileItIsReadIsAnErrorNotACrash) {
-  // Control words keep the reader busy long enough to shorten the file
+// Whether the child has ended (and waits to be reaped). Its memory map reads
+// empty then, but also for a moment while it starts the tool.
+bool HasEnded(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string::size_type i = stat.rfind(')');
+  return i == std::string::npos || i + 2 >= stat.size() || stat[i + 2] == 'Z';
+}
+
+TEST_F(ToolHostile, AnInputChangedWhileItIsReadIsAnErrorNotACrash) {
+  // Control words keep the reader busy long enough to change the file
   // under it, once it is mapped.
   std::string doc = "{\\rtf1 ";
   const std::string unit = "{\\b x}\\par ";
@@ -331,33 +340,50 @@ TEST_F(ToolHostile, AnInputShortenedWhileItIsReadIsAnErrorNotACrash) {
   doc += "}";
   const fs::path path = Temp("doc.rtf");
   fs::create_directory(Temp("plain"));
-  const std::vector<std::string> cases[] = {
+  struct Change {
+    const char* what;
+    bool bShorten;  // else written to in place, its size kept
+  };
+  const Change changes[] = {{"shortened", true}, {"written to", false}};
+  const std::vector<std::string> commands[] = {
       {"text", path.string()},
       {"text", "--out-dir", Temp("plain").string(), path.string()},
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[1]);
-    WriteFile(path, doc);
-    pid_t pid = Start(args);
-    const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
-    const std::string name = fs::canonical(path).string();
-    bool bShortened = false;
-    for (int nPolls = 0; nPolls < 200000; ++nPolls) {
-      const std::string m = ReadFile(maps);
-      if (m.empty()) break;  // it has ended
-      if (m.find(name) != std::string::npos) {
-        ASSERT_EQ(0, ::truncate(path.c_str(), 0));
-        bShortened = true;
-        break;
+  for (const Change& change : changes) {
+    for (const auto& args : commands) {
+      SCOPED_TRACE(std::string(change.what) + ", " + args[1]);
+      WriteFile(path, doc);
+      // An hour old, so that the write below surely changes the time.
+      const struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+      pid_t pid = Start(args);
+      const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+      const std::string name = fs::canonical(path).string();
+      bool bChanged = false;
+      for (int nPolls = 0; nPolls < 200000; ++nPolls) {
+        const std::string m = ReadFile(maps);
+        if (m.empty() && HasEnded(pid)) break;
+        if (m.find(name) != std::string::npos) {
+          if (change.bShorten) {
+            ASSERT_EQ(0, ::truncate(path.c_str(), 0));
+          } else {
+            int fd = ::open(path.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(1, ::pwrite(fd, "y", 1, static_cast<off_t>(doc.size() / 2)));
+            ::close(fd);
+          }
+          bChanged = true;
+          break;
+        }
+        ::usleep(50);
       }
-      ::usleep(50);
+      Result r = Wait(pid);
+      if (!bChanged) GTEST_SKIP() << "the tool was done before its input could be changed";
+      EXPECT_EQ(2, r.nExit) << r.err;
+      EXPECT_EQ("quarn: " + path.string() + ": changed while being read\n", r.err);
+      EXPECT_EQ("", r.out);
+      EXPECT_TRUE(fs::is_empty(Temp("plain")));
     }
-    Result r = Wait(pid);
-    if (!bShortened) GTEST_SKIP() << "the tool was done before its input could be shortened";
-    EXPECT_EQ(2, r.nExit) << r.err;
-    EXPECT_EQ("quarn: " + path.string() + ": changed while being read\n", r.err);
-    EXPECT_EQ("", r.out);
-    EXPECT_TRUE(fs::is_empty(Temp("plain")));
   }
 }
 

@@ -384,7 +384,15 @@ InputDocument::InputDocument(const std::string& path) : m_Name(DisplayName(path)
 #ifdef MAP_POPULATE
     nFlags |= MAP_POPULATE;
 #endif
-    void* p = ::mmap(nullptr, static_cast<size_t>(nExpected), PROT_READ, nFlags, fd, 0);
+    // The time of the last write is taken before the mapping: a write while
+    // its pages come in must count as a change.
+    struct stat st;
+    void* p = MAP_FAILED;
+    if (::fstat(fd, &st) == 0) {
+      m_nModifiedSec = static_cast<long long>(st.st_mtim.tv_sec);
+      m_nModifiedNsec = static_cast<long long>(st.st_mtim.tv_nsec);
+      p = ::mmap(nullptr, static_cast<size_t>(nExpected), PROT_READ, nFlags, fd, 0);
+    }
     if (p != MAP_FAILED) {
       m_nSlot = WatchMapping(p, static_cast<size_t>(nExpected));
       if (m_nSlot >= 0) {
@@ -420,7 +428,11 @@ int InputDocument::Size() const noexcept {
 void InputDocument::Check() const {
   if (m_pMap == nullptr) return;
   struct stat st;
-  if (g_Mapped[m_nSlot].bLost.load() || ::fstat(m_nFd, &st) != 0 || st.st_size != static_cast<off_t>(m_nMap))
+  // Shortened (pages lost), or written to: the text read may mix old and
+  // new content.
+  if (g_Mapped[m_nSlot].bLost.load() || ::fstat(m_nFd, &st) != 0 || st.st_size != static_cast<off_t>(m_nMap) ||
+      static_cast<long long>(st.st_mtim.tv_sec) != m_nModifiedSec ||
+      static_cast<long long>(st.st_mtim.tv_nsec) != m_nModifiedNsec)
     throw ToolError(m_Name + ": changed while being read");
 }
 

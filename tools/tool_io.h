@@ -51,7 +51,8 @@ quarn::StringT<char> ReadDocument(const std::string& path);
 // need not end in a zero. Should the file change while it is mapped (above
 // all, be shortened, which takes pages of the mapping away), the lost part
 // reads as zero bytes instead of ending the process; call Check once the
-// document has been read and before its results are used.
+// document has been read and before its results are used (it also tells
+// when the file was written to meanwhile).
 class InputDocument {
  public:
   explicit InputDocument(const std::string& path);
@@ -73,6 +74,8 @@ class InputDocument {
   std::size_t m_nMap = 0;
   int m_nSlot = -1;
   int m_nFd = -1;
+  long long m_nModifiedSec = 0;  // when the mapped file was last written
+  long long m_nModifiedNsec = 0;
 };
 
 // UTF-8 text (arguments) to UTF-16; throws ToolError naming what for text
