@@ -292,8 +292,8 @@ int OpenInput(const std::string& path, long long& nExpected) {
 
 }  // namespace
 
-// Read, never mapped: a mapped file that someone shortens while it is being
-// read takes the process down (SIGBUS) at the first page past its new end.
+// Read, not mapped: the callers change or keep the text, so they need a
+// copy of their own anyway.
 StringT<char> ReadDocument(const std::string& path) {
   long long nExpected;
   int fd = OpenInput(path, nExpected);
