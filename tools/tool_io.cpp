@@ -267,7 +267,16 @@ namespace {
 // file of /proc or /sys, which say they are empty and yet have content).
 int OpenInput(const std::string& path, long long& nExpected) {
   nExpected = 0;
-  if (path == "-") return 0;
+  if (path == "-") {
+    // A file redirected to standard input is read as the file itself,
+    // unless something read part of it already.
+    struct stat st;
+    if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(0, 0, SEEK_CUR) == 0) {
+      if (st.st_size > InputLimit()) throw ToolError(TooLarge(DisplayName(path)));
+      nExpected = st.st_size;
+    }
+    return 0;
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ToolError(path + ": cannot open: " + SysMessage(errno));
   struct stat st;
