@@ -126,8 +126,8 @@ void BM_RTFToPlainHostileWide(benchmark::State& state) {
     rtf = StringT<wchar_t>(wide.data(), static_cast<int>(wide.size()));
   }
   MeasurePlain(state, rtf);
-  state.counters["peak_per_input_byte"] = state.counters["peak_rss_MB"] * 1048576.0 /
-                                          (static_cast<double>(rtf.GetLength()) * sizeof(wchar_t));
+  state.counters["peak_per_input_byte"] =
+      state.counters["peak_rss_MB"] * 1048576.0 / (static_cast<double>(rtf.GetLength()) * sizeof(wchar_t));
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

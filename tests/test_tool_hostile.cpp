@@ -51,9 +51,9 @@ struct Result {
 };
 
 struct Options {
-  std::string stdoutPath;  // instead of capturing standard output
-  long nFileSizeLimit = -1;  // bytes any file may grow to, as a full disk
-  int nStdin = -1;  // standard input (default: /dev/null)
+  std::string stdoutPath;        // instead of capturing standard output
+  long nFileSizeLimit = -1;      // bytes any file may grow to, as a full disk
+  int nStdin = -1;               // standard input (default: /dev/null)
   std::vector<std::string> env;  // NAME=VALUE set for the tool
 };
 

@@ -338,8 +338,8 @@ void OnBusError(int nSignal, siginfo_t* pInfo, void*) {
     const std::uintptr_t nBegin = range.nBegin.load(), nEnd = range.nEnd.load();
     if (nBegin == 0 || nAddress < nBegin || nAddress >= nEnd) continue;
     const std::uintptr_t nPage = nAddress & ~(g_nPageSize - 1);
-    void* p = ::mmap(reinterpret_cast<void*>(nPage), nEnd - nPage, PROT_READ,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    void* p =
+        ::mmap(reinterpret_cast<void*>(nPage), nEnd - nPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (p == MAP_FAILED) break;
     range.bLost.store(true);
     return;
@@ -519,7 +519,6 @@ char* EncodeUtf8(char* d, const wchar_t* p, std::size_t n) {
 }
 
 }  // namespace
-
 
 void AppendUtf8(std::string& out, const wchar_t* p, std::size_t n) {
   size_t old = out.size();
