@@ -48,6 +48,9 @@ const Case kCases[] = {
     {"control_symbols", "\\~\\-\\_"},
     {"pictures", "{\\pict 0123456789abcdef}"},
     {"table_cells", "a\\cell "},
+    // Text in a double-byte code page takes the event chain.
+    {"double_byte_text", "\\'82\\'a0abc def\\par ", "{\\rtf1\\ansi\\ansicpg932 "},
+    {"double_byte_letters", "a", "{\\rtf1\\ansi\\ansicpg932 "},
 };
 
 std::string Document(const Case& c, size_t nBytes) {
