@@ -1,8 +1,9 @@
 // The quarn tool under hostile conditions: bad find texts, outputs that
 // cannot be written (a full disk, a directory nobody may write to), outputs
-// that are not regular files, inputs that cannot be read. Each ends with one
-// line on standard error and exit code 2, and never leaves a half-written or
-// a damaged file behind.
+// that are not regular files, inputs that cannot be read, never end, or
+// change while they are read. Each ends with one line on standard error and
+// exit code 2 (1 for an input that is not RTF), and never leaves a
+// half-written or a damaged file behind.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
