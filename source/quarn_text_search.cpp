@@ -259,36 +259,73 @@ class SimpleSearch {
   template <class Found>
   int RunByFirstBytes_(Found& found) {
     const auto* p = reinterpret_cast<const unsigned char*>(m_pText);
-    const int n = m_nText, m = m_nFind;
-    const bool bSecond = m >= 2 && m_Find[1].m_bSimple;
+    const int n = m_nText;
     int nPos = 0;
+#  if defined(QUARN_BYTESCAN_SHUFFLE)
+    if (ByteScan::HasShuffle()) nPos = RunByFirstBytesExact_(found);
+#  endif
     while (nPos + 16 <= n) {
       const int nBlock = nPos;
       unsigned bits = m_bPairs && nBlock + 17 <= n ? (m_PairFirstBytes.Mask(p + nBlock) &
                                                       m_SecondBytes.Mask(p + nBlock + 1)) |
                                                          m_FreeFirstBytes.Mask(p + nBlock)
                                                    : m_FirstBytes.Mask(p + nBlock);
-      nPos = nBlock + 16;
-      while (bits != 0) {
-        const int q = nBlock + __builtin_ctz(bits);
-        bits &= bits - 1;
-        if (!m_FirstBytes.IsMember(static_cast<char>(p[q]))) continue;
-        if (m_bOtherBeforeSimple[p[q]] && (q + 1 == n || m == 1 || m_Units.Info(static_cast<char>(p[q + 1])) != kNotSimple))
-          continue;
-        if (bSecond && q + 1 < n && m_Units.Info(static_cast<char>(p[q])) != kNotSimple &&
-            !m_SecondBytes.IsMember(static_cast<char>(p[q + 1])))
-          continue;
-        int nLen = 0;
-        if (!Decide(q, nLen)) continue;
-        found(q, nLen);
-        if (q + m >= nBlock + 16) {
-          nPos = q + m;
-          break;
-        }
-        bits &= ~((2u << (q + m - 1 - nBlock)) - 1);
+      nPos = DecideBlock_(bits, nBlock, found);
+    }
+    return nPos;
+  }
+
+#  if defined(QUARN_BYTESCAN_SHUFFLE)
+  // The same with the exact byte tests, while a whole block and the byte
+  // behind it are in the text.
+  template <class Found>
+  QUARN_BYTESCAN_SHUFFLE_TARGET int RunByFirstBytesExact_(Found& found) {
+    const auto* p = reinterpret_cast<const unsigned char*>(m_pText);
+    const int n = m_nText;
+    int nPos = 0;
+    if (m_bPairs) {
+      while (nPos + 17 <= n) {
+        const int nBlock = nPos;
+        const ByteScan::Nibbles here = ByteScan::Split(p + nBlock);
+        const ByteScan::Nibbles next = ByteScan::Split(p + nBlock + 1);
+        const __m128i v = _mm_or_si128(_mm_and_si128(m_PairFirstBytes.Members(here), m_SecondBytes.Members(next)),
+                                       m_FreeFirstBytes.Members(here));
+        nPos = DecideBlock_(static_cast<unsigned>(_mm_movemask_epi8(v)), nBlock, found);
+      }
+    } else {
+      while (nPos + 16 <= n) {
+        const int nBlock = nPos;
+        const __m128i v = m_FirstBytes.Members(ByteScan::Split(p + nBlock));
+        nPos = DecideBlock_(static_cast<unsigned>(_mm_movemask_epi8(v)), nBlock, found);
       }
     }
     return nPos;
+  }
+#  endif
+
+  // Decides the candidates of the block at nBlock (bit k: nBlock + k) and
+  // returns where the scan goes on.
+  template <class Found>
+  int DecideBlock_(unsigned bits, int nBlock, Found& found) {
+    const auto* p = reinterpret_cast<const unsigned char*>(m_pText);
+    const int n = m_nText, m = m_nFind;
+    const bool bSecond = m >= 2 && m_Find[1].m_bSimple;
+    while (bits != 0) {
+      const int q = nBlock + __builtin_ctz(bits);
+      bits &= bits - 1;
+      if (!m_FirstBytes.IsMember(static_cast<char>(p[q]))) continue;
+      if (m_bOtherBeforeSimple[p[q]] && (q + 1 == n || m == 1 || m_Units.Info(static_cast<char>(p[q + 1])) != kNotSimple))
+        continue;
+      if (bSecond && q + 1 < n && m_Units.Info(static_cast<char>(p[q])) != kNotSimple &&
+          !m_SecondBytes.IsMember(static_cast<char>(p[q + 1])))
+        continue;
+      int nLen = 0;
+      if (!Decide(q, nLen)) continue;
+      found(q, nLen);
+      if (q + m >= nBlock + 16) return q + m;
+      bits &= ~((2u << (q + m - 1 - nBlock)) - 1);
+    }
+    return nBlock + 16;
   }
 #endif
 
