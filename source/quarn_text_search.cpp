@@ -290,13 +290,15 @@ class SimpleSearch {
         const ByteScan::Nibbles next = ByteScan::Split(p + nBlock + 1);
         const __m128i v = _mm_or_si128(_mm_and_si128(m_PairFirstBytes.Members(here), m_SecondBytes.Members(next)),
                                        m_FreeFirstBytes.Members(here));
-        nPos = DecideBlock_(static_cast<unsigned>(_mm_movemask_epi8(v)), nBlock, found);
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(v));
+        nPos = bits == 0 ? nBlock + 16 : DecideBlock_(bits, nBlock, found);
       }
     } else {
       while (nPos + 16 <= n) {
         const int nBlock = nPos;
         const __m128i v = m_FirstBytes.Members(ByteScan::Split(p + nBlock));
-        nPos = DecideBlock_(static_cast<unsigned>(_mm_movemask_epi8(v)), nBlock, found);
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(v));
+        nPos = bits == 0 ? nBlock + 16 : DecideBlock_(bits, nBlock, found);
       }
     }
     return nPos;
