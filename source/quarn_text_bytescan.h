@@ -6,6 +6,9 @@
 #  include <emmintrin.h>
 #  include <tmmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#  include <immintrin.h>
+#endif
 
 // The byte shuffle (SSSE3) tests a byte against any set of bytes exactly in
 // a few operations. Builds for SSE2 alone pick it at run time.
@@ -15,6 +18,13 @@
 #    define QUARN_BYTESCAN_SHUFFLE_TARGET
 #  else
 #    define QUARN_BYTESCAN_SHUFFLE_TARGET __attribute__((target("ssse3")))
+#  endif
+// The same 32 bytes at a time (AVX2).
+#  define QUARN_BYTESCAN_WIDE_SHUFFLE 1
+#  if defined(__AVX2__)
+#    define QUARN_BYTESCAN_WIDE_SHUFFLE_TARGET
+#  else
+#    define QUARN_BYTESCAN_WIDE_SHUFFLE_TARGET __attribute__((target("avx2")))
 #  endif
 #endif
 
@@ -60,6 +70,20 @@ class ByteScan {
     const __m128i row =
         _mm_or_si128(_mm_shuffle_epi8(m_vRowsLow, x.m_vLowHalf), _mm_shuffle_epi8(m_vRowsHigh, x.m_vHighHalf));
     return _mm_cmpeq_epi8(_mm_and_si128(row, x.m_vBit), x.m_vBit);
+  }
+
+  // The tables of the exact test, for the wider vectors.
+  __m128i RowsLow() const noexcept { return m_vRowsLow; }
+  __m128i RowsHigh() const noexcept { return m_vRowsHigh; }
+#endif
+#if defined(QUARN_BYTESCAN_WIDE_SHUFFLE)
+  static bool HasWideShuffle() noexcept {
+#  if defined(__AVX2__)
+    return true;
+#  else
+    static const bool s_bHas = __builtin_cpu_supports("avx2");
+    return s_bHas;
+#  endif
   }
 #endif
 
