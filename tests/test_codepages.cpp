@@ -178,6 +178,29 @@ TEST(CodePages, Utf8ConvertsAsTheConverterDoesFromAnyPoint) {
     ASSERT_EQ(toConverter.substr(0, 3), "\xEF\xBF\xBD");
     ASSERT_EQ(ToNarrow(65001, wide), toConverter.substr(3)) << iter;
   }
+  // Long texts, walked in blocks: ASCII runs of every length between the
+  // pieces, and the first element for the converter anywhere.
+  for (int iter = 0; iter < 1500; ++iter) {
+    std::string bytes;
+    std::wstring wide;
+    const int n = 1 + static_cast<int>(rng() % 100);
+    for (int i = 0; i < n; ++i) {
+      const size_t nRun = rng() % 3 == 0 ? rng() % 70 : 0;
+      bytes += std::string(nRun, static_cast<char>('a' + rng() % 26));
+      wide += std::wstring(nRun, static_cast<wchar_t>(L'A' + rng() % 26));
+      if (rng() % 4 != 0) {
+        bytes += pieces[rng() % pieces.size()];
+        wide += W(units[rng() % units.size()]);
+      } else {
+        bytes += pieces[rng() % 11];  // well formed
+        wide += W(units[rng() % 9]);
+      }
+    }
+    const std::wstring fromConverter = ToWide(65001, "\xFF" + bytes);
+    ASSERT_EQ(ToWide(65001, bytes), fromConverter.substr(1)) << iter;
+    const std::string toConverter = ToNarrow(65001, std::wstring(1, static_cast<wchar_t>(0xDC00)) + wide);
+    ASSERT_EQ(ToNarrow(65001, wide), toConverter.substr(3)) << iter;
+  }
 }
 
 // Double-byte text converts piece by piece: pieces that each begin and end

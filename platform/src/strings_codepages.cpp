@@ -407,94 +407,213 @@ int AsciiPrefixLength(const C* p, int n, bool b932) noexcept {
   return i;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes as units, written whatever they are: the caller keeps those
+// below 80 and overwrites the rest.
+template <class D>
+inline void StoreWidened(const unsigned char* s, D* d) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+  auto* p = reinterpret_cast<__m128i*>(d);
+  if constexpr (sizeof(D) == 4) {
+    _mm_storeu_si128(p, _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(p + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(p + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(p + 3, _mm_unpackhi_epi16(hi, zero));
+  } else {
+    static_assert(sizeof(D) == 2);
+    _mm_storeu_si128(p, lo);
+    _mm_storeu_si128(p + 1, hi);
+  }
+}
+
+// Sixteen units as bytes, likewise: right for the units below 80.
+inline void StoreNarrowed(const wchar_t* s, char* d) noexcept {
+  const auto* p = reinterpret_cast<const __m128i*>(s);
+  __m128i v;
+  if constexpr (sizeof(wchar_t) == 4) {
+    v = _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                         _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+  } else {
+    v = _mm_packus_epi16(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+}
+
+// Bit k set: unit k of the sixteen at s is 80 or above.
+inline std::uint64_t NonAsciiBits(const wchar_t* s) noexcept {
+  const auto* p = reinterpret_cast<const __m128i*>(s);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i ascii;
+  if constexpr (sizeof(wchar_t) == 4) {
+    const __m128i high = _mm_set1_epi32(~0x7F);
+    auto test = [&](int k) { return _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(p + k), high), zero); };
+    ascii = _mm_packs_epi16(_mm_packs_epi32(test(0), test(1)), _mm_packs_epi32(test(2), test(3)));
+  } else {
+    const __m128i high = _mm_set1_epi16(~0x7F);
+    auto test = [&](int k) { return _mm_cmpeq_epi16(_mm_and_si128(_mm_loadu_si128(p + k), high), zero); };
+    ascii = _mm_packs_epi16(test(0), test(1));
+  }
+  return ~static_cast<std::uint64_t>(_mm_movemask_epi8(ascii)) & 0xFFFF;
+}
+
+// Texts are walked in windows of 64 elements whose high and lead elements
+// are known as bit masks, so that the position moves by bit arithmetic and
+// the table reads stay off its path; an ASCII run is written sixteen at a
+// time, past its end too (the room the result may take holds that). A
+// window is left once 48 of its elements are behind, so that a character
+// begun in it ends in it and the stores stay in the text.
+constexpr int kWindow = 64, kWindowUsed = 48, kWindowRoom = kWindow + 16;
+#endif
+
 // UTF-8 without ICU while the text is well formed: each character converts
 // on its own, so the converter, in its initial state, takes over unchanged
 // at the first unit or byte that needs its handling (a lone surrogate, an
 // element beyond UTF-16, an ill-formed or truncated sequence).
 // Returns how much of the source was converted; nOut receives the output
 // length, written to pDst unless it is null.
+// One character from p[i], its bytes written at pDst[o] unless pDst is
+// null; false, with nothing taken, where the converter must take over.
+inline bool Utf8FromWideStep(const wchar_t* p, int n, char* pDst, int& i, int& o) noexcept {
+  const auto u = static_cast<std::uint32_t>(p[i]);
+  if (u < 0x80) {
+    if (pDst != nullptr) pDst[o] = static_cast<char>(u);
+    ++o;
+    ++i;
+  } else if (u < 0x800) {
+    if (pDst != nullptr) {
+      pDst[o] = static_cast<char>(0xC0 | (u >> 6));
+      pDst[o + 1] = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    o += 2;
+    ++i;
+  } else if (u < 0xD800 || (u > 0xDFFF && u <= 0xFFFF)) {
+    if (pDst != nullptr) {
+      pDst[o] = static_cast<char>(0xE0 | (u >> 12));
+      pDst[o + 1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      pDst[o + 2] = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    o += 3;
+    ++i;
+  } else if (u <= 0xDBFF && i + 1 < n && static_cast<std::uint32_t>(p[i + 1]) - 0xDC00u < 0x400u) {
+    const std::uint32_t c = 0x10000 + ((u - 0xD800) << 10) + (static_cast<std::uint32_t>(p[i + 1]) - 0xDC00);
+    if (pDst != nullptr) {
+      pDst[o] = static_cast<char>(0xF0 | (c >> 18));
+      pDst[o + 1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      pDst[o + 2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      pDst[o + 3] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    o += 4;
+    i += 2;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 int Utf8FromWidePrefix(const wchar_t* p, int n, char* pDst, int& nOut) noexcept {
   int i = 0, o = 0;
-  while (i < n) {
-    const auto u = static_cast<std::uint32_t>(p[i]);
-    if (u < 0x80) {
-      if (pDst != nullptr) pDst[o] = static_cast<char>(u);
-      ++o;
-      ++i;
-    } else if (u < 0x800) {
-      if (pDst != nullptr) {
-        pDst[o] = static_cast<char>(0xC0 | (u >> 6));
-        pDst[o + 1] = static_cast<char>(0x80 | (u & 0x3F));
+#if defined(__SSE2__)
+  if (pDst != nullptr) {
+    while (i + kWindowRoom <= n) {
+      std::uint64_t high = 0;
+      for (int k = 0; k < kWindow / 16; ++k) high |= NonAsciiBits(p + i + 16 * k) << (16 * k);
+      const int nBase = i;
+      for (;;) {
+        const std::uint64_t rest = high >> (i - nBase);
+        const int r = rest == 0 ? kWindow - (i - nBase) : __builtin_ctzll(rest);
+        StoreNarrowed(p + i, pDst + o);
+        for (int k = 16; k < r; k += 16) StoreNarrowed(p + i + k, pDst + o + k);
+        i += r;
+        o += r;
+        if (i - nBase >= kWindowUsed) break;
+        if (!Utf8FromWideStep(p, n, pDst, i, o)) {
+          nOut = o;
+          return i;
+        }
       }
-      o += 2;
-      ++i;
-    } else if (u < 0xD800 || (u > 0xDFFF && u <= 0xFFFF)) {
-      if (pDst != nullptr) {
-        pDst[o] = static_cast<char>(0xE0 | (u >> 12));
-        pDst[o + 1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        pDst[o + 2] = static_cast<char>(0x80 | (u & 0x3F));
-      }
-      o += 3;
-      ++i;
-    } else if (u <= 0xDBFF && i + 1 < n && static_cast<std::uint32_t>(p[i + 1]) - 0xDC00u < 0x400u) {
-      const std::uint32_t c = 0x10000 + ((u - 0xD800) << 10) + (static_cast<std::uint32_t>(p[i + 1]) - 0xDC00);
-      if (pDst != nullptr) {
-        pDst[o] = static_cast<char>(0xF0 | (c >> 18));
-        pDst[o + 1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        pDst[o + 2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        pDst[o + 3] = static_cast<char>(0x80 | (c & 0x3F));
-      }
-      o += 4;
-      i += 2;
-    } else {
-      break;
     }
+  }
+#endif
+  while (i < n && Utf8FromWideStep(p, n, pDst, i, o)) {
   }
   nOut = o;
   return i;
+}
+
+// One character from the bytes at p[i], its unit or units written at
+// pDst[o] unless pDst is null; false, with nothing taken, where the
+// converter must take over.
+inline bool Utf8ToWideStep(const unsigned char* p, int n, wchar_t* pDst, int& i, int& o) noexcept {
+  auto cont = [p](int k) { return (p[k] & 0xC0) == 0x80; };
+  const std::uint32_t b = p[i];
+  if (b < 0x80) {
+    if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(b);
+    ++o;
+    ++i;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    if (i + 1 >= n || !cont(i + 1)) return false;
+    if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+    ++o;
+    i += 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    if (i + 2 >= n || !cont(i + 1) || !cont(i + 2)) return false;
+    const std::uint32_t b1 = p[i + 1];
+    if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F)) return false;  // overlong, surrogate
+    if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(((b & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (p[i + 2] & 0x3F));
+    ++o;
+    i += 3;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    if (i + 3 >= n || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
+    const std::uint32_t b1 = p[i + 1];
+    if ((b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F)) return false;  // overlong, beyond U+10FFFF
+    const std::uint32_t c = ((b & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+    if (pDst != nullptr) {
+      pDst[o] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+      pDst[o + 1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+    o += 2;
+    i += 4;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 int Utf8ToWidePrefix(const char* pSrc, int n, wchar_t* pDst, int& nOut) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(pSrc);
-  auto cont = [p](int k) { return (p[k] & 0xC0) == 0x80; };
   int i = 0, o = 0;
-  while (i < n) {
-    const std::uint32_t b = p[i];
-    if (b < 0x80) {
-      if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(b);
-      ++o;
-      ++i;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      if (i + 1 >= n || !cont(i + 1)) break;
-      if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
-      ++o;
-      i += 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (i + 2 >= n || !cont(i + 1) || !cont(i + 2)) break;
-      const std::uint32_t b1 = p[i + 1];
-      if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F)) break;  // overlong, surrogate
-      if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(((b & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (p[i + 2] & 0x3F));
-      ++o;
-      i += 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (i + 3 >= n || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) break;
-      const std::uint32_t b1 = p[i + 1];
-      if ((b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F)) break;  // overlong, beyond U+10FFFF
-      const std::uint32_t c = ((b & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
-      if (pDst != nullptr) {
-        pDst[o] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-        pDst[o + 1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+#if defined(__SSE2__)
+  if (pDst != nullptr) {
+    while (i + kWindowRoom <= n) {
+      std::uint64_t high = 0;
+      for (int k = 0; k < kWindow / 16; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+        high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
       }
-      o += 2;
-      i += 4;
-    } else {
-      break;
+      const int nBase = i;
+      for (;;) {
+        const std::uint64_t rest = high >> (i - nBase);
+        const int r = rest == 0 ? kWindow - (i - nBase) : __builtin_ctzll(rest);
+        StoreWidened(p + i, pDst + o);
+        for (int k = 16; k < r; k += 16) StoreWidened(p + i + k, pDst + o + k);
+        i += r;
+        o += r;
+        if (i - nBase >= kWindowUsed) break;
+        if (!Utf8ToWideStep(p, n, pDst, i, o)) {
+          nOut = o;
+          return i;
+        }
+      }
     }
+  }
+#endif
+  while (i < n && Utf8ToWideStep(p, n, pDst, i, o)) {
   }
   nOut = o;
   return i;
 }
-
 
 // ---------------------------------------------------------------------------
 // Double-byte pages (932, 936, 949, 950) by tables built once from the
@@ -723,66 +842,6 @@ const DoubleByteEncoding* EncodingOf(int nPage) {
   if (!IsDoubleBytePage(nPage)) return nullptr;
   return TablesOf(g_DoubleByteEncodings, kNoEncoding, nPage, BuildEncoding);
 }
-
-#if defined(__SSE2__)
-// Sixteen bytes as units, written whatever they are: the caller keeps those
-// below 80 and overwrites the rest.
-template <class D>
-inline void StoreWidened(const unsigned char* s, D* d) noexcept {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-  auto* p = reinterpret_cast<__m128i*>(d);
-  if constexpr (sizeof(D) == 4) {
-    _mm_storeu_si128(p, _mm_unpacklo_epi16(lo, zero));
-    _mm_storeu_si128(p + 1, _mm_unpackhi_epi16(lo, zero));
-    _mm_storeu_si128(p + 2, _mm_unpacklo_epi16(hi, zero));
-    _mm_storeu_si128(p + 3, _mm_unpackhi_epi16(hi, zero));
-  } else {
-    static_assert(sizeof(D) == 2);
-    _mm_storeu_si128(p, lo);
-    _mm_storeu_si128(p + 1, hi);
-  }
-}
-
-// Sixteen units as bytes, likewise: right for the units below 80.
-inline void StoreNarrowed(const wchar_t* s, char* d) noexcept {
-  const auto* p = reinterpret_cast<const __m128i*>(s);
-  __m128i v;
-  if constexpr (sizeof(wchar_t) == 4) {
-    v = _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                         _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-  } else {
-    v = _mm_packus_epi16(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-}
-
-// Bit k set: unit k of the sixteen at s is 80 or above.
-inline std::uint64_t NonAsciiBits(const wchar_t* s) noexcept {
-  const auto* p = reinterpret_cast<const __m128i*>(s);
-  const __m128i zero = _mm_setzero_si128();
-  __m128i ascii;
-  if constexpr (sizeof(wchar_t) == 4) {
-    const __m128i high = _mm_set1_epi32(~0x7F);
-    auto test = [&](int k) { return _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(p + k), high), zero); };
-    ascii = _mm_packs_epi16(_mm_packs_epi32(test(0), test(1)), _mm_packs_epi32(test(2), test(3)));
-  } else {
-    const __m128i high = _mm_set1_epi16(~0x7F);
-    auto test = [&](int k) { return _mm_cmpeq_epi16(_mm_and_si128(_mm_loadu_si128(p + k), high), zero); };
-    ascii = _mm_packs_epi16(test(0), test(1));
-  }
-  return ~static_cast<std::uint64_t>(_mm_movemask_epi8(ascii)) & 0xFFFF;
-}
-
-// Texts are walked in windows of 64 elements whose high and lead elements
-// are known as bit masks, so that the position moves by bit arithmetic and
-// the table reads stay off its path; an ASCII run is written sixteen at a
-// time, past its end too (the room the result may take holds that). A
-// window is left once 48 of its elements are behind, so that a character
-// begun in it ends in it and the stores stay in the text.
-constexpr int kWindow = 64, kWindowUsed = 48, kWindowRoom = kWindow + 16;
-#endif
 
 // Decodes through the tables; writes to pDst unless it is null. Returns
 // the count of units.
