@@ -335,6 +335,9 @@ TEST(CodePages, DoubleBytePagesConvertAsTheConverterDoes) {
   std::mt19937 rng(13);
   for (const auto& page : pages) {
     const ReferenceConverter reference(page.pName, page.nCodePage == 932);
+    // A page converts through its own tables once it has converted enough.
+    EXPECT_EQ(ToWide(page.nCodePage, std::string(1 << 18, 'a')), std::wstring(1 << 18, L'a'));
+    EXPECT_EQ(ToNarrow(page.nCodePage, std::wstring(1 << 18, L'a')), std::string(1 << 18, 'a'));
     for (int b1 = 0; b1 < 256; ++b1) {
       const std::string one(1, static_cast<char>(b1));
       ASSERT_EQ(ToWide(page.nCodePage, one), reference.Decode(one)) << page.nCodePage << " " << b1;

@@ -648,11 +648,21 @@ struct DoubleByteEncoding {
   bool m_bAsciiSame;
 };
 
-// Null while not built; the address of kNoTables when the page has none.
+// Null while not built; the address of kNoDecoding or kNoEncoding when the
+// page has none.
 std::atomic<const DoubleByteDecoding*> g_DoubleByteDecodings[kPageCount];
 std::atomic<const DoubleByteEncoding*> g_DoubleByteEncodings[kPageCount];
 const DoubleByteDecoding kNoDecoding{};
 const DoubleByteEncoding kNoEncoding{};
+
+// Building a page's tables costs some milliseconds (the converter takes
+// every byte pair, every BMP unit), what the converter needs for about a
+// megabyte of text; so a page's tables are built once it has converted a
+// quarter of that without them, in one call or in many: a program that
+// converts a few short strings never pays for them.
+constexpr std::int64_t kTablesRepaid = std::int64_t{1} << 18;
+std::atomic<std::int64_t> g_nDecodedWithout[kPageCount];
+std::atomic<std::int64_t> g_nEncodedWithout[kPageCount];
 
 bool IsDoubleBytePage(int nPage) noexcept {
   const unsigned cp = kPages[nPage].m_nCodePage;
@@ -697,6 +707,34 @@ bool DecodeWithConverter(int nPage, UConverter* c, const char* pBytes, int nByte
   return true;
 }
 
+// The row of a lead byte from one conversion of lead, trail, separator for
+// every trail byte; false if the result does not split that way.
+bool DecodeRowAtOnce(int nPage, UConverter* c, const DoubleByteDecoding& d, int lead, int nSeparator,
+                     std::uint32_t* pRow, std::vector<UChar>& units, std::vector<int32_t>& offsets) {
+  char bytes[3 * 256];
+  for (int trail = 0; trail < 256; ++trail) {
+    bytes[3 * trail] = static_cast<char>(lead);
+    bytes[3 * trail + 1] = static_cast<char>(trail);
+    bytes[3 * trail + 2] = static_cast<char>(nSeparator);
+  }
+  if (!DecodeWithConverter(nPage, c, bytes, 3 * 256, units, offsets)) return false;
+  size_t j = 0;
+  const size_t n = units.size();
+  for (int trail = 0; trail < 256; ++trail) {
+    const int32_t nBase = 3 * trail;
+    if (j >= n || offsets[j] != nBase) return false;
+    std::uint32_t e = units[j++];
+    if (j < n && offsets[j] == nBase + 1) {
+      if (units[j++] != d.m_Single[trail]) return false;
+      e |= kTrailKept;
+    }
+    if (j >= n || offsets[j] != nBase + 2 || units[j] != d.m_Single[nSeparator]) return false;
+    ++j;
+    pRow[trail] = e;
+  }
+  return j == n;
+}
+
 bool BuildDecoding(int nPage, UConverter* c, DoubleByteDecoding& d) {
   if (!IsPlainDoubleByte(c)) return false;
   UBool starters[256] = {};
@@ -729,11 +767,16 @@ bool BuildDecoding(int nPage, UConverter* c, DoubleByteDecoding& d) {
     d.m_LeadSpan[d.m_nLeadRanges] = static_cast<unsigned char>(last - b);
     ++d.m_nLeadRanges;
   }
-  // Every lead byte with every byte after it.
+  // Every lead byte with every byte after it: in one conversion of the
+  // pairs, each followed by a byte that ends a character (told apart by the
+  // offsets), else pair by pair.
+  int nSeparator = 0;
+  while (nSeparator < 0x80 && d.m_LeadRow[nSeparator] != 0) ++nSeparator;
   d.m_Pairs.assign((static_cast<size_t>(nRows) + 1) * 256, 0);
   for (int lead = 0; lead < 256; ++lead) {
     if (d.m_LeadRow[lead] == 0) continue;
     std::uint32_t* pRow = &d.m_Pairs[d.m_LeadRow[lead] * 256u];
+    if (DecodeRowAtOnce(nPage, c, d, lead, nSeparator, pRow, units, offsets)) continue;
     for (int trail = 0; trail < 256; ++trail) {
       const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
       if (!DecodeWithConverter(nPage, c, pair, 2, units, offsets)) return false;
@@ -812,11 +855,15 @@ bool BuildEncoding(int nPage, UConverter* c, DoubleByteEncoding& e) {
   return true;
 }
 
+// The tables of a page for a conversion of nSrc elements, null where the
+// converter does the work.
 template <class Table>
-const Table* TablesOf(std::atomic<const Table*>* pSlots, const Table& none, int nPage,
-                      bool (*build)(int, UConverter*, Table&)) {
+const Table* TablesOf(std::atomic<const Table*>* pSlots, const Table& none, std::atomic<std::int64_t>* pWithout,
+                      int nPage, int nSrc, bool (*build)(int, UConverter*, Table&)) {
+  if (!IsDoubleBytePage(nPage)) return nullptr;
   const Table* p = pSlots[nPage].load(std::memory_order_acquire);
   if (p == nullptr) {
+    if (pWithout[nPage].fetch_add(nSrc, std::memory_order_relaxed) + nSrc < kTablesRepaid) return nullptr;
     std::lock_guard<std::mutex> lock(g_TablesMutex);
     p = pSlots[nPage].load(std::memory_order_relaxed);
     if (p == nullptr) {
@@ -833,14 +880,12 @@ const Table* TablesOf(std::atomic<const Table*>* pSlots, const Table& none, int 
   return p == &none ? nullptr : p;
 }
 
-const DoubleByteDecoding* DecodingOf(int nPage) {
-  if (!IsDoubleBytePage(nPage)) return nullptr;
-  return TablesOf(g_DoubleByteDecodings, kNoDecoding, nPage, BuildDecoding);
+const DoubleByteDecoding* DecodingOf(int nPage, int nSrc) {
+  return TablesOf(g_DoubleByteDecodings, kNoDecoding, g_nDecodedWithout, nPage, nSrc, BuildDecoding);
 }
 
-const DoubleByteEncoding* EncodingOf(int nPage) {
-  if (!IsDoubleBytePage(nPage)) return nullptr;
-  return TablesOf(g_DoubleByteEncodings, kNoEncoding, nPage, BuildEncoding);
+const DoubleByteEncoding* EncodingOf(int nPage, int nSrc) {
+  return TablesOf(g_DoubleByteEncodings, kNoEncoding, g_nEncodedWithout, nPage, nSrc, BuildEncoding);
 }
 
 // Decodes through the tables; writes to pDst unless it is null. Returns
@@ -993,7 +1038,7 @@ int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst
     }
     return nSrc;
   }
-  if (const DoubleByteDecoding* t = DecodingOf(nPage)) return DecodeDoubleByte(*t, pSrc, nSrc, pDst);
+  if (const DoubleByteDecoding* t = DecodingOf(nPage, nSrc)) return DecodeDoubleByte(*t, pSrc, nSrc, pDst);
   bool b932 = def.m_nCodePage == 932;
   int nPrefix = 0, nOut = 0;
   if (def.m_nCodePage == kUtf8) {
@@ -1089,7 +1134,7 @@ int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst
     }
     return nSrc;
   }
-  if (const DoubleByteEncoding* t = EncodingOf(nPage)) return EncodeDoubleByte(*t, pSrc, nSrc, pDst);
+  if (const DoubleByteEncoding* t = EncodingOf(nPage, nSrc)) return EncodeDoubleByte(*t, pSrc, nSrc, pDst);
   bool b932 = def.m_nCodePage == 932;
   int nPrefix = 0, nOut = 0;
   if (def.m_nCodePage == kUtf8) {
