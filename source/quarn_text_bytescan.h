@@ -1,5 +1,5 @@
 // The byte scanner of the narrow plain search: finds the next byte of a
-// set, sixteen bytes at a time where the set allows it.
+// set, sixteen or thirty-two bytes at a time.
 #pragma once
 
 #if defined(__SSE2__)
@@ -31,12 +31,14 @@
 namespace quarn::text_internal {
 
 // Narrow text: a set of bytes, each judged once through the tables, found
-// sixteen at a time. The vector test knows the set as single bytes and
-// ranges of bytes, the runs of members, the closest runs merged until the
-// test is cheap enough; so text in any script skips fast past the bytes that
-// cannot be members (a letter with its case and accent partners, the
-// controls and the few ignorable or undefined bytes of a code page). The
-// table has the last word on every byte the vector test lets through.
+// sixteen at a time. With the byte shuffle the vector test is exact, a bit
+// per byte value looked up by its nibbles, whatever the set. Without it the
+// test knows the set as single bytes and ranges of bytes, the runs of
+// members, the closest runs merged until the test is cheap enough. Either
+// way text in any script skips fast past the bytes that cannot be members
+// (a letter with its case and accent partners, the controls and the few
+// ignorable or undefined bytes of a code page). The table has the last word
+// on every byte the vector test lets through.
 class ByteScan {
  public:
 #if defined(QUARN_BYTESCAN_SHUFFLE)

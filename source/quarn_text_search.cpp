@@ -312,8 +312,7 @@ class SimpleSearch {
   // serve each half of the wider vector.
   QUARN_BYTESCAN_WIDE_SHUFFLE_TARGET static __m256i Members32_(__m256i rowsLow, __m256i rowsHigh, __m256i lowHalf,
                                                                __m256i highHalf, __m256i bit) noexcept {
-    const __m256i row =
-        _mm256_or_si256(_mm256_shuffle_epi8(rowsLow, lowHalf), _mm256_shuffle_epi8(rowsHigh, highHalf));
+    const __m256i row = _mm256_or_si256(_mm256_shuffle_epi8(rowsLow, lowHalf), _mm256_shuffle_epi8(rowsHigh, highHalf));
     return _mm256_cmpeq_epi8(_mm256_and_si256(row, bit), bit);
   }
 
@@ -326,8 +325,6 @@ class SimpleSearch {
     const __m256i keep = _mm256_set1_epi8(static_cast<char>(0x8F));
     const __m256i bitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16,
                                            32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-    // The nibbles of 32 bytes, as ByteScan::Split.
-    __m256i lowHalf, highHalf, bit;
     const ByteScan& primary = m_bPairs ? m_PairFirstBytes : m_FirstBytes;
     const __m256i firstLow = _mm256_broadcastsi128_si256(primary.RowsLow());
     const __m256i firstHigh = _mm256_broadcastsi128_si256(primary.RowsHigh());
@@ -337,10 +334,11 @@ class SimpleSearch {
     const __m256i freeHigh = _mm256_broadcastsi128_si256(m_FreeFirstBytes.RowsHigh());
     while (nPos + 33 <= n) {
       const int nBlock = nPos;
+      // The nibbles of 32 bytes, as ByteScan::Split takes them.
       __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + nBlock));
-      lowHalf = _mm256_and_si256(v, keep);
-      highHalf = _mm256_xor_si256(lowHalf, top);
-      bit = _mm256_shuffle_epi8(bitOf, _mm256_and_si256(_mm256_srli_epi16(v, 4), low4));
+      __m256i lowHalf = _mm256_and_si256(v, keep);
+      __m256i highHalf = _mm256_xor_si256(lowHalf, top);
+      __m256i bit = _mm256_shuffle_epi8(bitOf, _mm256_and_si256(_mm256_srli_epi16(v, 4), low4));
       __m256i m = Members32_(firstLow, firstHigh, lowHalf, highHalf, bit);
       if (m_bPairs) {
         const __m256i free = Members32_(freeLow, freeHigh, lowHalf, highHalf, bit);
@@ -368,7 +366,8 @@ class SimpleSearch {
       const int q = nBlock + __builtin_ctzll(bits);
       bits &= bits - 1;
       if (!m_FirstBytes.IsMember(static_cast<char>(p[q]))) continue;
-      if (m_bOtherBeforeSimple[p[q]] && (q + 1 == n || m == 1 || m_Units.Info(static_cast<char>(p[q + 1])) != kNotSimple))
+      if (m_bOtherBeforeSimple[p[q]] &&
+          (q + 1 == n || m == 1 || m_Units.Info(static_cast<char>(p[q + 1])) != kNotSimple))
         continue;
       if (bSecond && q + 1 < n && m_Units.Info(static_cast<char>(p[q])) != kNotSimple &&
           !m_SecondBytes.IsMember(static_cast<char>(p[q + 1])))

@@ -471,8 +471,7 @@ constexpr int kWindow = 64, kWindowUsed = 48, kWindowRoom = kWindow + 16;
 // on its own, so the converter, in its initial state, takes over unchanged
 // at the first unit or byte that needs its handling (a lone surrogate, an
 // element beyond UTF-16, an ill-formed or truncated sequence).
-// Returns how much of the source was converted; nOut receives the output
-// length, written to pDst unless it is null.
+
 // One character from p[i], its bytes written at pDst[o] unless pDst is
 // null; false, with nothing taken, where the converter must take over.
 inline bool Utf8FromWideStep(const wchar_t* p, int n, char* pDst, int& i, int& o) noexcept {
@@ -512,6 +511,8 @@ inline bool Utf8FromWideStep(const wchar_t* p, int n, char* pDst, int& i, int& o
   return true;
 }
 
+// Returns how much of the source was converted; nOut receives the output
+// length, written to pDst unless it is null.
 int Utf8FromWidePrefix(const wchar_t* p, int n, char* pDst, int& nOut) noexcept {
   int i = 0, o = 0;
 #if defined(__SSE2__)
@@ -581,6 +582,7 @@ inline bool Utf8ToWideStep(const unsigned char* p, int n, wchar_t* pDst, int& i,
   return true;
 }
 
+// As Utf8FromWidePrefix, the other way.
 int Utf8ToWidePrefix(const char* pSrc, int n, wchar_t* pDst, int& nOut) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(pSrc);
   int i = 0, o = 0;
@@ -627,7 +629,8 @@ int Utf8ToWidePrefix(const char* pSrc, int n, wchar_t* pDst, int& nOut) noexcept
 constexpr std::uint32_t kTrailKept = 0x10000;  // the byte after the lead begins the next character
 
 struct DoubleByteDecoding {
-  // A byte that is no lead byte, and a lead byte at the end of the text.
+  // The unit of a byte that is no lead byte, and of a lead byte at the end
+  // of the text.
   char16_t m_Single[256];
   // The row of a lead byte's pairs, 0 (a row of zeros) for other bytes.
   std::uint16_t m_LeadRow[256];
@@ -843,8 +846,8 @@ bool BuildEncoding(int nPage, UConverter* c, DoubleByteEncoding& e) {
   if (k != bytes.size()) return false;
   // Surrogates: no character beyond the BMP is mapped, so each unit, paired
   // or not, is one unrepresentable element.
-  for (const std::vector<UChar>& probe : {std::vector<UChar>{0xD800}, std::vector<UChar>{0xDFFF},
-                                          std::vector<UChar>{0xD83D, 0xDE00}}) {
+  for (const std::vector<UChar>& probe :
+       {std::vector<UChar>{0xD800}, std::vector<UChar>{0xDFFF}, std::vector<UChar>{0xD83D, 0xDE00}}) {
     if (!EncodeWithConverter(nPage, c, probe, bytes, offsets)) return false;
     if (bytes != std::vector<char>(probe.size(), '?')) return false;
   }
@@ -907,8 +910,8 @@ int DecodeDoubleByte(const DoubleByteDecoding& t, const char* pSrc, int n, wchar
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16 * k));
         // Unsigned: v - first <= span when min(v - first, span) is v - first.
         const __m128i d0 = _mm_sub_epi8(v, first0), d1 = _mm_sub_epi8(v, first1);
-        const __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d0, span0), d0),
-                                          _mm_cmpeq_epi8(_mm_min_epu8(d1, span1), d1));
+        const __m128i lead =
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d0, span0), d0), _mm_cmpeq_epi8(_mm_min_epu8(d1, span1), d1));
         high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
         leads |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(lead))) << (16 * k);
       }
