@@ -32,6 +32,8 @@
 #  include <emmintrin.h>
 #endif
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -84,10 +86,23 @@ constexpr unsigned kUtf8 = 65001;
 
 std::atomic<unsigned> g_nDefaultAnsiCodePage{1252};
 
+// The pages by number, for a lookup in a few steps: every conversion looks
+// its page up, twice, and for short texts that walk showed.
+struct PageIndex {
+  unsigned m_nCodePage;
+  int m_nPage;
+};
+constexpr std::array<PageIndex, kPageCount> kPagesByNumber = [] {
+  std::array<PageIndex, kPageCount> a{};
+  for (int i = 0; i < kPageCount; ++i) a[static_cast<size_t>(i)] = {kPages[i].m_nCodePage, i};
+  std::sort(a.begin(), a.end(), [](const PageIndex& x, const PageIndex& y) { return x.m_nCodePage < y.m_nCodePage; });
+  return a;
+}();
+
 int FindPage(unsigned nCodePage) noexcept {
-  for (int i = 0; i < kPageCount; ++i)
-    if (kPages[i].m_nCodePage == nCodePage) return i;
-  return -1;
+  const auto it = std::lower_bound(kPagesByNumber.begin(), kPagesByNumber.end(), nCodePage,
+                                   [](const PageIndex& x, unsigned cp) { return x.m_nCodePage < cp; });
+  return it != kPagesByNumber.end() && it->m_nCodePage == nCodePage ? it->m_nPage : -1;
 }
 
 // The page index of a code page, 0 meaning the default ANSI code page.
