@@ -17,7 +17,10 @@
 // Converters cost 0.3-0.6 us to open, so each thread keeps its own, one
 // per code page; conversions from destructors that run after the thread's
 // cache is gone open a converter each. Single-byte pages use tables built
-// once from ICU's own output (same results, about twice as fast).
+// once from ICU's own output (same results, about twice as fast), and so do
+// the double-byte pages once they have converted enough text to repay
+// building theirs; well-formed UTF-8 and UTF-16 convert without ICU up to
+// the first element it must handle.
 #include "quarn/platform/strings.h"
 
 #include "strings_internal.h"
