@@ -6,13 +6,15 @@
 #  include <emmintrin.h>
 #  include <tmmintrin.h>
 #endif
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_MSC_VER)
 #  include <immintrin.h>
 #endif
 
 // The byte shuffle (SSSE3) tests a byte against any set of bytes exactly in
-// a few operations. Builds for SSE2 alone pick it at run time.
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+// a few operations. Builds for SSE2 alone pick it at run time, where the
+// compiler can target single functions (GCC, Clang); others keep the
+// single bytes and ranges.
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_MSC_VER)
 #  define QUARN_BYTESCAN_SHUFFLE 1
 #  if defined(__SSSE3__)
 #    define QUARN_BYTESCAN_SHUFFLE_TARGET
