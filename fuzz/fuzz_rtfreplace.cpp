@@ -181,13 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // makes a destination only after it began; a find
   // made only of breaks, tabs and spaces, which may lie inside a
   // destination, whose replacement text goes before the destination's group
-  // and so before the group's other visible characters; and a byte the code
-  // page could not decode (U+FFFD), such as a lead byte standing alone,
-  // whose trail the replacement text may become.
+  // and so before the group's other visible characters.
   bool bOnlyLayout = true;
   for (int i = 0; i < find.GetLength(); ++i) bOnlyLayout = bOnlyLayout && IsSpace(find.GetBuffer()[i]);
-  bool bUndecoded = false;
-  for (int i = 0; i < plain.GetLength(); ++i) bUndecoded = bUndecoded || plain.GetBuffer()[i] == 0xFFFD;
   // Raw control bytes (runs of NUL, say, before digits or where a \u
   // escape skips its fallback) are counted differently when the
   // replacement is placed.
@@ -206,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bKnownWord =
       bKnownWord || (nLastCell != std::string::npos && (nLastRow == std::string::npos || nLastRow < nLastCell));
   const bool bTame = Balanced(input) && !NamesAGroupLate(input) && !TextBeforeAHeaderGroup(input) && !bOnlyLayout &&
-                     !bUndecoded && !bKnownWord;
+                     !bKnownWord;
 
   StringT<wchar_t> expected = plain;
   const int nExpected = TextReplace<wchar_t>(expected, find, by, bIgnoreCase);

@@ -309,6 +309,18 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
           wchar_t chars[2];
           const int nChars = DecodeBytes(reading.nCodePage, bytes, nBytes, chars);
           if (nChars == 0) return false;
+          wchar_t second[2];
+          if (nChars == 2 && nBytes == 2 && strings_internal::Unit_(chars[0]) == 0xFFFD &&
+              SequenceLength(reading.nCodePage, static_cast<unsigned char>(bytes[1])) == 1 &&
+              DecodeBytes(reading.nCodePage, bytes + 1, 1, second) == 1 && second[0] == chars[1]) {
+            // A lead byte before a byte that is no trail: the two stay
+            // characters of their own, the lead byte a U+FFFD.
+            if (unit(u) != 0xFFFD) return false;
+            atoms.push_back({tok.nPos, tok.nEnd, u, 1});
+            ++u;
+            ++i;
+            break;
+          }
           for (int c = 0; c < nChars; ++c)
             if (unit(u + c) != strings_internal::Unit_(chars[c])) return false;
           atoms.push_back({tok.nPos, tokens[nLastToken].nEnd, u, nChars});
@@ -1173,10 +1185,38 @@ class PlanTranslator {
         StringT<char> text("{}", 2);
         text.Append(e.text.GetBuffer(), e.text.GetLength());
         e.text = std::move(text);
+      } else if (next != '\\' && next != '{' && next != '}' && next != '\0' && FollowsLoneLeadByte(e.nPos)) {
+        // A lead byte that stood alone takes the next byte of text as its
+        // trail: a group keeps it alone, where it reads as before.
+        StringT<char> text("{}", 2);
+        text.Append(e.text.GetBuffer(), e.text.GetLength());
+        e.text = std::move(text);
       }
       if (e.nLen == 0 && e.text.IsEmpty()) continue;
       sourcePlan.Add(TextReplacementT<char>(e.nPos, e.nLen, e.text));
     }
+  }
+
+  // Whether the source before nPos (but raw line breaks) is a byte above
+  // 0x7F, raw or escaped, that made one U+FFFD of its own: a lead byte of a
+  // double-byte code page without its trail.
+  bool FollowsLoneLeadByte(int nPos) {
+    int j = nPos;
+    while (j > 0 && (m_pSrc[j - 1] == '\r' || m_pSrc[j - 1] == '\n')) --j;
+    const bool bRaw = j >= 1 && static_cast<unsigned char>(m_pSrc[j - 1]) >= 0x80;
+    const bool bEscape = j >= 4 && m_pSrc[j - 4] == '\\' && m_pSrc[j - 3] == '\'' && HexValue(m_pSrc[j - 2]) >= 8 &&
+                         BackslashesBefore(m_pSrc, j - 4) % 2 == 0;
+    if (!bRaw && !bEscape) return false;
+    const int k = PieceAtSource(j - 1);
+    if (k < 0) return false;
+    const DecodedPiece& d = Decode(k);
+    if (d.bWhole || d.bUntouchable) return false;
+    for (const Atom& a : d.atoms) {
+      if (a.nSrcEnd != j) continue;
+      return a.nPlainLen == 1 && a.nSrcEnd - a.nSrcPos == (bRaw ? 1 : 4) &&
+             strings_internal::Unit_(m_pPlain[Plain(k).Pos + a.nPlainPos]) == 0xFFFD;
+    }
+    return false;
   }
 
   // The piece whose source holds source position nPos, or -1.

@@ -237,4 +237,33 @@ TEST(RTFHostile, TextAfterADoubleByteCharacterKeepsItsTrailByte) {
   }
 }
 
+// Found by fuzzing: a lead byte of a double-byte code page that stands
+// alone reads as U+FFFD; text the replacement wrote right after it became
+// its trail byte, and the two one character.
+TEST(RTFHostile, ALoneLeadByteKeepsApartFromTheTextAfterIt) {
+  const struct {
+    std::string rtf;
+    const wchar_t* find;
+    const wchar_t* replace;
+    std::wstring after;
+  } cases[] = {
+      {"{\\rtf1\\ansicpg932 a\x81 bc}", L" ", L"X", L"a\xFFFDXbc"},
+      {"{\\rtf1\\ansicpg932 a\\'81 bc}", L" b", L"X", L"a\xFFFDXc"},
+      {"{\\rtf1\\ansicpg932 a\\'81 bc}", L" ", L"", L"a\xFFFD\x62\x63"},
+      {"{\\rtf1\\ansicpg936 a\x81\\tab bc}", L"\t", L"", L"a\xFFFD\x62\x63"},
+      {"{\\rtf1{\\lang1041 a\x81\r\n bc}}", L" b", L"Q", L"a\xFFFDQc"},
+      // A byte that is no trail byte is a character of its own after the lead.
+      {"{\\rtf1\\ansicpg932 a\\'83?b}", L"?b", L"Z", L"a\xFFFDZ"},
+      {"{\\rtf1\\ansicpg932 a\\'83\xff\xff b}", L"\xF8F3\xF8F3 ", L"Z", L"a\xFFFDZb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    StringT<char> rtf = Narrow(c.rtf);
+    EXPECT_EQ(1, RTFReplace(rtf, StringT<wchar_t>(c.find), StringT<wchar_t>(c.replace), false, eolLF));
+    Plain p = ToPlain(std::string(rtf.GetBuffer(), static_cast<size_t>(rtf.GetLength())));
+    EXPECT_TRUE(p.bRead);
+    EXPECT_EQ(c.after, p.text) << rtf.GetBuffer();
+  }
+}
+
 }  // namespace
