@@ -175,8 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const StringT<wchar_t> find(plain.GetBuffer() + nPos, nLen);
   const StringT<wchar_t> by(replace.data(), static_cast<int>(replace.size()));
 
-  // Known open faults, left out until they are mended: text held by
-  // \upr alternatives; unbalanced groups; text before a header group at the
+  // Known open faults, left out until they are mended: unbalanced groups; text before a header group at the
   // outermost level; a group that a destination word
   // makes a destination only after it began; a find
   // made only of breaks, tabs and spaces, which may lie inside a
@@ -193,7 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // it turns it into a destination marker.
   for (size_t i = input.find("\\*"); i != std::string::npos && !bKnownWord; i = input.find("\\*", i + 2))
     bKnownWord = i + 2 >= input.size() || input[i + 2] != '\\';
-  for (const char* w : {"\\upr", "\\ud"}) bKnownWord = bKnownWord || input.find(w) != std::string::npos;
   // A cell that no row end follows: its tab is held back until more text
   // comes, so a replacement that removes all the text behind it removes the
   // tab as well (an open fault).

@@ -429,6 +429,8 @@ bool DirectReader<kEmptyTest>::SetName_(Keyword id) {
   // The alternatives of \upr take the event chain.
   if (id == kwUpr) return Unsupported_();
   DirectGroup& top = m_Groups.back();
+  // A destination that \ud stands in stays one, and keeps its name.
+  if (id == kwUd && top.InDestination) return true;
   const size_t nCount = m_Groups.size();
   const bool bParentInDestination = nCount >= 2 && m_Groups[nCount - 2].InDestination;
   top.NameId = id;

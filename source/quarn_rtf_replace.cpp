@@ -199,6 +199,8 @@ struct DecodedPiece {
   // Not decodable, or one alternative of a \upr group: the source
   // [nWholePos, nWholeEnd) is rewritten whole, from the piece's plain text.
   bool bWhole = false;
+  // The whole is a \upr group, whose other pieces are rewritten with it.
+  bool bGroup = false;
   // Neither decodable nor safe to rewrite.
   bool bUntouchable = false;
   int nWholePos = 0;
@@ -542,65 +544,6 @@ void FindDestinationGroups(const char* p, int n, std::vector<CharRange>& groups)
   if (nDestinationDepth > 0) groups.push_back(CharRange{nOpen, n - nOpen});
 }
 
-// The Unicode alternatives of {\upr{ANSI}{\*\ud{Unicode}}} groups: the
-// source of the \ud group and of its \upr group, in order.
-struct UprGroup {
-  int nUdOpen;
-  int nUdEnd;
-  int nUprOpen;
-  int nUprEnd;
-};
-
-void FindUprGroups(const char* p, int n, std::vector<UprGroup>& uprs) {
-  enum Kind { kOther, kUpr, kUd };
-  struct Group {
-    int nOpen;
-    Kind kind;
-    bool bFresh;
-    int nFirstUd;  // the first entry of uprs made for this \upr group, or -1
-  };
-  std::vector<Group> groups;
-  int i = 0;
-  while (i < n) {
-    char c = p[i];
-    if (c == '{') {
-      groups.push_back({i, kOther, true, -1});
-      ++i;
-    } else if (c == '}') {
-      if (groups.empty()) return;
-      const Group g = groups.back();
-      groups.pop_back();
-      if (g.kind == kUd && !groups.empty() && groups.back().kind == kUpr) {
-        if (groups.back().nFirstUd < 0) groups.back().nFirstUd = static_cast<int>(uprs.size());
-        uprs.push_back({g.nOpen, i + 1, groups.back().nOpen, n});
-      } else if (g.kind == kUpr && g.nFirstUd >= 0) {
-        for (size_t k = static_cast<size_t>(g.nFirstUd); k < uprs.size(); ++k) uprs[k].nUprEnd = i + 1;
-      }
-      ++i;
-    } else if (c != '\\') {
-      if (!groups.empty() && c != '\r' && c != '\n') groups.back().bFresh = false;
-      ++i;
-    } else if (i + 1 < n && p[i + 1] == '*') {
-      i += 2;
-    } else if (i + 1 < n && IsLetter(p[i + 1])) {
-      int nWordPos = 0, nWordLen = 0;
-      bool bHasParam = false;
-      long long nParam = -1;
-      int j = ScanControlWord(p, i, n, nWordPos, nWordLen, bHasParam, nParam);
-      if (!groups.empty() && groups.back().bFresh) {
-        Group& g = groups.back();
-        g.bFresh = false;
-        if (nWordLen == 3 && std::memcmp(p + nWordPos, "upr", 3) == 0) g.kind = kUpr;
-        if (nWordLen == 2 && std::memcmp(p + nWordPos, "ud", 2) == 0) g.kind = kUd;
-      }
-      i = j;
-    } else {
-      if (!groups.empty()) groups.back().bFresh = false;
-      i += 2;
-    }
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Replacement text as RTF.
 
@@ -805,6 +748,7 @@ class PlanTranslator {
     m_nNextCache = (m_nNextCache + 1) % static_cast<int>(sizeof(m_Cache) / sizeof(m_Cache[0]));
     d.nIndex = k;
     d.bWhole = false;
+    d.bGroup = false;
     d.bUntouchable = false;
     d.atoms.clear();
     const CharRange& p = Plain(k);
@@ -812,6 +756,17 @@ class PlanTranslator {
     QUARN_ASSERT_IN(kModule, s.Pos >= 0 && s.Len >= 0 && s.Pos + s.Len <= m_nSrc);
     QUARN_ASSERT_IN(kModule, p.Pos + p.Len <= m_nPlain);
     const char* src = m_pSrc;
+    int nUprOpen = 0, nUprClose = 0;
+    if (FindUprAround(s.Pos, nUprOpen, nUprClose)) {
+      // Text of a \upr group with a Unicode alternative: changing one
+      // alternative alone would leave the other to readers that take it, so
+      // the group becomes its new text.
+      d.bWhole = true;
+      d.bGroup = true;
+      d.nWholePos = nUprOpen;
+      d.nWholeEnd = nUprClose + 1;
+      return d;
+    }
     if (s.Len >= 2 && src[s.Pos] == '\\' && IsControlPiece(s)) {
       // A control word or symbol made these characters: it goes whole.
       Atom a{s.Pos, s.Pos + s.Len, 0, p.Len};
@@ -828,15 +783,7 @@ class PlanTranslator {
       d.atoms.push_back(a);
       return d;
     }
-    int nUprOpen = 0, nUprClose = 0;
-    if (FindUprAround(s.Pos, nUprOpen, nUprClose)) {
-      // Text of the Unicode alternative of {\upr{ANSI}{\*\ud{Unicode}}}:
-      // changing one alternative alone would leave the other to readers
-      // that take it, so the group becomes the new text.
-      d.bWhole = true;
-      d.nWholePos = nUprOpen;
-      d.nWholeEnd = nUprClose + 1;
-    } else if (!DecodeTextPiece(src, s, m_pPlain + p.Pos, p.Len, m_Tokens, d.atoms)) {
+    if (!DecodeTextPiece(src, s, m_pPlain + p.Pos, p.Len, m_Tokens, d.atoms)) {
       d.atoms.clear();
       // Rewriting a range that opens or closes groups would unbalance the
       // document: such a piece (which only broken \upr groups give) is
@@ -871,19 +818,29 @@ class PlanTranslator {
     return true;
   }
 
-  // The \upr group whose \*\ud alternative holds nPos.
+  // The outermost \upr group with a Unicode alternative that holds nPos.
   bool FindUprAround(int nPos, int& nOpen, int& nClose) {
     if (!m_bUprFound) {
-      if (WordSearch(m_pSrc, m_nSrc, "\\upr").Next(0) >= 0) FindUprGroups(m_pSrc, m_nSrc, m_Uprs);
+      if (WordSearch(m_pSrc, m_nSrc, "\\upr").Next(0) >= 0) {
+        std::vector<CharRange> all;
+        FindUprGroups_(m_pSrc, m_nSrc, all);
+        // The document's own group stays (a document of text alone would
+        // be no RTF): its pieces are replaced where they stand.
+        const char* pFirst = static_cast<const char*>(std::memchr(m_pSrc, '{', static_cast<size_t>(m_nSrc)));
+        const int nDocument = pFirst != nullptr ? static_cast<int>(pFirst - m_pSrc) : -1;
+        for (const CharRange& r : all)
+          if (r.Pos != nDocument && (m_Uprs.empty() || r.Pos >= m_Uprs.back().Pos + m_Uprs.back().Len))
+            m_Uprs.push_back(r);
+      }
       m_bUprFound = true;
     }
     auto it =
-        std::upper_bound(m_Uprs.begin(), m_Uprs.end(), nPos, [](int v, const UprGroup& g) { return v < g.nUdOpen; });
+        std::upper_bound(m_Uprs.begin(), m_Uprs.end(), nPos, [](int v, const CharRange& r) { return v < r.Pos; });
     if (it == m_Uprs.begin()) return false;
     --it;
-    if (nPos >= it->nUdEnd) return false;
-    nOpen = it->nUprOpen;
-    nClose = it->nUprEnd - 1;
+    if (nPos >= it->Pos + it->Len) return false;
+    nOpen = it->Pos;
+    nClose = it->Pos + it->Len - 1;
     return true;
   }
 
@@ -1104,18 +1061,36 @@ class PlanTranslator {
   // Pieces that could not be decoded are written anew from their plain
   // text with all their replacements, in one entry each.
   void FlushWholePieces(std::vector<SourceEntry>& entries) {
+    int nDone = -1;  // pieces up to here are written
     for (auto& [k, parts] : m_WholePieces) {
-      const CharRange& p = Plain(k);
+      if (k <= nDone) continue;
       const DecodedPiece& d = Decode(k);
-      const LightStringT<wchar_t> plain(m_pPlain + p.Pos, p.Len);
       SourceEntry entry{d.nWholePos, d.nWholeEnd - d.nWholePos, StringT<char>()};
-      int nAt = 0;
-      for (const PiecePart& part : parts) {
-        m_Encoder.Append(entry.text, plain.Mid(nAt, part.nFrom - nAt), false, entry.bEndsInText);
-        m_Encoder.Append(entry.text, part.text, true, entry.bEndsInText);
-        nAt = part.nTo;
+      // A \upr group goes with all the pieces it holds, in order.
+      int nFirst = k, nLast = k;
+      if (d.bGroup) {
+        const auto inside = [&](int j) { return Source(j).Pos >= entry.nPos && Source(j).Pos < entry.nPos + entry.nLen; };
+        while (nFirst > 0 && inside(nFirst - 1)) --nFirst;
+        while (nLast + 1 < PieceCount() && inside(nLast + 1)) ++nLast;
       }
-      m_Encoder.Append(entry.text, plain.Mid(nAt), false, entry.bEndsInText);
+      for (int j = nFirst; j <= nLast; ++j) {
+        const CharRange& p = Plain(j);
+        const LightStringT<wchar_t> plain(m_pPlain + p.Pos, p.Len);
+        // The break a control word made is written as a break again.
+        const CharRange& src = Source(j);
+        const bool bBreak = src.Len >= 2 && m_pSrc[src.Pos] == '\\' && IsControlPiece(src);
+        int nAt = 0;
+        auto it = m_WholePieces.find(j);
+        if (it != m_WholePieces.end()) {
+          for (const PiecePart& part : it->second) {
+            m_Encoder.Append(entry.text, plain.Mid(nAt, part.nFrom - nAt), bBreak, entry.bEndsInText);
+            m_Encoder.Append(entry.text, part.text, true, entry.bEndsInText);
+            nAt = part.nTo;
+          }
+        }
+        m_Encoder.Append(entry.text, plain.Mid(nAt), bBreak, entry.bEndsInText);
+      }
+      nDone = nLast;
       entries.push_back(std::move(entry));
     }
     m_WholePieces.clear();
@@ -1279,7 +1254,7 @@ class PlanTranslator {
   int m_nNextCache = 0;
   std::map<int, std::vector<PiecePart>> m_WholePieces;
   bool m_bUprFound = false;
-  std::vector<UprGroup> m_Uprs;
+  std::vector<CharRange> m_Uprs;
   bool m_bSourceOrderKnown = false;
   std::vector<int> m_BySource;  // piece indexes in source order, when that differs
   bool m_bDestinationsFound = false;
