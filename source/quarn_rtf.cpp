@@ -587,7 +587,9 @@ class RTFReader final : public IRTFReader, public IRTFStack {
 
   // Appending decoded text and bytes; false when a report asked to stop.
   bool AppendUnicode_(const CharRange& source, const wchar_t* p, int n);
-  bool AppendBytes_(const CharRange& source, const char* p, int n);
+  // nLast: where the last byte stands in the source, when raw line breaks
+  // that are no text follow it there (-1: at the end of source).
+  bool AppendBytes_(const CharRange& source, const char* p, int n, int nLast = -1);
   bool AppendDecoded_(GroupState& gs, const CharRange& source, const wchar_t* p, int n);
   // Reports the pending text of the top group gs when source does not
   // continue it, then extends its range over source; no text is added.
@@ -1024,20 +1026,23 @@ bool RTFReader::TextRun_(int& nPos) {
   for (int k = nFirstLf; k < end; ++k)
     if (s[k] != '\n') bTextAfterLf = true;
   StringT<char> run;
+  int nLast = -1;
   if (bTextAfterLf) {
     run.PreAlloc(end - start);
     for (int k = start; k < end; ++k) {
       if (s[k] == '\n') continue;
       if (s[k] == '\r' && k + 1 < end && s[k + 1] == '\n') continue;
       run.Append(s[k]);
+      nLast = k;
     }
   } else {
     int e = end;
     while (e > start && (s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
     run = StringT<char>(s + start, e - start);
+    nLast = e - 1;
   }
   if (run.IsEmpty()) return true;
-  return AppendBytes_(source, run.GetBuffer(), run.GetLength());
+  return AppendBytes_(source, run.GetBuffer(), run.GetLength(), nLast);
 }
 
 // ---------------------------------------------------------------------------
@@ -1116,7 +1121,7 @@ bool RTFReader::AppendUnicode_(const CharRange& source, const wchar_t* p, int n)
   return AppendDecoded_(gs, source, p, n);
 }
 
-bool RTFReader::AppendBytes_(const CharRange& source, const char* p, int n) {
+bool RTFReader::AppendBytes_(const CharRange& source, const char* p, int n, int nLast) {
   if (n == 0) return true;
   GroupState& gs = Top_();
   if (gs.Side == sideAnsi) return true;
@@ -1171,10 +1176,12 @@ bool RTFReader::AppendBytes_(const CharRange& source, const char* p, int n) {
     m_bLeadPending = true;
     m_cLead = bytes[nBytes - 1];
     m_nLeadCodePage = nCodePage;
-    // The lead byte is the last character of its piece's source.
+    // The lead byte is the last character of its piece's source, but for
+    // raw line breaks after it.
     const int nLeadLength = source.Len == 4 && n == 1 ? 4 : 1;
-    m_LeadRange = CharRange{source.Pos + source.Len - nLeadLength, nLeadLength};
-    range.Len -= nLeadLength;
+    const int nLeadPos = nLast >= 0 ? nLast : source.Pos + source.Len - nLeadLength;
+    m_LeadRange = CharRange{nLeadPos, nLeadLength};
+    range.Len = nLeadPos - range.Pos;
     if (nBytes == 1) return true;
     Decode_(nCodePage, bytes.GetBuffer(), nBytes - 1, m_sScratch);
   } else {

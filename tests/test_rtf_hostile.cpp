@@ -255,6 +255,8 @@ TEST(RTFHostile, ALoneLeadByteKeepsApartFromTheTextAfterIt) {
       // A byte that is no trail byte is a character of its own after the lead.
       {"{\\rtf1\\ansicpg932 a\\'83?b}", L"?b", L"Z", L"a\xFFFDZ"},
       {"{\\rtf1\\ansicpg932 a\\'83\xff\xff b}", L"\xF8F3\xF8F3 ", L"Z", L"a\xFFFDZb"},
+      // The lead byte before raw line breaks is the character's source.
+      {"{\\rtf1\\ansicpg932 e\xed\r\n}", L"\xFFFD", L"Z", L"eZ"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rtf);
