@@ -462,6 +462,8 @@ enum UprSide : int { sideNone = 0, sideAnsi = 1, sideUnicode = 2 };
 
 struct GroupState {
   StringT<char> Name;
+  // InnerName, AnsiText and AnsiRange stay empty: the alternatives of \upr
+  // are read where they stand, and the ANSI one that gives way holds nothing.
   StringT<char> InnerName;
   // Set in this group by \ansicpg, a language keyword or \pc, \pca, \mac; 0 = not set here.
   int CodePage = 0;
