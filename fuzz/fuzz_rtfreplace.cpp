@@ -199,8 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const size_t nLastRow = input.rfind("row");
   bKnownWord =
       bKnownWord || (nLastCell != std::string::npos && (nLastRow == std::string::npos || nLastRow < nLastCell));
-  const bool bTame = Balanced(input) && !NamesAGroupLate(input) && !TextBeforeAHeaderGroup(input) && !bOnlyLayout &&
-                     !bKnownWord;
+  const bool bTame =
+      Balanced(input) && !NamesAGroupLate(input) && !TextBeforeAHeaderGroup(input) && !bOnlyLayout && !bKnownWord;
 
   StringT<wchar_t> expected = plain;
   const int nExpected = TextReplace<wchar_t>(expected, find, by, bIgnoreCase);

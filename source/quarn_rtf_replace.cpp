@@ -834,8 +834,7 @@ class PlanTranslator {
       }
       m_bUprFound = true;
     }
-    auto it =
-        std::upper_bound(m_Uprs.begin(), m_Uprs.end(), nPos, [](int v, const CharRange& r) { return v < r.Pos; });
+    auto it = std::upper_bound(m_Uprs.begin(), m_Uprs.end(), nPos, [](int v, const CharRange& r) { return v < r.Pos; });
     if (it == m_Uprs.begin()) return false;
     --it;
     if (nPos >= it->Pos + it->Len) return false;
@@ -1069,7 +1068,9 @@ class PlanTranslator {
       // A \upr group goes with all the pieces it holds, in order.
       int nFirst = k, nLast = k;
       if (d.bGroup) {
-        const auto inside = [&](int j) { return Source(j).Pos >= entry.nPos && Source(j).Pos < entry.nPos + entry.nLen; };
+        const auto inside = [&](int j) {
+          return Source(j).Pos >= entry.nPos && Source(j).Pos < entry.nPos + entry.nLen;
+        };
         while (nFirst > 0 && inside(nFirst - 1)) --nFirst;
         while (nLast + 1 < PieceCount() && inside(nLast + 1)) ++nLast;
       }
