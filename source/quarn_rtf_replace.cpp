@@ -393,6 +393,19 @@ int BackslashesBefore(const char* p, int nPos) noexcept {
   return n;
 }
 
+// Whether a \uN escape shortly before nPos may still be skipping its
+// fallback where the brace at nPos stops it: text put in place of the brace
+// would be taken for fallback characters.
+bool FallbackReaches(const char* p, int nPos) noexcept {
+  for (int j = nPos - 1; j >= 1 && j >= nPos - 32; --j) {
+    if ((p[j] == '{' || p[j] == '}') && BackslashesBefore(p, j) % 2 == 0) return false;
+    if (p[j] == 'u' && p[j - 1] == '\\' && BackslashesBefore(p, j - 1) % 2 == 0 &&
+        (p[j + 1] == '-' || IsDigit(p[j + 1])))
+      return true;
+  }
+  return false;
+}
+
 // Whether the source before nPos ends in a control word without its
 // delimiter, so that a letter, digit, '-' or space put at nPos would
 // become part of it.
@@ -1090,6 +1103,12 @@ class PlanTranslator {
           }
         }
         m_Encoder.Append(entry.text, plain.Mid(nAt), bBreak, entry.bEndsInText);
+      }
+      if (d.bGroup && !entry.text.IsEmpty() && FallbackReaches(m_pSrc, entry.nPos)) {
+        // The group's brace ended a fallback: an empty group still does.
+        StringT<char> text("{}", 2);
+        text.Append(entry.text.GetBuffer(), entry.text.GetLength());
+        entry.text = std::move(text);
       }
       nDone = nLast;
       entries.push_back(std::move(entry));

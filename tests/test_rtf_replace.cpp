@@ -491,6 +491,8 @@ TEST(RTFReplace, ReplacesInsideMalformedUnicodeGroups) {
       {"{\\rtf1 a{\\upr{A}{\\*\\ud{\\b U}{\\i V}}}e}", u"a", u"Q", L"QUVe"},
       {"{\\rtf1 a{\\upr{A}{\\*\\ud{\\b U}{\\i V}}}e}", u"UV", u"W", L"aWe"},
       {"{\\rtf1 a\\upr{A}{\\*\\ud{U}}b}", u"U", u"X", L"aXb"},
+      // The brace of the group ended the fallback of the \\u before it.
+      {"{\\rtf1 \\u8364{\\upr{A}{\\*\\ud{U}}}x}", u"U", u"Z", L"\u20acZx"},
       {"{\\rtf1 a{\\upr b{\\upr c}d}e}", u"cd", u"Q", L"abQe"},
       {"{\\rtf1 a{\\upr{A}{\\*\\ud{U}}} b{\\upr{B}{\\*\\ud{V{\\upr{C}{\\*\\ud{W}}}}}}}", u"U bVW", u"Y", L"aY"},
   };
