@@ -374,10 +374,13 @@ bool DecodeTextPiece(const char* src, const CharRange& s, const wchar_t* t, int 
   const int nSkips = bUnicode ? static_cast<int>(sizeof(kSkips) / sizeof(kSkips[0])) : 1;
   const int nCodePages = bHigh ? static_cast<int>(sizeof(kCodePages) / sizeof(kCodePages[0])) : 1;
   const int nBreakModes = bUnicode && bBreaks ? 2 : 1;
+  // The likelier skip counts first: the single-byte reading takes any byte
+  // above 0x7F for any such character, so that under a wrong count it may
+  // take a lead byte for a fallback and its trail for the character.
   for (int b = 0; b < nBreakModes; ++b) {
-    for (int c = 0; c < nCodePages; ++c) {
-      if (kCodePages[c] != 0 && !IsSupportedCodePage(kCodePages[c])) continue;
-      for (int k = 0; k < nSkips; ++k) {
+    for (int k = 0; k < nSkips; ++k) {
+      for (int c = 0; c < nCodePages; ++c) {
+        if (kCodePages[c] != 0 && !IsSupportedCodePage(kCodePages[c])) continue;
         Reading reading{kSkips[k], kCodePages[c], b == 1};
         if (DecodeUnder(tokens, t, nLen, reading, atoms)) return true;
       }

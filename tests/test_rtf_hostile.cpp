@@ -239,8 +239,9 @@ TEST(RTFHostile, TextAfterADoubleByteCharacterKeepsItsTrailByte) {
 
 // Found by fuzzing: a lead byte of a double-byte code page that stands
 // alone reads as U+FFFD; text the replacement wrote right after it became
-// its trail byte, and the two one character.
-TEST(RTFHostile, ALoneLeadByteKeepsApartFromTheTextAfterIt) {
+// its trail byte, and the two one character. Nor may a replacement take a
+// lead byte from the trail byte after it.
+TEST(RTFHostile, LeadBytesKeepApartFromTheTextAroundThem) {
   const struct {
     std::string rtf;
     const wchar_t* find;
@@ -257,6 +258,8 @@ TEST(RTFHostile, ALoneLeadByteKeepsApartFromTheTextAfterIt) {
       {"{\\rtf1\\ansicpg932 a\\'83\xff\xff b}", L"\xF8F3\xF8F3 ", L"Z", L"a\xFFFDZb"},
       // The lead byte before raw line breaks is the character's source.
       {"{\\rtf1\\ansicpg932 e\xed\r\n}", L"\xFFFD", L"Z", L"eZ"},
+      // A lead byte after the fallback of a \\u is no fallback of its own.
+      {"{\\rtf1\\ansicpg932 ng10\\u\\deb\\'8e\\'9a\\f1 x}", L"g10\xFFFF", L"Z", L"nZ\x5B57x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rtf);
