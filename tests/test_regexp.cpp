@@ -217,6 +217,37 @@ TEST_F(RegExpTest, IgnoreCase) {
   }
 }
 
+// A boundary next to a literal word character, on either side, and where
+// that character is optional or inline options could move a quantifier onto
+// it (then both sides of the boundary count).
+TEST_F(RegExpTest, WordBoundariesBesideLiterals) {
+  struct {
+    const wchar_t* pattern;
+    std::wstring text;
+    Matches ignoringCase;
+    Matches exact;
+  } cases[] = {
+      {L"\\bfox\\b", L"fox Fox afox foxy fox_ \u00E9fox FOX.", {{0, 3}, {4, 3}, {24, 3}, {28, 3}}, {{0, 3}, {24, 3}}},
+      {L"\\bk", L"k \u212Ak Kk", {{0, 1}, {3, 1}, {5, 1}}, {{0, 1}, {3, 1}}},
+      {L"s\\b", L"s s\u017F sS", {{0, 1}, {2, 1}, {6, 1}}, {{0, 1}, {2, 1}}},
+      {L"a\\Bb", L"ab a b", {{0, 2}}, {{0, 2}}},
+      {L"\\Ba", L"ba a", {{1, 1}}, {{1, 1}}},
+      {L"a\\B", L"ab a", {{0, 1}}, {{0, 1}}},
+      {L"a\\bb", L"ab", {}, {}},
+      {L"\\ba?-", L"a- -", {{0, 2}}, {{0, 2}}},
+      {L"\\ba*-", L"a- -", {{0, 2}}, {{0, 2}}},
+      {L"\\ba{0,1}-", L"a- -", {{0, 2}}, {{0, 2}}},
+      {L"\\ba+", L"aa ba", {{0, 2}}, {{0, 2}}},
+      {L"(?x)\\ba *-", L"a- -", {{0, 2}}, {{0, 2}}},
+      {L"\\ba|-", L"ba -a", {{3, 1}, {4, 1}}, {{3, 1}, {4, 1}}},
+      {L"(?:\\ba)?-", L"b- a-", {{1, 1}, {3, 2}}, {{1, 1}, {3, 2}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Find(c.pattern, c.text, true), c.ignoringCase) << "ignoring case: " << testing::PrintToString(c.pattern);
+    EXPECT_EQ(Find(c.pattern, c.text, false), c.exact) << "exact: " << testing::PrintToString(c.pattern);
+  }
+}
+
 // Ignoring case compares simple uppercase forms, as JavaScript does without
 // the u flag: a sign that uppercases to itself (KELVIN, OHM, ANGSTROM, THETA
 // SYMBOL), LONG S (its uppercase is ASCII) and characters whose uppercase is
