@@ -6,6 +6,11 @@
 #include "quarn/object.h"
 #include "quarn/platform/regexp.h"
 
+#include <climits>
+#include <new>
+#include <utility>
+#include <vector>
+
 namespace quarn {
 
 namespace {
@@ -38,16 +43,37 @@ CoPtr<I> QueryFrom(IDispatch* pObject) {
   return p;
 }
 
-// Calls found(firstIndex, length) for each match in order until it returns
-// false.
-template <class Found>
-void ForEachMatch(IRegExp2& regExp, const LightStringT<wchar_t>& text, Found&& found) {
+using MatchList = std::vector<std::pair<int, int>>;  // first index, length
+
+// Every match in order. The platform's own class hands them over straight
+// from the caller's text; another one is driven through Execute and a match
+// object each.
+MatchList FindMatches(IRegExp2& regExp, const LightStringT<wchar_t>& text) {
+  MatchList matches;
+  CoPtr<IRegExpFindAll_> pFindAll;
+  if (SUCCEEDED(regExp.QueryInterface(uuidT<IRegExpFindAll_>::uuid(), reinterpret_cast<void**>(pFindAll.Receive())))) {
+    struct Sink final : IRegExpMatchSink_ {
+      explicit Sink(MatchList& m) : m_Matches(m) {}
+      bool Found_(LONG nFirst, LONG nLength) noexcept override {
+        try {
+          m_Matches.emplace_back(static_cast<int>(nFirst), static_cast<int>(nLength));
+        } catch (const std::bad_alloc&) {
+          return false;
+        }
+        return true;
+      }
+      MatchList& m_Matches;
+    } sink(matches);
+    CheckComError(pFindAll->FindAll_(text.GetBuffer(), static_cast<UINT>(text.GetLength()), sink));
+    return matches;
+  }
   ComString sText(text);
   CoPtr<IDispatch> pResult;
   CheckComError(regExp.Execute(sText.bstr(), pResult.Receive()));
   CoPtr<IMatchCollection2> pMatches = QueryFrom<IMatchCollection2>(pResult.operator->());
   LONG nCount = 0;
   CheckComError(pMatches->get_Count(&nCount));
+  matches.reserve(static_cast<std::size_t>(nCount > 0 ? nCount : 0));
   for (LONG i = 0; i < nCount; ++i) {
     CoPtr<IDispatch> pItem;
     CheckComError(pMatches->get_Item(i, pItem.Receive()));
@@ -55,8 +81,9 @@ void ForEachMatch(IRegExp2& regExp, const LightStringT<wchar_t>& text, Found&& f
     LONG nFirst = 0, nLength = 0;
     CheckComError(pMatch->get_FirstIndex(&nFirst));
     CheckComError(pMatch->get_Length(&nLength));
-    if (!found(static_cast<int>(nFirst), static_cast<int>(nLength))) break;
+    matches.emplace_back(static_cast<int>(nFirst), static_cast<int>(nLength));
   }
+  return matches;
 }
 
 }  // namespace
@@ -68,12 +95,22 @@ TextReplacementCollector_RegExp::TextReplacementCollector_RegExp(const StringT<w
 void TextReplacementCollector_RegExp::Execute(const LightStringT<wchar_t>& text,
                                               ArrayT<TextReplacementT<wchar_t>>& plan) const {
   CoPtr<IRegExp2> pRegExp = PrepareExpression(m_sPattern, m_bIgnoreCase);
-  ForEachMatch(*pRegExp, text, [&](int nFirst, int nLength) {
-    // ArrayT grows by a fixed step; grow geometrically for many matches.
-    if (plan.GetCount() == plan.GetCapacity()) plan.PreAlloc(plan.GetCount() < 8 ? 16 : plan.GetCount() * 2);
-    plan.Add(TextReplacementT<wchar_t>(nFirst, nLength, m_sReplace));
-    return true;
-  });
+  const MatchList matches = FindMatches(*pRegExp, text);
+  if (matches.empty()) return;
+  // Made in place behind the entries already there: no growth steps, and no
+  // temporary entry per match.
+  const int nOld = plan.GetCount();
+  if (matches.size() > static_cast<std::size_t>(INT_MAX - nOld)) throw std::bad_alloc();
+  const int nNew = nOld + static_cast<int>(matches.size());
+  plan.PreAlloc(nNew);
+  plan.SetCount(nNew);
+  TextReplacementT<wchar_t>* pEntry = plan.GetData() + nOld;
+  for (const auto& m : matches) {
+    pEntry->Pos = m.first;
+    pEntry->Len = m.second;
+    pEntry->Text = m_sReplace;
+    ++pEntry;
+  }
 }
 
 int TextReplaceRegExp(StringT<wchar_t>& text, const StringT<wchar_t>& pattern, const StringT<wchar_t>& replace,
@@ -85,15 +122,14 @@ int TextReplaceRegExp(StringT<wchar_t>& text, const StringT<wchar_t>& pattern, c
 int TextFindRegExp(const LightStringT<wchar_t>& text, int start, const LightStringT<wchar_t>& pattern, bool ignoreCase,
                    int& length) {
   CoPtr<IRegExp2> pRegExp = PrepareExpression(pattern, ignoreCase);
-  int nFound = -1, nLength = 0;
-  ForEachMatch(*pRegExp, text, [&](int nFirst, int nLen) {
-    if (nFirst < start) return true;
-    nFound = nFirst;
-    nLength = nLen;
-    return false;
-  });
-  length = nLength;
-  return nFound;
+  for (const auto& m : FindMatches(*pRegExp, text)) {
+    if (m.first >= start) {
+      length = m.second;
+      return m.first;
+    }
+  }
+  length = 0;
+  return -1;
 }
 
 }  // namespace quarn

@@ -617,6 +617,56 @@ TEST_F(RegExpTest, ElementsBeyondUtf16UnitsAreReplacementCharacters) {
   }
 }
 
+// The platform's own class hands its matches over without objects; they
+// and the failures are those of Execute.
+TEST_F(RegExpTest, FindAllGivesWhatExecuteGives) {
+  struct Sink final : IRegExpMatchSink_ {
+    bool Found_(LONG nFirst, LONG nLength) noexcept override {
+      m_Matches.emplace_back(nFirst, nLength);
+      return m_bKeep;
+    }
+    Matches m_Matches;
+    bool m_bKeep = true;
+  };
+  CoPtr<IRegExpFindAll_> pFindAll(m_pRegExp);
+  ASSERT_FALSE(pFindAll.IsEmpty());
+  std::wstring runs;
+  for (int i = 0; i < 200; ++i) runs += std::wstring(18, L'a') + L"c";
+  const std::wstring wide = {L'a', static_cast<wchar_t>(0x10FFFF), L'b', static_cast<wchar_t>(0xFFFD)};
+  struct {
+    const wchar_t* pattern;
+    std::wstring text;
+    bool bIgnoreCase;
+    bool bGlobal;
+  } cases[] = {
+      {L"[0-9]+", L"a1b22c333", false, true},  {L"[0-9]+", L"a1b22c333", false, false},
+      {L"x*", L"xab", false, true},            {L"\\bfox\\b", L"fox Fox foxy", true, true},
+      {L"a", L"", false, true},                {L"\\uFFFD", wide, false, true},
+      {L"a.b", wide, false, true},             {L"(a+)+[bd]", L"ab" + runs, false, true},
+      {L"(", L"(", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.pattern));
+    Set(c.pattern, c.bIgnoreCase, c.bGlobal);
+    CoPtr<IDispatch> pDispatch;
+    const HRESULT hr = m_pRegExp->Execute(Bstr(c.text), pDispatch.Receive());
+    const std::wstring description = FAILED(hr) ? TakeErrorDescription() : L"(none)";
+    Sink sink;
+    EXPECT_EQ(pFindAll->FindAll_(c.text.data(), static_cast<UINT>(c.text.size()), sink), hr);
+    EXPECT_EQ(TakeErrorDescription(), description);
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(sink.m_Matches, Find(c.text));
+    }
+  }
+  // A sink that cannot keep a match ends the search.
+  Set(L"[0-9]");
+  Sink sink;
+  sink.m_bKeep = false;
+  EXPECT_EQ(pFindAll->FindAll_(L"1 2", 3, sink), E_OUTOFMEMORY);
+  EXPECT_EQ(sink.m_Matches, (Matches{{0, 1}}));
+  EXPECT_EQ(pFindAll->FindAll_(nullptr, 0, sink), S_OK);
+}
+
 TEST_F(RegExpTest, NotImplementedParts) {
   CoPtr<IDispatch> pDispatch;
   ASSERT_EQ(m_pRegExp->Execute(Bstr(L"a"), pDispatch.Receive()), S_OK);

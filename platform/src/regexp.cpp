@@ -56,18 +56,19 @@ bool AllUtf16Units(const OLECHAR* p, std::size_t n) noexcept {
 // cost as much as a search).
 class Subject {
  public:
-  explicit Subject(BSTR bstr) : m_nSize(SysStringLen(bstr)) {
+  explicit Subject(BSTR bstr) : Subject(bstr, SysStringLen(bstr)) {}
+  Subject(const OLECHAR* pText, std::size_t nSize) : m_nSize(nSize) {
     static const EngineUnit s_Empty[1] = {0};
     m_pData = s_Empty;
     if (m_nSize == 0) return;
     if constexpr (sizeof(OLECHAR) == sizeof(EngineUnit)) {
-      if (AllUtf16Units(bstr, m_nSize)) {
-        m_pData = reinterpret_cast<const EngineUnit*>(bstr);
+      if (AllUtf16Units(pText, m_nSize)) {
+        m_pData = reinterpret_cast<const EngineUnit*>(pText);
         return;
       }
     }
     m_pCopy.reset(new EngineUnit[m_nSize]);
-    for (std::size_t i = 0; i < m_nSize; ++i) m_pCopy[i] = UnitOf(bstr[i]);
+    for (std::size_t i = 0; i < m_nSize; ++i) m_pCopy[i] = UnitOf(pText[i]);
     m_pData = m_pCopy.get();
   }
   Subject(const Subject&) = delete;
@@ -260,7 +261,7 @@ HRESULT CoMatch::get_Value(BSTR* pValue) {
   return *pValue != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-class CoRegExp final : public IRegExp2 {
+class CoRegExp final : public IRegExp2, public IRegExpFindAll_ {
   QUARN_UNKNOWN_IMPL(CoRegExp)
 
  public:
@@ -307,9 +308,11 @@ class CoRegExp final : public IRegExp2 {
     return E_NOTIMPL;
   }
 
+  HRESULT STDMETHODCALLTYPE FindAll_(const OLECHAR* pText, UINT nLength, IRegExpMatchSink_& sink) override;
+
  private:
   HRESULT QueryInterface_(REFIID riid, void** ppv) {
-    return quarn::QueryInterfaceList_<IRegExp2, IDispatch>(this, riid, ppv);
+    return quarn::QueryInterfaceList_<IRegExp2, IDispatch, IRegExpFindAll_>(this, riid, ppv);
   }
   ~CoRegExp() {
     Invalidate_();
@@ -344,6 +347,8 @@ class CoRegExp final : public IRegExp2 {
   int RunWindow_(const Subject& subject, std::size_t nOffset, std::size_t nWidth, std::uint32_t nStartSteps,
                  MatchBudget& budget, bool& bRaised);
   int Match_(const Subject& subject, std::size_t nOffset, MatchBudget& budget);
+  template <class Found>
+  HRESULT Search_(const Subject& subject, Found&& found);
   HRESULT MatchFailure_(int rc);
 
   Units m_Pattern;
@@ -528,6 +533,29 @@ HRESULT CoRegExp::Test(BSTR sourceString, VARIANT_BOOL* pMatch) {
   return S_OK;
 }
 
+// Calls found(start, end) for each match in order; it returns false when
+// the match cannot be kept.
+template <class Found>
+HRESULT CoRegExp::Search_(const Subject& s, Found&& found) {
+  if (!PrepareContext_(s)) return E_OUTOFMEMORY;
+  MatchBudget budget(s.size());
+  const PCRE2_SIZE* pOffsets = pcre2_get_ovector_pointer(m_pMatchData);
+  // Every search starts where the last match ended, one unit further after
+  // an empty match (as JavaScript's global search does): each unit is
+  // passed over once, and the matches come in order without overlap.
+  std::size_t nOffset = 0;
+  while (nOffset <= s.size()) {
+    int rc = Match_(s, nOffset, budget);
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) return MatchFailure_(rc);
+    std::size_t nStart = pOffsets[0], nEnd = pOffsets[1];
+    if (!found(nStart, nEnd)) return E_OUTOFMEMORY;
+    if (!m_bGlobal) break;
+    nOffset = nEnd > nStart ? nEnd : nStart + 1;
+  }
+  return S_OK;
+}
+
 HRESULT CoRegExp::Execute(BSTR sourceString, IDispatch** ppMatches) {
   if (ppMatches == nullptr) return E_POINTER;
   *ppMatches = nullptr;
@@ -536,28 +564,31 @@ HRESULT CoRegExp::Execute(BSTR sourceString, IDispatch** ppMatches) {
   quarn::CoPtr<CoMatchCollection> pMatches;
   try {
     Subject s(sourceString);
-    if (!PrepareContext_(s)) return E_OUTOFMEMORY;
-    MatchBudget budget(s.size());
     pMatches.Attach(new CoMatchCollection);
-    const PCRE2_SIZE* pOffsets = pcre2_get_ovector_pointer(m_pMatchData);
-    // Every search starts where the last match ended, one unit further after
-    // an empty match (as JavaScript's global search does): each unit is
-    // passed over once, and the matches come in order without overlap.
-    std::size_t nOffset = 0;
-    while (nOffset <= s.size()) {
-      int rc = Match_(s, nOffset, budget);
-      if (rc == PCRE2_ERROR_NOMATCH) break;
-      if (rc < 0) return MatchFailure_(rc);
-      std::size_t nStart = pOffsets[0], nEnd = pOffsets[1];
-      pMatches->Add(s, nStart, nEnd);
-      if (!m_bGlobal) break;
-      nOffset = nEnd > nStart ? nEnd : nStart + 1;
-    }
+    CoMatchCollection& matches = *pMatches.Get();
+    hr = Search_(s, [&](std::size_t nStart, std::size_t nEnd) {
+      matches.Add(s, nStart, nEnd);
+      return true;
+    });
+    if (FAILED(hr)) return hr;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
   *ppMatches = static_cast<IMatchCollection2*>(pMatches.Detach());
   return S_OK;
+}
+
+HRESULT CoRegExp::FindAll_(const OLECHAR* pText, UINT nLength, IRegExpMatchSink_& sink) {
+  HRESULT hr = Compile_();
+  if (FAILED(hr)) return hr;
+  try {
+    Subject s(pText, nLength);
+    return Search_(s, [&](std::size_t nStart, std::size_t nEnd) {
+      return sink.Found_(static_cast<LONG>(nStart), static_cast<LONG>(nEnd - nStart));
+    });
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 // The class is there as soon as the library is loaded.
