@@ -617,19 +617,19 @@ TEST_F(RegExpTest, ElementsBeyondUtf16UnitsAreReplacementCharacters) {
   }
 }
 
-// The platform's own class hands its matches over without objects; they
-// and the failures are those of Execute.
+// The platform's own class finds its matches without objects; they and the
+// failures are those of Execute.
 TEST_F(RegExpTest, FindAllGivesWhatExecuteGives) {
-  struct Sink final : IRegExpMatchSink_ {
-    bool Found_(LONG nFirst, LONG nLength) noexcept override {
-      m_Matches.emplace_back(nFirst, nLength);
-      return m_bKeep;
-    }
-    Matches m_Matches;
-    bool m_bKeep = true;
-  };
   CoPtr<IRegExpFindAll_> pFindAll(m_pRegExp);
   ASSERT_FALSE(pFindAll.IsEmpty());
+  auto findAll = [&](const std::wstring& text, HRESULT& hr) {
+    const LONG* pFound = nullptr;
+    UINT nFound = 12345;
+    hr = pFindAll->FindAll_(text.empty() ? nullptr : text.data(), static_cast<UINT>(text.size()), &pFound, &nFound);
+    Matches result;
+    for (UINT i = 0; i < nFound; ++i) result.emplace_back(pFound[2 * i], pFound[2 * i + 1]);
+    return result;
+  };
   std::wstring runs;
   for (int i = 0; i < 200; ++i) runs += std::wstring(18, L'a') + L"c";
   const std::wstring wide = {L'a', static_cast<wchar_t>(0x10FFFF), L'b', static_cast<wchar_t>(0xFFFD)};
@@ -651,20 +651,39 @@ TEST_F(RegExpTest, FindAllGivesWhatExecuteGives) {
     CoPtr<IDispatch> pDispatch;
     const HRESULT hr = m_pRegExp->Execute(Bstr(c.text), pDispatch.Receive());
     const std::wstring description = FAILED(hr) ? TakeErrorDescription() : L"(none)";
-    Sink sink;
-    EXPECT_EQ(pFindAll->FindAll_(c.text.data(), static_cast<UINT>(c.text.size()), sink), hr);
+    HRESULT hrFindAll = S_OK;
+    const Matches found = findAll(c.text, hrFindAll);
+    EXPECT_EQ(hrFindAll, hr);
     EXPECT_EQ(TakeErrorDescription(), description);
     if (SUCCEEDED(hr)) {
-      EXPECT_EQ(sink.m_Matches, Find(c.text));
+      EXPECT_EQ(found, Find(c.text));
+    } else {
+      EXPECT_EQ(found, Matches{});
     }
   }
-  // A sink that cannot keep a match ends the search.
-  Set(L"[0-9]");
-  Sink sink;
-  sink.m_bKeep = false;
-  EXPECT_EQ(pFindAll->FindAll_(L"1 2", 3, sink), E_OUTOFMEMORY);
-  EXPECT_EQ(sink.m_Matches, (Matches{{0, 1}}));
-  EXPECT_EQ(pFindAll->FindAll_(nullptr, 0, sink), S_OK);
+}
+
+// The same when such an element comes only far into the text, behind many
+// matches: the result is that of the whole text read so, nothing of a
+// search on the text as it was.
+TEST_F(RegExpTest, ElementsBeyondUtf16UnitsLateInTheText) {
+  if constexpr (sizeof(wchar_t) > 2) {
+    std::wstring text;
+    Matches expected;
+    for (int i = 0; i < 20000; ++i) {
+      expected.emplace_back(static_cast<LONG>(text.size()) + 1, 1);
+      text += L"x1 ";
+    }
+    expected.emplace_back(static_cast<LONG>(text.size()), 1);
+    text += static_cast<wchar_t>(0x10FFFF);
+    text += L"a";
+    EXPECT_EQ(Find(L"[0-9]|\\uFFFD", text), expected);
+    EXPECT_EQ(Find(L"[^\\u0000-\\uFFFF]", text), Matches{});
+    Set(L"[^\\u0000-\\uFFFF]");
+    VARIANT_BOOL b = VARIANT_TRUE;
+    EXPECT_EQ(m_pRegExp->Test(Bstr(text), &b), S_OK);
+    EXPECT_EQ(b, VARIANT_FALSE);
+  }
 }
 
 TEST_F(RegExpTest, NotImplementedParts) {

@@ -100,24 +100,17 @@ struct IMatch2 : IDispatch {
 };
 
 // The platform layer's own class also offers IRegExpFindAll_: the matches
-// Execute gives, handed to the caller one by one straight from the caller's
-// text, with no BSTR made of it and no COM object per match. Another
-// implementation of the class need not offer it; callers then use Execute.
-struct IRegExpMatchSink_ {
-  // The next match; false when it cannot be kept (out of memory), which ends
-  // the search with E_OUTOFMEMORY.
-  virtual bool Found_(LONG nFirstIndex, LONG nLength) noexcept = 0;
-
- protected:
-  ~IRegExpMatchSink_() = default;
-};
-
+// Execute gives, found straight in the caller's text, with no BSTR made of
+// it and no COM object per match. Another implementation of the class need
+// not offer it; callers then use Execute.
 struct IRegExpFindAll_ : IUnknown {
   // Execute on the nLength units at pText (null when nLength is 0): the same
   // matches in the same order, the same failure codes and error information.
-  // The text is only read during the call.
-  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE FindAll_(const OLECHAR* pText, UINT nLength,
-                                                           IRegExpMatchSink_& sink) = 0;
+  // *ppMatches receives each match's first index and length, one after the
+  // other, *pnMatches the number of matches; they stay valid until the next
+  // call of the object or its release. The text is only read during the call.
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE FindAll_(const OLECHAR* pText, UINT nLength, const LONG** ppMatches,
+                                                           UINT* pnMatches) = 0;
 
  protected:
   ~IRegExpFindAll_() = default;
