@@ -683,6 +683,11 @@ TEST_F(RegExpTest, ElementsBeyondUtf16UnitsLateInTheText) {
     VARIANT_BOOL b = VARIANT_TRUE;
     EXPECT_EQ(m_pRegExp->Test(Bstr(text), &b), S_OK);
     EXPECT_EQ(b, VARIANT_FALSE);
+    // Where positions need more steps than the first stage gives them.
+    std::wstring shortRuns;
+    for (int i = 0; i < 200; ++i) shortRuns += std::wstring(10, L'a') + L"c";
+    shortRuns += static_cast<wchar_t>(0x10FFFF);
+    EXPECT_EQ(Find(L"(a+)+[bd]|\\uFFFD", shortRuns), (Matches{{static_cast<LONG>(shortRuns.size()) - 1, 1}}));
   }
 }
 

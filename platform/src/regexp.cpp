@@ -8,6 +8,7 @@
 #  include <pcre2.h>
 
 #  include <algorithm>
+#  include <climits>
 #  include <cstring>
 #  include <memory>
 #  include <new>
@@ -254,7 +255,10 @@ class CoMatchCollection final : public IMatchCollection2 {
   // The matched units are kept, not the searched text: the caller's buffer
   // is matched in place and may be gone before a match's value is read.
   const OLECHAR* Stored(std::size_t nOffset) const noexcept { return m_Stored.data() + nOffset; }
-  void Reserve(std::size_t nMatches) { m_Matches.reserve(nMatches); }
+  void Clear() noexcept {
+    m_Stored.clear();
+    m_Matches.clear();
+  }
   void Add(const Subject& subject, std::size_t nStart, std::size_t nEnd) {
     const std::size_t nStored = m_Stored.size();
     m_Stored.insert(m_Stored.end(), subject.data() + nStart, subject.data() + nEnd);
@@ -379,8 +383,12 @@ class CoRegExp final : public IRegExp2, public IRegExpFindAll_ {
   int Run_(const Subject& subject, std::size_t nOffset, std::size_t nLastStart, std::uint32_t nStartSteps);
   int RunWindow_(const Subject& subject, std::size_t nOffset, std::size_t nWidth, std::uint32_t nStartSteps,
                  MatchBudget& budget, bool& bRaised);
-  int Match_(const Subject& subject, std::size_t nOffset, MatchBudget& budget);
-  int Scan_(Subject& subject, bool bAll);
+  // Match_'s result when the subject in place turns out to hold elements
+  // beyond U+FFFF: none of the engine's codes.
+  static constexpr int kNotUtf16Units = INT_MIN;
+  int Match_(Subject& subject, std::size_t nOffset, MatchBudget& budget);
+  template <class Found>
+  int Scan_(Subject& subject, bool bAll, Found& found);
   HRESULT MatchFailure_(int rc);
 
   Units m_Pattern;
@@ -538,11 +546,13 @@ int CoRegExp::RunWindow_(const Subject& subject, std::size_t nOffset, std::size_
   }
 }
 
-int CoRegExp::Match_(const Subject& subject, std::size_t nOffset, MatchBudget& budget) {
+int CoRegExp::Match_(Subject& subject, std::size_t nOffset, MatchBudget& budget) {
   const std::size_t nSize = subject.size();
   for (;;) {
     int rc = Run_(subject, nOffset, PCRE2_UNSET, MatchBudget::kStartSteps);
     if (rc != PCRE2_ERROR_MATCHLIMIT) return rc;
+    // The budget is spent only on the text as it is finally read.
+    if (!subject.CheckAll()) return kNotUtf16Units;
     // Some start position from here on needs more: take the positions in
     // windows, wider while none does, until that position is passed.
     std::size_t nWidth = MatchBudget::kFirstWindow;
@@ -564,15 +574,18 @@ HRESULT CoRegExp::MatchFailure_(int rc) {
   return rc == PCRE2_ERROR_NOMEMORY || rc == PCRE2_ERROR_HEAPLIMIT ? E_OUTOFMEMORY : E_FAIL;
 }
 
-// The matches of the subject (the first alone unless bAll) into m_Found,
-// from the copy where the subject in place turns out to hold elements
-// beyond U+FFFF. Returns 0 or the engine's failure.
-int CoRegExp::Scan_(Subject& s, bool bAll) {
+// The matches of the subject (the first alone unless bAll), each handed to
+// found.Add(subject, start, end) as soon as it is found, while the text
+// around it is still in the cache. Where the subject in place turns out to
+// hold elements beyond U+FFFF, found.Clear() drops them and the search runs
+// again on the copy. Returns 0 or the engine's failure.
+template <class Found>
+int CoRegExp::Scan_(Subject& s, bool bAll, Found& found) {
   // Far enough apart that a check is worth a call, close enough that what
   // the engine read is still in the cache.
   constexpr std::size_t kCheckStep = 4096;
   for (;;) {
-    m_Found.clear();
+    found.Clear();
     MatchBudget budget(s.size());
     const PCRE2_SIZE* pOffsets = pcre2_get_ovector_pointer(m_pMatchData);
     // Every search starts where the last match ended, one unit further after
@@ -583,10 +596,13 @@ int CoRegExp::Scan_(Subject& s, bool bAll) {
     bool bUnits = true;
     while (nOffset <= s.size()) {
       rc = Match_(s, nOffset, budget);
+      if (rc == kNotUtf16Units) {
+        bUnits = false;
+        break;
+      }
       if (rc < 0) break;
       const std::size_t nStart = pOffsets[0], nEnd = pOffsets[1];
-      m_Found.push_back(static_cast<LONG>(nStart));
-      m_Found.push_back(static_cast<LONG>(nEnd - nStart));
+      found.Add(s, nStart, nEnd);
       if (nEnd >= s.Checked() + kCheckStep && !s.CheckTo(nEnd)) {
         bUnits = false;
         break;
@@ -601,6 +617,16 @@ int CoRegExp::Scan_(Subject& s, bool bAll) {
   }
 }
 
+// The matches as first index and length of each.
+struct FoundOffsets {
+  void Clear() noexcept { m_Offsets.clear(); }
+  void Add(const Subject&, std::size_t nStart, std::size_t nEnd) {
+    m_Offsets.push_back(static_cast<LONG>(nStart));
+    m_Offsets.push_back(static_cast<LONG>(nEnd - nStart));
+  }
+  std::vector<LONG>& m_Offsets;
+};
+
 HRESULT CoRegExp::Test(BSTR sourceString, VARIANT_BOOL* pMatch) {
   if (pMatch == nullptr) return E_POINTER;
   *pMatch = VARIANT_FALSE;
@@ -609,7 +635,8 @@ HRESULT CoRegExp::Test(BSTR sourceString, VARIANT_BOOL* pMatch) {
   try {
     Subject subject(sourceString);
     if (!PrepareContext_(subject)) return E_OUTOFMEMORY;
-    int rc = Scan_(subject, false);
+    FoundOffsets found{m_Found};
+    int rc = Scan_(subject, false, found);
     if (rc < 0) return MatchFailure_(rc);
     *pMatch = m_Found.empty() ? VARIANT_FALSE : VARIANT_TRUE;
   } catch (const std::bad_alloc&) {
@@ -627,14 +654,9 @@ HRESULT CoRegExp::Execute(BSTR sourceString, IDispatch** ppMatches) {
   try {
     Subject s(sourceString);
     if (!PrepareContext_(s)) return E_OUTOFMEMORY;
-    int rc = Scan_(s, m_bGlobal);
-    if (rc < 0) return MatchFailure_(rc);
     pMatches.Attach(new CoMatchCollection);
-    pMatches->Reserve(m_Found.size() / 2);
-    for (std::size_t i = 0; i < m_Found.size(); i += 2) {
-      const auto nStart = static_cast<std::size_t>(m_Found[i]);
-      pMatches->Add(s, nStart, nStart + static_cast<std::size_t>(m_Found[i + 1]));
-    }
+    int rc = Scan_(s, m_bGlobal, *pMatches.Get());
+    if (rc < 0) return MatchFailure_(rc);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -651,7 +673,8 @@ HRESULT CoRegExp::FindAll_(const OLECHAR* pText, UINT nLength, const LONG** ppMa
   try {
     Subject s(pText, nLength);
     if (!PrepareContext_(s)) return E_OUTOFMEMORY;
-    int rc = Scan_(s, m_bGlobal);
+    FoundOffsets found{m_Found};
+    int rc = Scan_(s, m_bGlobal, found);
     if (rc < 0) {
       m_Found.clear();
       return MatchFailure_(rc);
