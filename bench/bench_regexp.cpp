@@ -5,7 +5,7 @@
 // BM_<case>_Collector: the same matches through the library's own API, the
 // regular-expression collector filling a replacement plan (as
 // TextReplaceRegExp does) from the caller's wide text, the plan emptied
-// again each time.
+// again each time (its storage kept, as the peers keep theirs).
 // Bytes per second count 2 bytes per UTF-16 unit. The peers run PCRE2 directly
 // (16-bit JIT on UTF-16 text, 32-bit JIT on the same wchar_t text) with the
 // same options and the same stepping after empty matches, keeping every
@@ -130,10 +130,11 @@ void Collect(benchmark::State& state, const wchar_t* pattern, bool bIgnoreCase, 
     collector.Execute(sText, plan);
     nMatches = plan.GetCount();
     benchmark::DoNotOptimize(plan.GetData());
-    plan.RemoveAll();
+    plan.SetCount(0);  // keeps the storage, as the peers keep their vector's
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (state.iterations() > 0) OurSeconds()[std::string(name) + "_Collector"] = seconds / static_cast<double>(state.iterations());
+  if (state.iterations() > 0)
+    OurSeconds()[std::string(name) + "_Collector"] = seconds / static_cast<double>(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()) * 2);
   state.counters["matches"] = static_cast<double>(nMatches);
 }

@@ -48,7 +48,8 @@ CoPtr<I> QueryFrom(IDispatch* pObject) {
 class MatchList {
  public:
   MatchList(IRegExp2& regExp, const LightStringT<wchar_t>& text) {
-    if (SUCCEEDED(regExp.QueryInterface(uuidT<IRegExpFindAll_>::uuid(), reinterpret_cast<void**>(m_pFindAll.Receive())))) {
+    if (SUCCEEDED(
+            regExp.QueryInterface(uuidT<IRegExpFindAll_>::uuid(), reinterpret_cast<void**>(m_pFindAll.Receive())))) {
       UINT nCount = 0;
       CheckComError(m_pFindAll->FindAll_(text.GetBuffer(), static_cast<UINT>(text.GetLength()), &m_pMatches, &nCount));
       m_nCount = nCount;

@@ -639,10 +639,14 @@ TEST_F(RegExpTest, FindAllGivesWhatExecuteGives) {
     bool bIgnoreCase;
     bool bGlobal;
   } cases[] = {
-      {L"[0-9]+", L"a1b22c333", false, true},  {L"[0-9]+", L"a1b22c333", false, false},
-      {L"x*", L"xab", false, true},            {L"\\bfox\\b", L"fox Fox foxy", true, true},
-      {L"a", L"", false, true},                {L"\\uFFFD", wide, false, true},
-      {L"a.b", wide, false, true},             {L"(a+)+[bd]", L"ab" + runs, false, true},
+      {L"[0-9]+", L"a1b22c333", false, true},
+      {L"[0-9]+", L"a1b22c333", false, false},
+      {L"x*", L"xab", false, true},
+      {L"\\bfox\\b", L"fox Fox foxy", true, true},
+      {L"a", L"", false, true},
+      {L"\\uFFFD", wide, false, true},
+      {L"a.b", wide, false, true},
+      {L"(a+)+[bd]", L"ab" + runs, false, true},
       {L"(", L"(", false, true},
   };
   for (const auto& c : cases) {

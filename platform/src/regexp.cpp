@@ -41,7 +41,11 @@ void ToUnits(const OLECHAR* p, std::size_t n, Units& out) {
 
 // Whether every element is a UTF-16 unit. Written as ORs into independent
 // lanes over a block, so that it vectorises and keeps several loads in
-// flight: it runs over the whole subject on every call.
+// flight: it runs over the whole subject on every call. Where the processor
+// has them, with the wider vectors.
+#  if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#  endif
 bool AllUtf16Units(const OLECHAR* p, std::size_t n) noexcept {
   constexpr std::size_t kLanes = 16, kBlock = 1024;
   auto unit = [p](std::size_t i) {

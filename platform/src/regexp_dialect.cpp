@@ -323,8 +323,8 @@ class Translator {
         } else if (At(i + 2) == '<' && At(i + 3) != '=' && At(i + 3) != '!') {
           ++m_nGroups;
           m_bNamedGroups = true;
-        } else if (At(i + 2) != ':' && At(i + 2) != '=' && At(i + 2) != '!' && At(i + 2) != '<' &&
-                   At(i + 2) != '>' && At(i + 2) != '|') {
+        } else if (At(i + 2) != ':' && At(i + 2) != '=' && At(i + 2) != '!' && At(i + 2) != '<' && At(i + 2) != '>' &&
+                   At(i + 2) != '|') {
           m_bInlineOptions = true;
         }
       } else if (c == '^' || c == '$') {
@@ -769,8 +769,8 @@ class Translator {
   bool m_bNamedGroups = false;
   bool m_bAnchors = false;  // '^' or '$' outside a class, and possibly multiline
   bool m_bBackReferences = false;
-  bool m_bInlineOptions = false;     // '(?' with option letters somewhere
-  bool m_bAfterWordLiteral = false;  // the last item written was a literal word character
+  bool m_bInlineOptions = false;       // '(?' with option letters somewhere
+  bool m_bAfterWordLiteral = false;    // the last item written was a literal word character
   const char* m_pRejection = nullptr;  // the pattern is not of the dialect: one of the k... patterns
 };
 
