@@ -593,6 +593,7 @@ class RTFReader final : public IRTFReader, public IRTFStack {
   // that are no text follow it there (-1: at the end of source).
   bool AppendBytes_(const CharRange& source, const char* p, int n, int nLast = -1);
   bool AppendDecoded_(GroupState& gs, const CharRange& source, const wchar_t* p, int n);
+  bool AppendDoubleByte_(const CharRange& range, int nCodePage, const char* b, int n);
   // Reports the pending text of the top group gs when source does not
   // continue it, then extends its range over source; no text is added.
   bool MakeRoom_(GroupState& gs, const CharRange& source);
@@ -1148,23 +1149,27 @@ bool RTFReader::AppendBytes_(const CharRange& source, const char* p, int n, int 
   // A lead byte and its trail byte decode together, also when they come
   // from two escapes or an escape and the text after it.
   CharRange range = source;
-  StringT<char> bytes;
+  // The bytes to decode: the run itself, or a pending lead byte and the run.
+  StringT<char> joined;
+  const char* b = p;
+  int nBytes = n;
   if (m_bLeadPending) {
     if (m_nLeadCodePage != nCodePage) {
       if (!SettleLeadByte_()) return false;
     } else {
-      bytes.Append(m_cLead);
+      joined.Append(m_cLead);
+      joined.Append(p, n);
+      b = joined.GetBuffer();
+      nBytes = joined.GetLength();
       range = CharRange{m_LeadRange.Pos, source.Pos + source.Len - m_LeadRange.Pos};
       m_bLeadPending = false;
     }
   }
-  bytes.Append(p, n);
   // Whether the last byte is a lead byte without its trail.
-  const int nBytes = bytes.GetLength();
   int k = 0;
   bool bOpenLead = false;
   while (k < nBytes) {
-    if (IsLeadByte(nCodePage, static_cast<unsigned char>(bytes[k]))) {
+    if (IsLeadByte(nCodePage, static_cast<unsigned char>(b[k]))) {
       if (k + 1 == nBytes) {
         bOpenLead = true;
         break;
@@ -1174,9 +1179,10 @@ bool RTFReader::AppendBytes_(const CharRange& source, const char* p, int n, int 
       ++k;
     }
   }
+  int nDecode = nBytes;
   if (bOpenLead) {
     m_bLeadPending = true;
-    m_cLead = bytes[nBytes - 1];
+    m_cLead = b[nBytes - 1];
     m_nLeadCodePage = nCodePage;
     // The lead byte is the last character of its piece's source, but for
     // raw line breaks after it.
@@ -1185,11 +1191,40 @@ bool RTFReader::AppendBytes_(const CharRange& source, const char* p, int n, int 
     m_LeadRange = CharRange{nLeadPos, nLeadLength};
     range.Len = nLeadPos - range.Pos;
     if (nBytes == 1) return true;
-    Decode_(nCodePage, bytes.GetBuffer(), nBytes - 1, m_sScratch);
-  } else {
-    Decode_(nCodePage, bytes.GetBuffer(), nBytes, m_sScratch);
+    nDecode = nBytes - 1;
   }
-  return AppendDecoded_(m_GroupStates.Top(), range, m_sScratch.GetBuffer(), m_sScratch.GetLength());
+  return AppendDoubleByte_(range, nCodePage, b, nDecode);
+}
+
+// A long run is decoded in slices, so that its wide form is held once (in
+// the pending text), not twice. A slice ends only where no character can
+// cross under any reading of the page: after a byte below 0x40 (never a lead
+// or a trail byte), or after two bytes below 0x80 (the second is no trail,
+// as the first is no lead).
+bool RTFReader::AppendDoubleByte_(const CharRange& range, int nCodePage, const char* b, int n) {
+  constexpr int kSlice = 1 << 16;
+  const auto* u = reinterpret_cast<const unsigned char*>(b);
+  int nDone = 0;
+  while (nDone < n) {
+    int nEnd = n;
+    if (n - nDone > 2 * kSlice) {
+      for (int e = nDone + kSlice; e < n - kSlice; ++e) {
+        if (u[e - 1] < 0x40 || (u[e - 1] < 0x80 && u[e - 2] < 0x80)) {
+          nEnd = e;
+          break;
+        }
+      }
+    }
+    Decode_(nCodePage, b + nDone, nEnd - nDone, m_sScratch);
+    if (nDone == 0) {
+      if (!AppendDecoded_(m_GroupStates.Top(), range, m_sScratch.GetBuffer(), m_sScratch.GetLength())) return false;
+    } else {
+      // The same piece: its range is already the pending text's.
+      m_GroupStates.Top().UnicodeText.Append(m_sScratch.GetBuffer(), m_sScratch.GetLength());
+    }
+    nDone = nEnd;
+  }
+  return true;
 }
 
 bool RTFReader::SettleLeadByte_Slow_() {

@@ -237,6 +237,28 @@ TEST(RTFHostile, TextAfterADoubleByteCharacterKeepsItsTrailByte) {
   }
 }
 
+// A long double-byte run is decoded in slices: the text is that of the
+// whole run decoded at once, also where pairs, lone lead bytes, invalid
+// trail bytes and ASCII meet around the slices' ends.
+TEST(RTFHostile, ALongDoubleByteRunReadsAsOneDecoding) {
+  static const char* const kPieces[] = {"\x82\xa0", "\x93\xfa", "ab", "a", " ", "\x81\x7f", "\x81", "\xe0", "7", "\x82"};
+  for (int nSeed : {1, 2, 3}) {
+    unsigned nState = static_cast<unsigned>(nSeed);
+    std::string body;
+    while (body.size() < 600000) {
+      nState = nState * 1103515245u + 12345u;
+      body += kPieces[(nState >> 16) % 10];
+    }
+    body += "ab";  // no lead byte left open at the end
+    StringT<wchar_t> expected;
+    expected.CopyCP(932, body.data(), static_cast<int>(body.size()));
+    SCOPED_TRACE(nSeed);
+    const Plain plain = ToPlain("{\\rtf1\\ansi\\ansicpg932 " + body + "}");
+    ASSERT_TRUE(plain.bRead);
+    EXPECT_TRUE(plain.text == Std(expected));
+  }
+}
+
 // Found by fuzzing: a lead byte of a double-byte code page that stands
 // alone reads as U+FFFD; text the replacement wrote right after it became
 // its trail byte, and the two one character. Nor may a replacement take a
