@@ -1,7 +1,8 @@
 // Hash sets and maps: separate chaining with doubly linked chains, and a
 // bucket count taken from a fixed table of primes as the element count grows.
-// Each bucket also keeps its items' addresses and hashes side by side, so a
-// lookup reads the bucket instead of walking its chain.
+// Each bucket also keeps its items' addresses in chain order beside their
+// hashes (or, for pointer and int keys, the keys themselves), so a lookup
+// reads the bucket instead of walking its chain.
 //
 // What callers may rely on:
 // - A new element always goes to the end of its bucket's chain. Iteration
@@ -158,32 +159,100 @@ struct HashTableItem {
   HashTableItem* m_pNext;
 };
 
+namespace detail {
+
+// Whether a table's buckets can keep the elements' keys themselves: for the
+// default traits of pointers and int (and maps keyed by them) equality is
+// equality of the key's bits and the hash a function of those bits alone,
+// so a lookup, a duplicate check and a rehash never need to load an item.
+template <class T, class Traits>
+struct HashTableKeys_ {
+  static constexpr bool kInBucket = false;
+};
+template <class P>
+struct HashTableKeys_<P*, HashTableTraits_Default<P*>> {
+  static constexpr bool kInBucket = true;
+  static std::uint64_t Of(P* p) noexcept { return reinterpret_cast<std::uintptr_t>(p); }
+  static int HashValue(std::uint64_t key) noexcept {
+    return HashTableTraits_Default<P*>::HashValue(reinterpret_cast<P*>(static_cast<std::uintptr_t>(key)));
+  }
+};
+template <>
+struct HashTableKeys_<int, HashTableTraits_Default<int>> {
+  static constexpr bool kInBucket = true;
+  static std::uint64_t Of(int value) noexcept { return static_cast<std::uint32_t>(value); }
+  static int HashValue(std::uint64_t key) noexcept {
+    return HashTableTraits_Default<int>::HashValue(static_cast<int>(static_cast<std::uint32_t>(key)));
+  }
+};
+template <class K, class V, class Traits>
+struct HashTableKeys_<PairT<K, V>, HashTableTraits_Pair_Delegate<PairT<K, V>, Traits>> {
+  using Inner = HashTableKeys_<K, Traits>;
+  static constexpr bool kInBucket = Inner::kInBucket;
+  static std::uint64_t Of(const PairT<K, V>& pair) noexcept { return Inner::Of(pair.first); }
+  static std::uint64_t OfKey(const K& key) noexcept { return Inner::Of(key); }
+  static int HashValue(std::uint64_t key) noexcept { return Inner::HashValue(key); }
+};
+
+// a % d for a divisor fixed between rehashes, without a division (exact for
+// every 32-bit a and d > 0).
+class HashTableModulo_ {
+ public:
+  HashTableModulo_() noexcept = default;
+  explicit HashTableModulo_(int d) noexcept
+      : m_nDivisor(static_cast<std::uint32_t>(d)), m_nMagic(~std::uint64_t{0} / static_cast<std::uint32_t>(d) + 1) {}
+  int operator()(int a) const noexcept {
+#if defined(__SIZEOF_INT128__)
+    const std::uint64_t low = m_nMagic * static_cast<std::uint32_t>(a);
+    return static_cast<int>((static_cast<unsigned __int128>(low) * m_nDivisor) >> 64);
+#else
+    return static_cast<int>(static_cast<std::uint32_t>(a) % m_nDivisor);
+#endif
+  }
+
+ private:
+  std::uint32_t m_nDivisor = 1;
+  std::uint64_t m_nMagic = 0;
+};
+
+// A hint that p will be read soon.
+inline void HashTablePrefetch_(const void* p) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+}  // namespace detail
+
 template <class T, class Traits>
 class HashTableIteratorT;
 
 template <class T, class Traits = HashTableTraits_Default<T>>
 class HashTableT {
+  using Keys_ = detail::HashTableKeys_<T, Traits>;
+
  public:
   using Item = HashTableItem<T, Traits>;
-  // The first and the last item of one chain, and beside the chain the
-  // bucket's items in chain order with their hashes: a lookup compares the
-  // hashes kept in the bucket and loads only the items whose hash is the one
-  // sought, instead of walking the chain item by item. The first kInline
-  // items are kept in the bucket itself (two cache lines), the rest in a
-  // block of m_nMoreCapacity addresses followed by as many hashes. A lookup
-  // that finds nothing reads the first cache line only.
+  // One element of a bucket: its key's bits where the traits allow that
+  // (Keys_), else its hash; and its item. A bucket's slots are in chain
+  // order, so the chain is known from the slots alone: the first kInline
+  // slots are in the bucket itself (four cache lines, read together), the
+  // rest in a block of m_nMoreCapacity slots.
+  struct Slot {
+    std::uint64_t m_nTag;
+    Item* m_pItem;
+  };
   struct alignas(64) Bucket {
-    static constexpr int kInline = 12;
-    int m_nSize;
-    int m_nMoreCapacity;
-    int m_Hashes[kInline];
-    Item** m_pMore;
-    Item* m_pFirst;
-    Item* m_pLast;
-    Item* m_Items[kInline];
+    static constexpr int kInline = 15;
+    int m_nSize = 0;
+    int m_nMoreCapacity = 0;
+    Slot* m_pMore = nullptr;
+    Slot m_Slots[kInline];
   };
 
-  HashTableT() noexcept : m_nNumberOfBuckets(0), m_nCount(0), m_pBuckets(nullptr) {}
+  HashTableT() noexcept : m_nNumberOfBuckets(0), m_nCount(0), m_pBuckets(nullptr), m_bLinked(true) {}
   HashTableT(const HashTableT&) = delete;
   HashTableT& operator=(const HashTableT&) = delete;
   virtual ~HashTableT() { RemoveAll(); }
@@ -200,11 +269,11 @@ class HashTableT {
   bool Insert(const T& value, Item*& pItem, bool bMayRehash = true) {
     const int hashValue = Traits::HashValue(value);
     QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
+    const std::uint64_t nTag = TagOf_(value, hashValue);
     if (m_nNumberOfBuckets > 0) {
-      int nSlot = 0;
-      Item* p = Scan_(m_pBuckets[hashValue % m_nNumberOfBuckets], hashValue, EqualTo_(value), nSlot);
-      if (p != nullptr) {
-        pItem = p;
+      const int k = Scan_(BucketOf_(hashValue), ValueMatch_(nTag, value));
+      if (k >= 0) {
+        pItem = SlotAt_(BucketOf_(hashValue), k).m_pItem;
         return false;
       }
     }
@@ -212,11 +281,16 @@ class HashTableT {
     if ((bMayRehash || m_nNumberOfBuckets == 0) &&
         AdjustNumberOfBuckets_(m_nCount + 1, m_nNumberOfBuckets, nNewNumberOfBuckets))
       Rehash(nNewNumberOfBuckets);
-    Bucket& bucket = m_pBuckets[hashValue % m_nNumberOfBuckets];
+    Bucket& bucket = BucketOf_(hashValue);
     if (bucket.m_nSize - Bucket::kInline == bucket.m_nMoreCapacity)
       Grow_(bucket, bucket.m_nMoreCapacity < 2 ? 4 : 2 * bucket.m_nMoreCapacity);
     Item* pNew = new Item(value);
-    Append_(bucket, pNew, hashValue);
+    if (m_bLinked && bucket.m_nSize > 0) {
+      Item* pLast = SlotAt_(bucket, bucket.m_nSize - 1).m_pItem;
+      pNew->m_pPrevious = pLast;
+      pLast->m_pNext = pNew;
+    }
+    SlotAt_(bucket, bucket.m_nSize++) = Slot{nTag, pNew};
     ++m_nCount;
     pItem = pNew;
     return true;
@@ -229,20 +303,22 @@ class HashTableT {
   // True and the item of an equal element, or false and null. A const table
   // hands out const items.
   bool Find(const T& value, Item*& pItem) {
-    pItem = FindMatching_([&] { return Traits::HashValue(value); }, EqualTo_(value));
+    pItem = FindValue_(value);
     return pItem != nullptr;
   }
   bool Find(const T& value, const Item*& pItem) const {
-    pItem = FindMatching_([&] { return Traits::HashValue(value); }, EqualTo_(value));
+    pItem = FindValue_(value);
     return pItem != nullptr;
   }
-  bool Find(const T& value) const {
-    return FindMatching_([&] { return Traits::HashValue(value); }, EqualTo_(value)) != nullptr;
-  }
+  bool Find(const T& value) const { return FindValue_(value) != nullptr; }
 
   // True when an equal element was found and removed. The bucket count stays.
   bool Remove(const T& value) {
-    return RemoveMatching_([&] { return Traits::HashValue(value); }, EqualTo_(value));
+    int nBucketIndex = 0;
+    const int k = LocateValue_(value, nBucketIndex);
+    if (k < 0) return false;
+    Remove_(nBucketIndex, k);
+    return true;
   }
 
   // The item whose element satisfies isMatch among the elements that hash to
@@ -250,21 +326,45 @@ class HashTableT {
   // by a part of the element, such as a map's key.
   template <class Hash, class IsMatch>
   Item* FindMatching_(Hash hash, IsMatch isMatch) {
-    int nBucketIndex = 0, nSlot = 0;
-    return Locate_(hash, isMatch, nBucketIndex, nSlot);
+    int nBucketIndex = 0;
+    const int k = Locate_(hash, isMatch, nBucketIndex);
+    return k < 0 ? nullptr : SlotAt_(m_pBuckets[nBucketIndex], k).m_pItem;
   }
   template <class Hash, class IsMatch>
   const Item* FindMatching_(Hash hash, IsMatch isMatch) const {
-    int nBucketIndex = 0, nSlot = 0;
-    return Locate_(hash, isMatch, nBucketIndex, nSlot);
+    int nBucketIndex = 0;
+    const int k = Locate_(hash, isMatch, nBucketIndex);
+    return k < 0 ? nullptr : SlotAt_(m_pBuckets[nBucketIndex], k).m_pItem;
   }
   // Removes the element FindMatching_ finds; true when there was one.
   template <class Hash, class IsMatch>
   bool RemoveMatching_(Hash hash, IsMatch isMatch) {
-    int nBucketIndex = 0, nSlot = 0;
-    Item* pItem = Locate_(hash, isMatch, nBucketIndex, nSlot);
-    if (pItem == nullptr) return false;
-    Remove_(nBucketIndex, nSlot, pItem);
+    int nBucketIndex = 0;
+    const int k = Locate_(hash, isMatch, nBucketIndex);
+    if (k < 0) return false;
+    Remove_(nBucketIndex, k);
+    return true;
+  }
+  // The item of the element whose key (as Keys_ keeps it in the buckets) is
+  // nKey and whose hash is hash(), or null; and its removal.
+  template <class Hash>
+  Item* FindKey_(Hash hash, std::uint64_t nKey) {
+    int nBucketIndex = 0;
+    const int k = LocateKey_(hash, nKey, nBucketIndex);
+    return k < 0 ? nullptr : SlotAt_(m_pBuckets[nBucketIndex], k).m_pItem;
+  }
+  template <class Hash>
+  const Item* FindKey_(Hash hash, std::uint64_t nKey) const {
+    int nBucketIndex = 0;
+    const int k = LocateKey_(hash, nKey, nBucketIndex);
+    return k < 0 ? nullptr : SlotAt_(m_pBuckets[nBucketIndex], k).m_pItem;
+  }
+  template <class Hash>
+  bool RemoveKey_(Hash hash, std::uint64_t nKey) {
+    int nBucketIndex = 0;
+    const int k = LocateKey_(hash, nKey, nBucketIndex);
+    if (k < 0) return false;
+    Remove_(nBucketIndex, k);
     return true;
   }
 
@@ -273,10 +373,8 @@ class HashTableT {
     QUARN_ASSERT_IN(detail::hashtables::kModule, nBucketIndex >= 0);
     QUARN_ASSERT_IN(detail::hashtables::kModule, nBucketIndex < m_nNumberOfBuckets);
     QUARN_ASSERT_IN(detail::hashtables::kModule, pItem != 0);
-    const Bucket& bucket = m_pBuckets[nBucketIndex];
-    int nSlot = 0;
-    while (nSlot < bucket.m_nSize && ItemAt_(bucket, nSlot) != pItem) ++nSlot;
-    Remove_(nBucketIndex, nSlot, pItem);
+    const int k = Scan_(m_pBuckets[nBucketIndex], [pItem](const Slot& slot) { return slot.m_pItem == pItem; });
+    if (k >= 0) Remove_(nBucketIndex, k);
   }
 
   // Redistributes the items over newNumberOfBuckets buckets, walking them in
@@ -285,61 +383,73 @@ class HashTableT {
     QUARN_ASSERT_IN(detail::hashtables::kModule, newNumberOfBuckets > 0);
     if (newNumberOfBuckets == m_nNumberOfBuckets) return;
     // Everything that can fail (the allocations, the traits' hash and its
-    // check) happens before the first item is relinked, so a failure leaves
-    // the table as it was.
-    std::unique_ptr<int[]> pHashes(new int[m_nCount > 0 ? m_nCount : 1]);
+    // check) happens before the first slot moves, so a failure leaves the
+    // table as it was. The new bucket of every element, in walking order:
+    const detail::HashTableModulo_ modulo(newNumberOfBuckets);
+    std::unique_ptr<int[]> pTargets(new int[m_nCount > 0 ? m_nCount : 1]);
     int nItem = 0;
     for (int b = 0; b < m_nNumberOfBuckets; ++b) {
-      for (Item* p = m_pBuckets[b].m_pFirst; p != nullptr; p = p->m_pNext) {
-        const int hashValue = Traits::HashValue(p->m_Value);
+      const Bucket& bucket = m_pBuckets[b];
+      for (int k = 0; k < bucket.m_nSize; ++k) {
+        const Slot& slot = SlotAt_(bucket, k);
+        int hashValue = 0;
+        if constexpr (Keys_::kInBucket) {
+          hashValue = Keys_::HashValue(slot.m_nTag);
+        } else {
+          hashValue = Traits::HashValue(slot.m_pItem->m_Value);
+        }
         QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
-        pHashes[nItem++] = hashValue;
+        pTargets[nItem++] = modulo(hashValue);
       }
     }
-    std::unique_ptr<Bucket[]> pNewBuckets(new Bucket[newNumberOfBuckets]());
+    // Only the bucket heads are initialised; slots are written as they fill.
+    std::unique_ptr<Bucket[]> pNewBuckets(new Bucket[newNumberOfBuckets]);
     struct Blocks {
       Bucket* p;
       int n;
       ~Blocks() {
         if (p != nullptr)
-          for (int b = 0; b < n; ++b) FreeItems_(p[b]);
+          for (int b = 0; b < n; ++b) FreeMore_(p[b]);
       }
     } guard{pNewBuckets.get(), newNumberOfBuckets};
     // Sized for what each bucket receives, with room to grow.
-    for (int i = 0; i < m_nCount; ++i) ++pNewBuckets[pHashes[i] % newNumberOfBuckets].m_nSize;
+    for (int i = 0; i < m_nCount; ++i) ++pNewBuckets[pTargets[i]].m_nSize;
     for (int b = 0; b < newNumberOfBuckets; ++b) {
       Bucket& bucket = pNewBuckets[b];
       const int nMore = bucket.m_nSize - Bucket::kInline;
       bucket.m_nSize = 0;
-      if (nMore > 0) Grow_(bucket, ((nMore + nMore / 2 + 1) & ~1) < 4 ? 4 : (nMore + nMore / 2 + 1) & ~1);
+      if (nMore > 0) Grow_(bucket, nMore + nMore / 2 + 1 < 4 ? 4 : nMore + nMore / 2 + 1);
     }
     guard.p = nullptr;
     nItem = 0;
     for (int b = 0; b < m_nNumberOfBuckets; ++b) {
-      Item* p = m_pBuckets[b].m_pFirst;
-      while (p != nullptr) {
-        Item* pNext = p->m_pNext;
-        const int hashValue = pHashes[nItem++];
-        Append_(pNewBuckets[hashValue % newNumberOfBuckets], p, hashValue);
-        p = pNext;
+      Bucket& bucket = m_pBuckets[b];
+      for (int k = 0; k < bucket.m_nSize; ++k) {
+        Bucket& target = pNewBuckets[pTargets[nItem++]];
+        SlotAt_(target, target.m_nSize++) = SlotAt_(bucket, k);
       }
-      FreeItems_(m_pBuckets[b]);
+      FreeMore_(bucket);
     }
     delete[] m_pBuckets;
     m_pBuckets = pNewBuckets.release();
     m_nNumberOfBuckets = newNumberOfBuckets;
+    m_Modulo = modulo;
+    // The chains are linked again when they are next walked.
+    m_bLinked = m_nCount == 0;
   }
 
   // Removes every item in iteration order and frees the buckets.
   void RemoveAll() noexcept {
     for (int b = 0; b < m_nNumberOfBuckets; ++b) {
-      detail::ChainDeleteAll_(m_pBuckets[b].m_pFirst);
-      FreeItems_(m_pBuckets[b]);
+      Bucket& bucket = m_pBuckets[b];
+      for (int k = 0; k < bucket.m_nSize; ++k) delete SlotAt_(bucket, k).m_pItem;
+      FreeMore_(bucket);
     }
     delete[] m_pBuckets;
     m_pBuckets = nullptr;
     m_nNumberOfBuckets = 0;
     m_nCount = 0;
+    m_bLinked = true;
   }
 
   // The bucket an element equal to value is (or would be) in.
@@ -347,13 +457,13 @@ class HashTableT {
     QUARN_ASSERT_IN(detail::hashtables::kModule, m_nNumberOfBuckets > 0);
     const int hashValue = Traits::HashValue(value);
     QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
-    return hashValue % m_nNumberOfBuckets;
+    return m_Modulo(hashValue);
   }
   // The chain ends of bucket nBucketIndex (0 .. GetNumberOfBuckets() - 1).
-  Item* GetFirstItem_(int nBucketIndex) noexcept { return m_pBuckets[nBucketIndex].m_pFirst; }
-  const Item* GetFirstItem_(int nBucketIndex) const noexcept { return m_pBuckets[nBucketIndex].m_pFirst; }
-  Item* GetLastItem_(int nBucketIndex) noexcept { return m_pBuckets[nBucketIndex].m_pLast; }
-  const Item* GetLastItem_(int nBucketIndex) const noexcept { return m_pBuckets[nBucketIndex].m_pLast; }
+  Item* GetFirstItem_(int nBucketIndex) noexcept { return ChainEnd_(nBucketIndex, false); }
+  const Item* GetFirstItem_(int nBucketIndex) const noexcept { return ChainEnd_(nBucketIndex, false); }
+  Item* GetLastItem_(int nBucketIndex) noexcept { return ChainEnd_(nBucketIndex, true); }
+  const Item* GetLastItem_(int nBucketIndex) const noexcept { return ChainEnd_(nBucketIndex, true); }
 
   // An iterator on the first element in iteration order, or on the last.
   // It does not keep the table alive; removing its item or rehashing the
@@ -366,112 +476,155 @@ class HashTableT {
   }
 
  private:
-  static int* MoreHashes_(const Bucket& bucket) noexcept {
-    return reinterpret_cast<int*>(bucket.m_pMore + bucket.m_nMoreCapacity);
+  static Slot& SlotAt_(Bucket& bucket, int k) noexcept {
+    return k < Bucket::kInline ? bucket.m_Slots[k] : bucket.m_pMore[k - Bucket::kInline];
   }
-  static Item* ItemAt_(const Bucket& bucket, int k) noexcept {
-    return k < Bucket::kInline ? bucket.m_Items[k] : bucket.m_pMore[k - Bucket::kInline];
-  }
-  static int HashAt_(const Bucket& bucket, int k) noexcept {
-    return k < Bucket::kInline ? bucket.m_Hashes[k] : MoreHashes_(bucket)[k - Bucket::kInline];
-  }
-  static void SetAt_(Bucket& bucket, int k, Item* pItem, int hashValue) noexcept {
-    if (k < Bucket::kInline) {
-      bucket.m_Items[k] = pItem;
-      bucket.m_Hashes[k] = hashValue;
-    } else {
-      bucket.m_pMore[k - Bucket::kInline] = pItem;
-      MoreHashes_(bucket)[k - Bucket::kInline] = hashValue;
-    }
+  static const Slot& SlotAt_(const Bucket& bucket, int k) noexcept {
+    return k < Bucket::kInline ? bucket.m_Slots[k] : bucket.m_pMore[k - Bucket::kInline];
   }
 
-  // Room for nCapacity items past the inline ones (even, so that the hashes
-  // stay aligned); the bucket is unchanged when the allocation fails.
-  static void Grow_(Bucket& bucket, int nCapacity) {
-    Item** pMore = static_cast<Item**>(::operator new(static_cast<size_t>(nCapacity) * (sizeof(Item*) + sizeof(int))));
-    const int nMore = bucket.m_nSize - Bucket::kInline;
-    static_assert(offsetof(Bucket, m_pFirst) == 64, "the hashes and the block's address fill the first cache line");
-    if (nMore > 0) {
-      std::memcpy(pMore, bucket.m_pMore, static_cast<size_t>(nMore) * sizeof(Item*));
-      std::memcpy(pMore + nCapacity, MoreHashes_(bucket), static_cast<size_t>(nMore) * sizeof(int));
+  static std::uint64_t TagOf_(const T& value, int hashValue) noexcept {
+    if constexpr (Keys_::kInBucket) {
+      (void)hashValue;
+      return Keys_::Of(value);
+    } else {
+      return static_cast<std::uint32_t>(hashValue);
     }
+  }
+  // Whether a slot holds an element equal to value, whose tag is nTag.
+  static auto ValueMatch_(std::uint64_t nTag, const T& value) noexcept {
+    return [nTag, &value](const Slot& slot) {
+      if constexpr (Keys_::kInBucket) {
+        (void)value;
+        return slot.m_nTag == nTag;
+      } else {
+        return slot.m_nTag == nTag && Traits::IsEqual(slot.m_pItem->m_Value, value);
+      }
+    };
+  }
+
+  // The bucket of a hash, whose lines are fetched together.
+  Bucket& BucketOf_(int hashValue) const noexcept {
+    Bucket& bucket = m_pBuckets[m_Modulo(hashValue)];
+    const char* p = reinterpret_cast<const char*>(&bucket);
+    for (size_t n = 64; n < sizeof(Bucket); n += 64) detail::HashTablePrefetch_(p + n);
+    return bucket;
+  }
+
+  // Room for nCapacity slots past the inline ones; the bucket is unchanged
+  // when the allocation fails.
+  static void Grow_(Bucket& bucket, int nCapacity) {
+    Slot* pMore = static_cast<Slot*>(::operator new(static_cast<size_t>(nCapacity) * sizeof(Slot)));
+    const int nMore = bucket.m_nSize - Bucket::kInline;
+    if (nMore > 0) std::memcpy(static_cast<void*>(pMore), bucket.m_pMore, static_cast<size_t>(nMore) * sizeof(Slot));
     ::operator delete(bucket.m_pMore);
     bucket.m_pMore = pMore;
     bucket.m_nMoreCapacity = nCapacity;
   }
-  static void FreeItems_(Bucket& bucket) noexcept {
+  static void FreeMore_(Bucket& bucket) noexcept {
     ::operator delete(bucket.m_pMore);
     bucket.m_pMore = nullptr;
     bucket.m_nSize = 0;
     bucket.m_nMoreCapacity = 0;
   }
 
-  // Links pItem at the end of the bucket, which has room for it.
-  static void Append_(Bucket& bucket, Item* pItem, int hashValue) noexcept {
-    detail::ChainAppend_(bucket.m_pFirst, bucket.m_pLast, pItem);
-    SetAt_(bucket, bucket.m_nSize++, pItem, hashValue);
+  // The chains are linked lazily: a rehash leaves the items' links as they
+  // were, and they are set from the slots before anyone walks a chain. From
+  // then on every insertion and removal keeps them, until the next rehash.
+  void Link_() const noexcept {
+    for (int b = 0; b < m_nNumberOfBuckets; ++b) {
+      Bucket& bucket = m_pBuckets[b];
+      Item* pPrevious = nullptr;
+      for (int k = 0; k < bucket.m_nSize; ++k) {
+        Item* p = SlotAt_(bucket, k).m_pItem;
+        p->m_pPrevious = pPrevious;
+        if (pPrevious != nullptr) pPrevious->m_pNext = p;
+        pPrevious = p;
+      }
+      if (pPrevious != nullptr) pPrevious->m_pNext = nullptr;
+    }
+    m_bLinked = true;
+  }
+  Item* ChainEnd_(int nBucketIndex, bool bLast) const noexcept {
+    if (!m_bLinked) Link_();
+    const Bucket& bucket = m_pBuckets[nBucketIndex];
+    if (bucket.m_nSize == 0) return nullptr;
+    return SlotAt_(bucket, bLast ? bucket.m_nSize - 1 : 0).m_pItem;
   }
 
-  // Unlinks and deletes pItem, at nSlot of its bucket's items.
-  void Remove_(int nBucketIndex, int nSlot, Item* pItem) noexcept {
+  // Unlinks and deletes the item at slot k of bucket nBucketIndex.
+  void Remove_(int nBucketIndex, int k) noexcept {
     Bucket& bucket = m_pBuckets[nBucketIndex];
-    if (nSlot < bucket.m_nSize) {
-      for (int k = nSlot; k + 1 < bucket.m_nSize; ++k)
-        SetAt_(bucket, k, ItemAt_(bucket, k + 1), HashAt_(bucket, k + 1));
-      --bucket.m_nSize;
+    Item* pItem = SlotAt_(bucket, k).m_pItem;
+    if (m_bLinked) {
+      if (pItem->m_pPrevious != nullptr) pItem->m_pPrevious->m_pNext = pItem->m_pNext;
+      if (pItem->m_pNext != nullptr) pItem->m_pNext->m_pPrevious = pItem->m_pPrevious;
     }
-    detail::ChainUnlink_(bucket.m_pFirst, bucket.m_pLast, pItem);
+    for (; k + 1 < bucket.m_nSize; ++k) SlotAt_(bucket, k) = SlotAt_(bucket, k + 1);
+    --bucket.m_nSize;
     --m_nCount;
     delete pItem;
   }
 
-  static auto EqualTo_(const T& value) noexcept {
-    return [&value](const T& element) { return Traits::IsEqual(element, value); };
-  }
-
-  // The first item of the bucket, in chain order, with the hash hashValue
-  // that satisfies isMatch, and its slot; or null. Equal elements hash
-  // alike, so items of other hashes are never looked at.
+  // The first slot of the bucket, in chain order, for which isMatch(slot)
+  // holds, or -1.
   template <class IsMatch>
-  static Item* Scan_(const Bucket& bucket, int hashValue, IsMatch& isMatch, int& nSlot) {
+  static int Scan_(const Bucket& bucket, IsMatch isMatch) {
     const int n = bucket.m_nSize;
     const int nInline = n < Bucket::kInline ? n : Bucket::kInline;
-    for (int k = 0; k < nInline; ++k) {
-      if (bucket.m_Hashes[k] == hashValue && isMatch(bucket.m_Items[k]->m_Value)) {
-        nSlot = k;
-        return bucket.m_Items[k];
-      }
-    }
-    if (n > nInline) {
-      const int* pHashes = MoreHashes_(bucket);
-      for (int k = nInline; k < n; ++k) {
-        if (pHashes[k - nInline] == hashValue && isMatch(bucket.m_pMore[k - nInline]->m_Value)) {
-          nSlot = k;
-          return bucket.m_pMore[k - nInline];
-        }
-      }
-    }
-    return nullptr;
-  }
-  template <class IsMatch>
-  static Item* Scan_(const Bucket& bucket, int hashValue, IsMatch&& isMatch, int& nSlot) {
-    return Scan_(bucket, hashValue, isMatch, nSlot);
+    for (int k = 0; k < nInline; ++k)
+      if (isMatch(bucket.m_Slots[k])) return k;
+    for (int k = nInline; k < n; ++k)
+      if (isMatch(bucket.m_pMore[k - nInline])) return k;
+    return -1;
   }
 
-  // The item FindMatching_ describes, its bucket and its slot there.
+  // The slot of an element equal to value and its bucket, or -1.
+  int LocateValue_(const T& value, int& nBucketIndex) const {
+    if (m_nCount == 0) return -1;
+    QUARN_ASSERT_IN(detail::hashtables::kModule, m_nNumberOfBuckets > 0);
+    const int hashValue = Traits::HashValue(value);
+    QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
+    nBucketIndex = m_Modulo(hashValue);
+    return Scan_(BucketOf_(hashValue), ValueMatch_(TagOf_(value, hashValue), value));
+  }
+  Item* FindValue_(const T& value) const {
+    int nBucketIndex = 0;
+    const int k = LocateValue_(value, nBucketIndex);
+    return k < 0 ? nullptr : SlotAt_(m_pBuckets[nBucketIndex], k).m_pItem;
+  }
+  // The slot FindMatching_ describes and its bucket, or -1.
   template <class Hash, class IsMatch>
-  Item* Locate_(Hash& hash, IsMatch& isMatch, int& nBucketIndex, int& nSlot) const {
-    if (m_nCount == 0) return nullptr;
+  int Locate_(Hash& hash, IsMatch& isMatch, int& nBucketIndex) const {
+    if (m_nCount == 0) return -1;
     QUARN_ASSERT_IN(detail::hashtables::kModule, m_nNumberOfBuckets > 0);
     const int hashValue = hash();
     QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
-    nBucketIndex = hashValue % m_nNumberOfBuckets;
-    return Scan_(m_pBuckets[nBucketIndex], hashValue, isMatch, nSlot);
+    nBucketIndex = m_Modulo(hashValue);
+    return Scan_(BucketOf_(hashValue), [hashValue, &isMatch](const Slot& slot) {
+      if constexpr (Keys_::kInBucket) {
+        return Keys_::HashValue(slot.m_nTag) == hashValue && isMatch(slot.m_pItem->m_Value);
+      } else {
+        return slot.m_nTag == static_cast<std::uint32_t>(hashValue) && isMatch(slot.m_pItem->m_Value);
+      }
+    });
+  }
+  template <class Hash>
+  int LocateKey_(Hash& hash, std::uint64_t nKey, int& nBucketIndex) const {
+    if (m_nCount == 0) return -1;
+    QUARN_ASSERT_IN(detail::hashtables::kModule, m_nNumberOfBuckets > 0);
+    const int hashValue = hash();
+    QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
+    nBucketIndex = m_Modulo(hashValue);
+    return Scan_(BucketOf_(hashValue), [nKey](const Slot& slot) { return slot.m_nTag == nKey; });
   }
 
   int m_nNumberOfBuckets;
   int m_nCount;
   Bucket* m_pBuckets;
+  detail::HashTableModulo_ m_Modulo;
+  // Whether the items' chain links are up to date (see Link_).
+  mutable bool m_bLinked;
 };
 
 // An iterator over a HashTableT in iteration order: a bucket index and the
@@ -617,15 +770,20 @@ class HashMapT {
   // By the key alone: no pair is built for a lookup. A const map hands out
   // const items.
   bool Find(const K& key, Item*& pItem) {
-    pItem = m_Table.FindMatching_([&] { return Traits::HashValue(key); }, KeyIs_(key));
+    pItem = Find_(m_Table, key);
     return pItem != nullptr;
   }
   bool Find(const K& key, const Item*& pItem) const {
-    pItem = m_Table.FindMatching_([&] { return Traits::HashValue(key); }, KeyIs_(key));
+    pItem = Find_(m_Table, key);
     return pItem != nullptr;
   }
   bool Remove(const K& key) {
-    return m_Table.RemoveMatching_([&] { return Traits::HashValue(key); }, KeyIs_(key));
+    const auto hash = [&] { return Traits::HashValue(key); };
+    if constexpr (Keys_::kInBucket) {
+      return m_Table.RemoveKey_(hash, Keys_::OfKey(key));
+    } else {
+      return m_Table.RemoveMatching_(hash, KeyIs_(key));
+    }
   }
   int GetCount() const noexcept { return m_Table.GetCount(); }
   bool IsEmpty() const noexcept { return m_Table.IsEmpty(); }
@@ -637,6 +795,19 @@ class HashMapT {
   }
 
  private:
+  using Keys_ = detail::HashTableKeys_<Pair, HashTableTraits_Pair_Delegate<Pair, Traits>>;
+
+  // The table's own lookup by a key its buckets keep, else a comparison of
+  // the items' keys.
+  template <class TableRef>
+  static auto Find_(TableRef& table, const K& key) {
+    const auto hash = [&] { return Traits::HashValue(key); };
+    if constexpr (Keys_::kInBucket) {
+      return table.FindKey_(hash, Keys_::OfKey(key));
+    } else {
+      return table.FindMatching_(hash, KeyIs_(key));
+    }
+  }
   static auto KeyIs_(const K& key) noexcept {
     return [&key](const Pair& pair) { return Traits::IsEqual(pair.first, key); };
   }
