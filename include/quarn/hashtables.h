@@ -42,12 +42,29 @@ namespace detail {
 
 // h = rotate-left-32(h XOR byte, 5) over the bytes from the least
 // significant up, then the top bit cleared.
+// Rotation distributes over XOR, so byte i simply ends up rotated by
+// 5 * (n - i) for an n-byte value; the 4- and 8-byte widths compute those
+// terms side by side instead of one after the other.
+constexpr std::uint32_t RotateLeft_(std::uint32_t x, unsigned r) noexcept { return (x << r) | (x >> ((32 - r) & 31)); }
+// The terms of the four bytes of w, each rotated from its place in w to its
+// place in the hash: 8 * i + r_i.
+constexpr std::uint32_t RotateBytes_(std::uint32_t w, unsigned r0, unsigned r1, unsigned r2, unsigned r3) noexcept {
+  return RotateLeft_(w & 0xFFu, r0) ^ RotateLeft_(w & 0xFF00u, r1) ^ RotateLeft_(w & 0xFF0000u, r2) ^
+         RotateLeft_(w & 0xFF000000u, r3);
+}
 template <class U>
 constexpr int RotateHash_(U value) noexcept {
   std::uint32_t h = 0;
-  for (unsigned i = 0; i < sizeof(U); ++i) {
-    h ^= static_cast<std::uint8_t>(value >> (8 * i));
-    h = (h << 5) | (h >> 27);
+  if constexpr (sizeof(U) == 8) {
+    h = RotateBytes_(static_cast<std::uint32_t>(value), 8, 27, 14, 1) ^
+        RotateBytes_(static_cast<std::uint32_t>(static_cast<unsigned long long>(value) >> 32), 20, 7, 26, 13);
+  } else if constexpr (sizeof(U) == 4) {
+    h = RotateBytes_(static_cast<std::uint32_t>(value), 20, 7, 26, 13);
+  } else {
+    for (unsigned i = 0; i < sizeof(U); ++i) {
+      h ^= static_cast<std::uint8_t>(value >> (8 * i));
+      h = RotateLeft_(h, 5);
+    }
   }
   return static_cast<int>(h & 0x7FFFFFFFu);
 }
@@ -252,7 +269,7 @@ class HashTableT {
     Slot m_Slots[kInline];
   };
 
-  HashTableT() noexcept : m_nNumberOfBuckets(0), m_nCount(0), m_pBuckets(nullptr), m_bLinked(true) {}
+  HashTableT() noexcept : m_nNumberOfBuckets(0), m_nCount(0), m_pBuckets(nullptr), m_nGrowAt(1), m_bLinked(true) {}
   HashTableT(const HashTableT&) = delete;
   HashTableT& operator=(const HashTableT&) = delete;
   virtual ~HashTableT() { RemoveAll(); }
@@ -278,7 +295,7 @@ class HashTableT {
       }
     }
     int nNewNumberOfBuckets = 0;
-    if ((bMayRehash || m_nNumberOfBuckets == 0) &&
+    if ((bMayRehash || m_nNumberOfBuckets == 0) && m_nCount + 1 >= m_nGrowAt &&
         AdjustNumberOfBuckets_(m_nCount + 1, m_nNumberOfBuckets, nNewNumberOfBuckets))
       Rehash(nNewNumberOfBuckets);
     Bucket& bucket = BucketOf_(hashValue);
@@ -384,22 +401,38 @@ class HashTableT {
     if (newNumberOfBuckets == m_nNumberOfBuckets) return;
     // Everything that can fail (the allocations, the traits' hash and its
     // check) happens before the first slot moves, so a failure leaves the
-    // table as it was. The new bucket of every element, in walking order:
+    // table as it was. Keys kept in the buckets give the hashes without
+    // loading an item (twice: counting and moving); otherwise every item is
+    // hashed again once, in walking order.
     const detail::HashTableModulo_ modulo(newNumberOfBuckets);
-    std::unique_ptr<int[]> pTargets(new int[m_nCount > 0 ? m_nCount : 1]);
+    std::unique_ptr<int[]> pHashes;
+    if constexpr (!Keys_::kInBucket) {
+      pHashes.reset(new int[m_nCount > 0 ? m_nCount : 1]);
+      int nItem = 0;
+      for (int b = 0; b < m_nNumberOfBuckets; ++b) {
+        const Bucket& bucket = m_pBuckets[b];
+        for (int k = 0; k < bucket.m_nSize; ++k) {
+          const int hashValue = Traits::HashValue(SlotAt_(bucket, k).m_pItem->m_Value);
+          QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
+          pHashes[nItem++] = hashValue;
+        }
+      }
+    }
+    // What each new bucket receives, counted apart from the buckets so that
+    // moving a slot touches its new bucket's line only.
+    std::unique_ptr<int[]> pSizes(new int[static_cast<size_t>(newNumberOfBuckets)]());
     int nItem = 0;
     for (int b = 0; b < m_nNumberOfBuckets; ++b) {
       const Bucket& bucket = m_pBuckets[b];
       for (int k = 0; k < bucket.m_nSize; ++k) {
-        const Slot& slot = SlotAt_(bucket, k);
         int hashValue = 0;
         if constexpr (Keys_::kInBucket) {
-          hashValue = Keys_::HashValue(slot.m_nTag);
+          hashValue = Keys_::HashValue(SlotAt_(bucket, k).m_nTag);
+          QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
         } else {
-          hashValue = Traits::HashValue(slot.m_pItem->m_Value);
+          hashValue = pHashes[nItem++];
         }
-        QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
-        pTargets[nItem++] = modulo(hashValue);
+        ++pSizes[modulo(hashValue)];
       }
     }
     // Only the bucket heads are initialised; slots are written as they fill.
@@ -412,28 +445,36 @@ class HashTableT {
           for (int b = 0; b < n; ++b) FreeMore_(p[b]);
       }
     } guard{pNewBuckets.get(), newNumberOfBuckets};
-    // Sized for what each bucket receives, with room to grow.
-    for (int i = 0; i < m_nCount; ++i) ++pNewBuckets[pTargets[i]].m_nSize;
+    // Room for what each bucket receives, and some to grow.
     for (int b = 0; b < newNumberOfBuckets; ++b) {
-      Bucket& bucket = pNewBuckets[b];
-      const int nMore = bucket.m_nSize - Bucket::kInline;
-      bucket.m_nSize = 0;
-      if (nMore > 0) Grow_(bucket, nMore + nMore / 2 + 1 < 4 ? 4 : nMore + nMore / 2 + 1);
+      const int nMore = pSizes[b] - Bucket::kInline;
+      if (nMore > 0) Grow_(pNewBuckets[b], nMore + nMore / 2 + 1 < 4 ? 4 : nMore + nMore / 2 + 1);
+      pSizes[b] = 0;
     }
     guard.p = nullptr;
     nItem = 0;
     for (int b = 0; b < m_nNumberOfBuckets; ++b) {
       Bucket& bucket = m_pBuckets[b];
       for (int k = 0; k < bucket.m_nSize; ++k) {
-        Bucket& target = pNewBuckets[pTargets[nItem++]];
-        SlotAt_(target, target.m_nSize++) = SlotAt_(bucket, k);
+        Slot slot = SlotAt_(bucket, k);
+        int hashValue = 0;
+        if constexpr (Keys_::kInBucket) {
+          hashValue = Keys_::HashValue(slot.m_nTag);
+        } else {
+          hashValue = pHashes[nItem++];
+          slot.m_nTag = static_cast<std::uint32_t>(hashValue);
+        }
+        const int nTarget = modulo(hashValue);
+        SlotAt_(pNewBuckets[nTarget], pSizes[nTarget]++) = slot;
       }
       FreeMore_(bucket);
     }
+    for (int b = 0; b < newNumberOfBuckets; ++b) pNewBuckets[b].m_nSize = pSizes[b];
     delete[] m_pBuckets;
     m_pBuckets = pNewBuckets.release();
     m_nNumberOfBuckets = newNumberOfBuckets;
     m_Modulo = modulo;
+    m_nGrowAt = GrowAt_(newNumberOfBuckets);
     // The chains are linked again when they are next walked.
     m_bLinked = m_nCount == 0;
   }
@@ -449,6 +490,7 @@ class HashTableT {
     m_pBuckets = nullptr;
     m_nNumberOfBuckets = 0;
     m_nCount = 0;
+    m_nGrowAt = 1;
     m_bLinked = true;
   }
 
@@ -526,6 +568,31 @@ class HashTableT {
     bucket.m_pMore = nullptr;
     bucket.m_nSize = 0;
     bucket.m_nMoreCapacity = 0;
+  }
+
+  // The least element count for which AdjustNumberOfBuckets_ grows a table
+  // of nBuckets buckets, so that an insertion asks it only then. Its answer
+  // only turns from false to true as the count grows, so a doubling search
+  // and a bisection find that count.
+  static int GrowAt_(int nBuckets) {
+    int nNew = 0;
+    if (AdjustNumberOfBuckets_(1, nBuckets, nNew)) return 1;
+    int nLow = 1;  // false here
+    int nHigh = 2;
+    while (!AdjustNumberOfBuckets_(nHigh, nBuckets, nNew)) {
+      if (nHigh > 0x3FFFFFFF) return 0x7FFFFFFF;
+      nLow = nHigh;
+      nHigh *= 2;
+    }
+    while (nHigh - nLow > 1) {  // false at nLow, true at nHigh
+      const int nMiddle = nLow + (nHigh - nLow) / 2;
+      if (AdjustNumberOfBuckets_(nMiddle, nBuckets, nNew)) {
+        nHigh = nMiddle;
+      } else {
+        nLow = nMiddle;
+      }
+    }
+    return nHigh;
   }
 
   // The chains are linked lazily: a rehash leaves the items' links as they
@@ -623,6 +690,7 @@ class HashTableT {
   int m_nCount;
   Bucket* m_pBuckets;
   detail::HashTableModulo_ m_Modulo;
+  int m_nGrowAt;  // see GrowAt_
   // Whether the items' chain links are up to date (see Link_).
   mutable bool m_bLinked;
 };
