@@ -241,6 +241,15 @@ inline void HashTablePrefetch_(const void* p) noexcept {
 #endif
 }
 
+// A hint that p will be written soon.
+inline void HashTablePrefetchWrite_(const void* p) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p, 1);
+#else
+  (void)p;
+#endif
+}
+
 }  // namespace detail
 
 template <class T, class Traits>
@@ -421,6 +430,7 @@ class HashTableT {
     // What each new bucket receives, counted apart from the buckets so that
     // moving a slot touches its new bucket's line only.
     std::unique_ptr<int[]> pSizes(new int[static_cast<size_t>(newNumberOfBuckets)]());
+    std::unique_ptr<int[]> pTargets(new int[m_nCount > 0 ? m_nCount : 1]);
     int nItem = 0;
     for (int b = 0; b < m_nNumberOfBuckets; ++b) {
       const Bucket& bucket = m_pBuckets[b];
@@ -430,9 +440,11 @@ class HashTableT {
           hashValue = Keys_::HashValue(SlotAt_(bucket, k).m_nTag);
           QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
         } else {
-          hashValue = pHashes[nItem++];
+          hashValue = pHashes[nItem];
         }
-        ++pSizes[modulo(hashValue)];
+        const int nTarget = modulo(hashValue);
+        pTargets[nItem++] = nTarget;
+        ++pSizes[nTarget];
       }
     }
     // Only the bucket heads are initialised; slots are written as they fill.
@@ -457,14 +469,15 @@ class HashTableT {
       Bucket& bucket = m_pBuckets[b];
       for (int k = 0; k < bucket.m_nSize; ++k) {
         Slot slot = SlotAt_(bucket, k);
-        int hashValue = 0;
-        if constexpr (Keys_::kInBucket) {
-          hashValue = Keys_::HashValue(slot.m_nTag);
-        } else {
-          hashValue = pHashes[nItem++];
-          slot.m_nTag = static_cast<std::uint32_t>(hashValue);
+        if constexpr (!Keys_::kInBucket) slot.m_nTag = static_cast<std::uint32_t>(pHashes[nItem]);
+        // The slots land all over the new array: ask for the lines a few
+        // moves ahead.
+        constexpr int kAhead = 16;
+        if (nItem + kAhead < m_nCount) {
+          const int nAhead = pTargets[nItem + kAhead];
+          if (pSizes[nAhead] < Bucket::kInline) detail::HashTablePrefetchWrite_(&pNewBuckets[nAhead].m_Slots[pSizes[nAhead]]);
         }
-        const int nTarget = modulo(hashValue);
+        const int nTarget = pTargets[nItem++];
         SlotAt_(pNewBuckets[nTarget], pSizes[nTarget]++) = slot;
       }
       FreeMore_(bucket);
