@@ -20,6 +20,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 
 #include <cstddef>
 #include <cstdint>
@@ -278,7 +279,15 @@ class HashTableT {
     Slot m_Slots[kInline];
   };
 
-  HashTableT() noexcept : m_nNumberOfBuckets(0), m_nCount(0), m_pBuckets(nullptr), m_nGrowAt(1), m_bLinked(true) {}
+  HashTableT() noexcept
+      : m_nNumberOfBuckets(0),
+        m_nCount(0),
+        m_pBuckets(nullptr),
+        m_nCapacity(0),
+        m_pSpare(nullptr),
+        m_nSpareCapacity(0),
+        m_nGrowAt(1),
+        m_bLinked(true) {}
   HashTableT(const HashTableT&) = delete;
   HashTableT& operator=(const HashTableT&) = delete;
   virtual ~HashTableT() { RemoveAll(); }
@@ -447,16 +456,23 @@ class HashTableT {
         ++pSizes[nTarget];
       }
     }
-    // Only the bucket heads are initialised; slots are written as they fill.
-    std::unique_ptr<Bucket[]> pNewBuckets(new Bucket[newNumberOfBuckets]);
+    // The spare array when it is large enough, else a new one; only the
+    // bucket heads are initialised, slots are written as they fill.
+    const bool bSpare = m_pSpare != nullptr && m_nSpareCapacity >= newNumberOfBuckets;
+    const int nNewCapacity =
+        bSpare ? m_nSpareCapacity : newNumberOfBuckets <= kSpareLimit ? 2 * newNumberOfBuckets : newNumberOfBuckets;
+    Bucket* const pNewBuckets = bSpare ? m_pSpare : AllocateBuckets_(nNewCapacity);
+    for (int b = 0; b < newNumberOfBuckets; ++b) new (pNewBuckets + b) Bucket;
     struct Blocks {
       Bucket* p;
       int n;
+      bool bOwned;
       ~Blocks() {
-        if (p != nullptr)
-          for (int b = 0; b < n; ++b) FreeMore_(p[b]);
+        if (p == nullptr) return;
+        for (int b = 0; b < n; ++b) FreeMore_(p[b]);
+        if (bOwned) FreeBuckets_(p);
       }
-    } guard{pNewBuckets.get(), newNumberOfBuckets};
+    } guard{pNewBuckets, newNumberOfBuckets, !bSpare};
     // Room for what each bucket receives, and some to grow.
     for (int b = 0; b < newNumberOfBuckets; ++b) {
       const int nMore = pSizes[b] - Bucket::kInline;
@@ -483,8 +499,24 @@ class HashTableT {
       FreeMore_(bucket);
     }
     for (int b = 0; b < newNumberOfBuckets; ++b) pNewBuckets[b].m_nSize = pSizes[b];
-    delete[] m_pBuckets;
-    m_pBuckets = pNewBuckets.release();
+    // While the table grows in small steps the old array becomes the spare
+    // for a later rehash, so that its memory is not handed back and fetched
+    // anew each time.
+    if (bSpare) {
+      m_pSpare = nullptr;
+      m_nSpareCapacity = 0;
+    }
+    FreeBuckets_(m_pSpare);
+    m_pSpare = nullptr;
+    m_nSpareCapacity = 0;
+    if (m_pBuckets != nullptr && newNumberOfBuckets <= kSpareLimit) {
+      m_pSpare = m_pBuckets;
+      m_nSpareCapacity = m_nCapacity;
+    } else {
+      FreeBuckets_(m_pBuckets);
+    }
+    m_pBuckets = pNewBuckets;
+    m_nCapacity = nNewCapacity;
     m_nNumberOfBuckets = newNumberOfBuckets;
     m_Modulo = modulo;
     m_nGrowAt = GrowAt_(newNumberOfBuckets);
@@ -499,8 +531,12 @@ class HashTableT {
       for (int k = 0; k < bucket.m_nSize; ++k) delete SlotAt_(bucket, k).m_pItem;
       FreeMore_(bucket);
     }
-    delete[] m_pBuckets;
+    FreeBuckets_(m_pBuckets);
+    FreeBuckets_(m_pSpare);
     m_pBuckets = nullptr;
+    m_pSpare = nullptr;
+    m_nCapacity = 0;
+    m_nSpareCapacity = 0;
     m_nNumberOfBuckets = 0;
     m_nCount = 0;
     m_nGrowAt = 1;
@@ -564,6 +600,18 @@ class HashTableT {
     const char* p = reinterpret_cast<const char*>(&bucket);
     for (size_t n = 64; n < sizeof(Bucket); n += 64) detail::HashTablePrefetch_(p + n);
     return bucket;
+  }
+
+  // Up to this many buckets a table keeps a spare bucket array (see Rehash).
+  static constexpr int kSpareLimit = 4096;
+  // Storage for nCapacity buckets, constructed as they are used (a bucket
+  // needs no destruction).
+  static Bucket* AllocateBuckets_(int nCapacity) {
+    return static_cast<Bucket*>(
+        ::operator new[](static_cast<size_t>(nCapacity) * sizeof(Bucket), std::align_val_t(alignof(Bucket))));
+  }
+  static void FreeBuckets_(Bucket* p) noexcept {
+    if (p != nullptr) ::operator delete[](p, std::align_val_t(alignof(Bucket)));
   }
 
   // Room for nCapacity slots past the inline ones; the bucket is unchanged
@@ -702,6 +750,10 @@ class HashTableT {
   int m_nNumberOfBuckets;
   int m_nCount;
   Bucket* m_pBuckets;
+  int m_nCapacity;  // buckets the array has room for
+  // An array kept from an earlier rehash, or null.
+  Bucket* m_pSpare;
+  int m_nSpareCapacity;
   detail::HashTableModulo_ m_Modulo;
   int m_nGrowAt;  // see GrowAt_
   // Whether the items' chain links are up to date (see Link_).
