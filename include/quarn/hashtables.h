@@ -242,15 +242,6 @@ inline void HashTablePrefetch_(const void* p) noexcept {
 #endif
 }
 
-// A hint that p will be written soon.
-inline void HashTablePrefetchWrite_(const void* p) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p, 1);
-#else
-  (void)p;
-#endif
-}
-
 }  // namespace detail
 
 template <class T, class Traits>
@@ -417,45 +408,15 @@ class HashTableT {
   void Rehash(int newNumberOfBuckets) {
     QUARN_ASSERT_IN(detail::hashtables::kModule, newNumberOfBuckets > 0);
     if (newNumberOfBuckets == m_nNumberOfBuckets) return;
-    // Everything that can fail (the allocations, the traits' hash and its
-    // check) happens before the first slot moves, so a failure leaves the
-    // table as it was. Keys kept in the buckets give the hashes without
-    // loading an item (twice: counting and moving); otherwise every item is
-    // hashed again once, in walking order.
+    // The slots are copied into the new array, which is adopted only when
+    // all are there: whatever fails on the way (an allocation, the traits'
+    // hash or its check) leaves the table as it was. Keys kept in the
+    // buckets give the hashes without loading an item; otherwise every item
+    // is hashed again, in walking order.
     const detail::HashTableModulo_ modulo(newNumberOfBuckets);
-    std::unique_ptr<int[]> pHashes;
-    if constexpr (!Keys_::kInBucket) {
-      pHashes.reset(new int[m_nCount > 0 ? m_nCount : 1]);
-      int nItem = 0;
-      for (int b = 0; b < m_nNumberOfBuckets; ++b) {
-        const Bucket& bucket = m_pBuckets[b];
-        for (int k = 0; k < bucket.m_nSize; ++k) {
-          const int hashValue = Traits::HashValue(SlotAt_(bucket, k).m_pItem->m_Value);
-          QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
-          pHashes[nItem++] = hashValue;
-        }
-      }
-    }
-    // What each new bucket receives, counted apart from the buckets so that
-    // moving a slot touches its new bucket's line only.
+    // The new buckets' sizes while they fill, apart from the buckets, so
+    // that moving a slot touches its new bucket's line only.
     std::unique_ptr<int[]> pSizes(new int[static_cast<size_t>(newNumberOfBuckets)]());
-    std::unique_ptr<int[]> pTargets(new int[m_nCount > 0 ? m_nCount : 1]);
-    int nItem = 0;
-    for (int b = 0; b < m_nNumberOfBuckets; ++b) {
-      const Bucket& bucket = m_pBuckets[b];
-      for (int k = 0; k < bucket.m_nSize; ++k) {
-        int hashValue = 0;
-        if constexpr (Keys_::kInBucket) {
-          hashValue = Keys_::HashValue(SlotAt_(bucket, k).m_nTag);
-          QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
-        } else {
-          hashValue = pHashes[nItem];
-        }
-        const int nTarget = modulo(hashValue);
-        pTargets[nItem++] = nTarget;
-        ++pSizes[nTarget];
-      }
-    }
     // The spare array when it is large enough, else a new one; only the
     // bucket heads are initialised, slots are written as they fill.
     const bool bSpare = m_pSpare != nullptr && m_nSpareCapacity >= newNumberOfBuckets;
@@ -473,32 +434,32 @@ class HashTableT {
         if (bOwned) FreeBuckets_(p);
       }
     } guard{pNewBuckets, newNumberOfBuckets, !bSpare};
-    // Room for what each bucket receives, and some to grow.
-    for (int b = 0; b < newNumberOfBuckets; ++b) {
-      const int nMore = pSizes[b] - Bucket::kInline;
-      if (nMore > 0) Grow_(pNewBuckets[b], nMore + nMore / 2 + 1 < 4 ? 4 : nMore + nMore / 2 + 1);
-      pSizes[b] = 0;
-    }
-    guard.p = nullptr;
-    nItem = 0;
     for (int b = 0; b < m_nNumberOfBuckets; ++b) {
-      Bucket& bucket = m_pBuckets[b];
+      const Bucket& bucket = m_pBuckets[b];
       for (int k = 0; k < bucket.m_nSize; ++k) {
         Slot slot = SlotAt_(bucket, k);
-        if constexpr (!Keys_::kInBucket) slot.m_nTag = static_cast<std::uint32_t>(pHashes[nItem]);
-        // The slots land all over the new array: ask for the lines a few
-        // moves ahead.
-        constexpr int kAhead = 16;
-        if (nItem + kAhead < m_nCount) {
-          const int nAhead = pTargets[nItem + kAhead];
-          if (pSizes[nAhead] < Bucket::kInline) detail::HashTablePrefetchWrite_(&pNewBuckets[nAhead].m_Slots[pSizes[nAhead]]);
+        int hashValue = 0;
+        if constexpr (Keys_::kInBucket) {
+          hashValue = Keys_::HashValue(slot.m_nTag);
+        } else {
+          hashValue = Traits::HashValue(slot.m_pItem->m_Value);
         }
-        const int nTarget = pTargets[nItem++];
-        SlotAt_(pNewBuckets[nTarget], pSizes[nTarget]++) = slot;
+        QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
+        if constexpr (!Keys_::kInBucket) slot.m_nTag = static_cast<std::uint32_t>(hashValue);
+        const int nTarget = modulo(hashValue);
+        Bucket& target = pNewBuckets[nTarget];
+        const int nSize = pSizes[nTarget];
+        if (nSize >= Bucket::kInline && nSize - Bucket::kInline == target.m_nMoreCapacity) {
+          target.m_nSize = nSize;
+          Grow_(target, target.m_nMoreCapacity < 2 ? 4 : 2 * target.m_nMoreCapacity);
+        }
+        SlotAt_(target, nSize) = slot;
+        pSizes[nTarget] = nSize + 1;
       }
-      FreeMore_(bucket);
     }
+    guard.p = nullptr;
     for (int b = 0; b < newNumberOfBuckets; ++b) pNewBuckets[b].m_nSize = pSizes[b];
+    for (int b = 0; b < m_nNumberOfBuckets; ++b) FreeMore_(m_pBuckets[b]);
     // While the table grows in small steps the old array becomes the spare
     // for a later rehash, so that its memory is not handed back and fetched
     // anew each time.
