@@ -233,15 +233,6 @@ class HashTableModulo_ {
   std::uint64_t m_nMagic = 0;
 };
 
-// A hint that p will be read soon.
-inline void HashTablePrefetch_(const void* p) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
-
 }  // namespace detail
 
 template <class T, class Traits>
@@ -256,8 +247,8 @@ class HashTableT {
   // One element of a bucket: its key's bits where the traits allow that
   // (Keys_), else its hash; and its item. A bucket's slots are in chain
   // order, so the chain is known from the slots alone: the first kInline
-  // slots are in the bucket itself (four cache lines, read together), the
-  // rest in a block of m_nMoreCapacity slots.
+  // slots are in the bucket itself (four cache lines), the rest in a block
+  // of m_nMoreCapacity slots.
   struct Slot {
     std::uint64_t m_nTag;
     Item* m_pItem;
@@ -555,13 +546,8 @@ class HashTableT {
     };
   }
 
-  // The bucket of a hash, whose lines are fetched together.
-  Bucket& BucketOf_(int hashValue) const noexcept {
-    Bucket& bucket = m_pBuckets[m_Modulo(hashValue)];
-    const char* p = reinterpret_cast<const char*>(&bucket);
-    for (size_t n = 64; n < sizeof(Bucket); n += 64) detail::HashTablePrefetch_(p + n);
-    return bucket;
-  }
+  // The bucket of a hash.
+  Bucket& BucketOf_(int hashValue) const noexcept { return m_pBuckets[m_Modulo(hashValue)]; }
 
   // Up to this many buckets a table keeps a spare bucket array (see Rehash).
   static constexpr int kSpareLimit = 4096;
