@@ -84,6 +84,24 @@ TEST(HashTables, HashValueRotatesEachByteInFromTheLowEnd) {
   EXPECT_NE(0, HashTraits<unsigned long long>::HashValue(0x0100000000000000ull));
 }
 
+// The wide hashes compute all byte terms side by side; the rotation is
+// linear in the bits, so every single bit and a spread of mixed values pin
+// it to the byte-by-byte form.
+TEST(HashTables, WideHashValuesMatchTheByteByByteRotationForEveryBit) {
+  std::mt19937_64 random(5);
+  std::vector<unsigned long long> values;
+  for (int bit = 0; bit < 64; ++bit) values.push_back(1ull << bit);
+  for (int i = 0; i < 2000; ++i) values.push_back(random() >> (i % 64));
+  for (unsigned long long v : values) {
+    ASSERT_EQ(ReferenceHash(v, 8), HashTraits<unsigned long long>::HashValue(v)) << std::hex << v;
+    ASSERT_EQ(ReferenceHash(v, 4), HashTraits<unsigned int>::HashValue(static_cast<unsigned int>(v))) << std::hex << v;
+    if constexpr (sizeof(void*) == 8) {
+      ASSERT_EQ(ReferenceHash(v, 8), HashTableTraits_Default<void*>::HashValue(reinterpret_cast<void*>(v)))
+          << std::hex << v;
+    }
+  }
+}
+
 TEST(HashTables, DefaultTraitsHashPointersOverAllTheirBitsAndIntAs32Bits) {
   void* pLow = reinterpret_cast<void*>(std::uintptr_t{0x100000000ull});
   void* pHigh = reinterpret_cast<void*>(std::uintptr_t{0x200000000ull});
