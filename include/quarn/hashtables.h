@@ -268,8 +268,7 @@ class HashTableT {
         m_nCapacity(0),
         m_pSpare(nullptr),
         m_nSpareCapacity(0),
-        m_nGrowAt(1),
-        m_bLinked(true) {}
+        m_nGrowAt(1) {}
   HashTableT(const HashTableT&) = delete;
   HashTableT& operator=(const HashTableT&) = delete;
   virtual ~HashTableT() { RemoveAll(); }
@@ -302,7 +301,7 @@ class HashTableT {
     if (bucket.m_nSize - Bucket::kInline == bucket.m_nMoreCapacity)
       Grow_(bucket, bucket.m_nMoreCapacity < 2 ? 4 : 2 * bucket.m_nMoreCapacity);
     Item* pNew = new Item(value);
-    if (m_bLinked && bucket.m_nSize > 0) {
+    if (bucket.m_nSize > 0) {
       Item* pLast = SlotAt_(bucket, bucket.m_nSize - 1).m_pItem;
       pNew->m_pPrevious = pLast;
       pLast->m_pNext = pNew;
@@ -472,8 +471,9 @@ class HashTableT {
     m_nNumberOfBuckets = newNumberOfBuckets;
     m_Modulo = modulo;
     m_nGrowAt = GrowAt_(newNumberOfBuckets);
-    // The chains are linked again when they are next walked.
-    m_bLinked = m_nCount == 0;
+    // The slots moved without their items: link every chain again, now,
+    // so that walking a table (also from several threads) writes nothing.
+    Link_();
   }
 
   // Removes every item in iteration order and frees the buckets.
@@ -492,7 +492,6 @@ class HashTableT {
     m_nNumberOfBuckets = 0;
     m_nCount = 0;
     m_nGrowAt = 1;
-    m_bLinked = true;
   }
 
   // The bucket an element equal to value is (or would be) in.
@@ -603,10 +602,8 @@ class HashTableT {
     return nHigh;
   }
 
-  // The chains are linked lazily: a rehash leaves the items' links as they
-  // were, and they are set from the slots before anyone walks a chain. From
-  // then on every insertion and removal keeps them, until the next rehash.
-  void Link_() const noexcept {
+  // Sets every item's chain links from the slots' order.
+  void Link_() noexcept {
     for (int b = 0; b < m_nNumberOfBuckets; ++b) {
       Bucket& bucket = m_pBuckets[b];
       Item* pPrevious = nullptr;
@@ -618,10 +615,8 @@ class HashTableT {
       }
       if (pPrevious != nullptr) pPrevious->m_pNext = nullptr;
     }
-    m_bLinked = true;
   }
   Item* ChainEnd_(int nBucketIndex, bool bLast) const noexcept {
-    if (!m_bLinked) Link_();
     const Bucket& bucket = m_pBuckets[nBucketIndex];
     if (bucket.m_nSize == 0) return nullptr;
     return SlotAt_(bucket, bLast ? bucket.m_nSize - 1 : 0).m_pItem;
@@ -631,10 +626,8 @@ class HashTableT {
   void Remove_(int nBucketIndex, int k) noexcept {
     Bucket& bucket = m_pBuckets[nBucketIndex];
     Item* pItem = SlotAt_(bucket, k).m_pItem;
-    if (m_bLinked) {
-      if (pItem->m_pPrevious != nullptr) pItem->m_pPrevious->m_pNext = pItem->m_pNext;
-      if (pItem->m_pNext != nullptr) pItem->m_pNext->m_pPrevious = pItem->m_pPrevious;
-    }
+    if (pItem->m_pPrevious != nullptr) pItem->m_pPrevious->m_pNext = pItem->m_pNext;
+    if (pItem->m_pNext != nullptr) pItem->m_pNext->m_pPrevious = pItem->m_pPrevious;
     for (; k + 1 < bucket.m_nSize; ++k) SlotAt_(bucket, k) = SlotAt_(bucket, k + 1);
     --bucket.m_nSize;
     --m_nCount;
@@ -703,8 +696,6 @@ class HashTableT {
   int m_nSpareCapacity;
   detail::HashTableModulo_ m_Modulo;
   int m_nGrowAt;  // see GrowAt_
-  // Whether the items' chain links are up to date (see Link_).
-  mutable bool m_bLinked;
 };
 
 // An iterator over a HashTableT in iteration order: a bucket index and the
