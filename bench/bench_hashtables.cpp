@@ -265,10 +265,13 @@ void BM_StringMap(benchmark::State& state) {
         nFound += static_cast<int>(m.size());
       });
     } else {
+      // A fresh view per lookup, as the peers get: a view that stays caches
+      // its hash after the first lookup, which the peers' loops do not.
       quarnSeconds += Timed([&] {
         for (int i = n - 1; i >= 0; --i) {
           const Map::Item* pItem = nullptr;
-          nFound += map.Find(keys[static_cast<size_t>(i)], pItem) ? 1 : 0;
+          const std::wstring_view view = views[static_cast<size_t>(i)];
+          nFound += map.Find(quarn::LightStringT<wchar_t>(view.data(), static_cast<int>(view.size())), pItem) ? 1 : 0;
         }
       });
       stdSeconds += Timed([&] {

@@ -2,10 +2,20 @@
 // class, driven exactly as a caller does: create, set the pattern and flags,
 // Execute on the caller's BSTR (made once, as a caller holds its text), then
 // the count and every match's position and length.
+// BM_<case>_FindAll: the same through the class's own IRegExpFindAll_, which
+// finds the matches in the caller's text and hands back their positions and
+// lengths, as the peers keep them.
+// BM_<case>_Collector: the same matches through the library's own API, the
+// regular-expression collector filling a replacement plan (as
+// TextReplaceRegExp does) from the caller's wide text, the plan emptied
+// again each time (its storage kept, as the peers keep theirs).
 // Bytes per second count 2 bytes per UTF-16 unit. The peers run PCRE2 directly
-// (16-bit JIT on UTF-16 text, 32-bit JIT on the wchar_t text) with the same
-// options and the same stepping after empty matches; the "ratio" counter of
-// each peer is its time over ours for the same pattern (above 1: ours faster).
+// (16-bit JIT on UTF-16 text, 32-bit JIT on the same wchar_t text) with the
+// same options and the same stepping after empty matches, keeping every
+// match's position and length; the "ratio" counter of each peer is its time
+// over that of the class driven through COM, "ratio_findall" and
+// "ratio_collector" over those of the other two, for the same pattern (above
+// 1: ours faster).
 // BM_Runaway* run catastrophic searches over long texts once and report how
 // long the call took, its peak memory and whether it failed as it should.
 #include <benchmark/benchmark.h>
@@ -112,14 +122,67 @@ void FindAll(benchmark::State& state, const wchar_t* pattern, bool bIgnoreCase, 
   state.counters["matches"] = static_cast<double>(nMatches);
 }
 
+void FindAllDirect(benchmark::State& state, const wchar_t* pattern, bool bIgnoreCase, const char* name) {
+  ComApartment apartment;
+  const std::wstring& text = Text();
+  UINT nMatches = 0;
+  std::int64_t nSum = 0;
+  const Clock::time_point t0 = Clock::now();
+  for (auto _ : state) {
+    CoPtr<IRegExp2> pRegExp;
+    CheckComError(CoCreateInstance(uuidT<RegExp>::uuid(), nullptr, CLSCTX_ALL, uuidT<IRegExp2>::uuid(),
+                                   reinterpret_cast<void**>(pRegExp.Receive())));
+    ComString sPattern{LightStringT<wchar_t>(pattern)};
+    CheckComError(pRegExp->put_Pattern(sPattern.bstr()));
+    CheckComError(pRegExp->put_IgnoreCase(bIgnoreCase ? VARIANT_TRUE : VARIANT_FALSE));
+    CheckComError(pRegExp->put_Global(VARIANT_TRUE));
+    CoPtr<IRegExpFindAll_> pFindAll(pRegExp);
+    const LONG* pFound = nullptr;
+    CheckComError(pFindAll->FindAll_(text.data(), static_cast<UINT>(text.size()), &pFound, &nMatches));
+    for (UINT i = 0; i < nMatches; ++i) nSum += pFound[2 * i] + pFound[2 * i + 1];
+    benchmark::DoNotOptimize(nSum);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (state.iterations() > 0)
+    OurSeconds()[std::string(name) + "_FindAll"] = seconds / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()) * 2);
+  state.counters["matches"] = static_cast<double>(nMatches);
+}
+
+void Collect(benchmark::State& state, const wchar_t* pattern, bool bIgnoreCase, const char* name) {
+  ComApartment apartment;
+  const std::wstring& text = Text();
+  const LightStringT<wchar_t> sText(text.data(), static_cast<int>(text.size()));
+  ArrayT<TextReplacementT<wchar_t>> plan;
+  int nMatches = 0;
+  const Clock::time_point t0 = Clock::now();
+  for (auto _ : state) {
+    TextReplacementCollector_RegExp collector(StringT<wchar_t>(pattern), StringT<wchar_t>(L"-"), bIgnoreCase);
+    collector.Execute(sText, plan);
+    nMatches = plan.GetCount();
+    benchmark::DoNotOptimize(plan.GetData());
+    plan.SetCount(0);  // keeps the storage, as the peers keep their vector's
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (state.iterations() > 0)
+    OurSeconds()[std::string(name) + "_Collector"] = seconds / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()) * 2);
+  state.counters["matches"] = static_cast<double>(nMatches);
+}
+
 std::uint32_t PeerOptions(bool bIgnoreCase) {
   return PCRE2_NEVER_UTF | (bIgnoreCase ? PCRE2_CASELESS | PCRE2_UCP : PCRE2_NEVER_UCP);
 }
 
 void Ratio(benchmark::State& state, const char* name, double seconds) {
-  const auto it = OurSeconds().find(name);
-  if (it != OurSeconds().end() && state.iterations() > 0)
-    state.counters["ratio"] = seconds / static_cast<double>(state.iterations()) / it->second;
+  if (state.iterations() == 0) return;
+  const double perIteration = seconds / static_cast<double>(state.iterations());
+  auto it = OurSeconds().find(name);
+  if (it != OurSeconds().end()) state.counters["ratio"] = perIteration / it->second;
+  it = OurSeconds().find(std::string(name) + "_FindAll");
+  if (it != OurSeconds().end()) state.counters["ratio_findall"] = perIteration / it->second;
+  it = OurSeconds().find(std::string(name) + "_Collector");
+  if (it != OurSeconds().end()) state.counters["ratio_collector"] = perIteration / it->second;
 }
 
 // Every match's offsets kept, as our collection keeps them.
@@ -182,6 +245,8 @@ void Peer32(benchmark::State& state, const wchar_t* pattern, bool bIgnoreCase, c
 
 #define QUARN_REGEXP_CASE(name, pattern, ignoreCase)                                     \
   void BM_##name(benchmark::State& state) { FindAll(state, pattern, ignoreCase, #name); } \
+  void BM_##name##_FindAll(benchmark::State& state) { FindAllDirect(state, pattern, ignoreCase, #name); } \
+  void BM_##name##_Collector(benchmark::State& state) { Collect(state, pattern, ignoreCase, #name); } \
   void BM_##name##_Pcre2_16(benchmark::State& state) { Peer16(state, pattern, ignoreCase, #name); } \
   void BM_##name##_Pcre2_32(benchmark::State& state) { Peer32(state, pattern, ignoreCase, #name); }
 
@@ -228,6 +293,8 @@ void BM_RunawayDeepGroup(benchmark::State& state) {
 
 #define QUARN_REGEXP_BENCH(name)                                                   \
   BENCHMARK(BM_##name)->Unit(benchmark::kMillisecond)->MinTime(2.0);              \
+  BENCHMARK(BM_##name##_FindAll)->Unit(benchmark::kMillisecond)->MinTime(2.0);     \
+  BENCHMARK(BM_##name##_Collector)->Unit(benchmark::kMillisecond)->MinTime(2.0);   \
   BENCHMARK(BM_##name##_Pcre2_16)->Unit(benchmark::kMillisecond)->MinTime(2.0);   \
   BENCHMARK(BM_##name##_Pcre2_32)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 

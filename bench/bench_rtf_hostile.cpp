@@ -5,7 +5,8 @@
 // escapes, huge words and parameters, skip counts, NUL bytes.
 //
 // The peak is the process's high-water mark, reset before each run
-// (/proc/self/clear_refs); the input itself is part of it.
+// (/proc/self/clear_refs); the input itself is part of it. Both inputs are
+// measured: narrow text (a document as read from disk) and wide text.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -47,6 +48,9 @@ const Case kCases[] = {
     {"control_symbols", "\\~\\-\\_"},
     {"pictures", "{\\pict 0123456789abcdef}"},
     {"table_cells", "a\\cell "},
+    // Text in a double-byte code page takes the event chain.
+    {"double_byte_text", "\\'82\\'a0abc def\\par ", "{\\rtf1\\ansi\\ansicpg932 "},
+    {"double_byte_letters", "a", "{\\rtf1\\ansi\\ansicpg932 "},
 };
 
 std::string Document(const Case& c, size_t nBytes) {
@@ -72,15 +76,10 @@ void ResetPeak() {
   std::fclose(f);
 }
 
-void BM_RTFToPlainHostile(benchmark::State& state) {
-  const Case& c = kCases[state.range(0)];
-  const size_t nBytes = static_cast<size_t>(state.range(1)) << 20;
-  state.SetLabel(c.name);
-  StringT<char> rtf;
-  {
-    const std::string doc = Document(c, nBytes);
-    rtf = StringT<char>(doc.data(), static_cast<int>(doc.size()));
-  }
+// Runs RTFToPlain over rtf, reporting the peak memory over the document's
+// size in characters (one byte each in its narrow form).
+template <class C>
+void MeasurePlain(benchmark::State& state, const StringT<C>& rtf) {
   long nPeak = 0;
   bool bRead = false;
   int nPlain = 0;
@@ -100,6 +99,40 @@ void BM_RTFToPlainHostile(benchmark::State& state) {
   state.counters["peak_per_input"] = static_cast<double>(nPeak) * 1024.0 / static_cast<double>(rtf.GetLength());
 }
 
+void BM_RTFToPlainHostile(benchmark::State& state) {
+  const Case& c = kCases[state.range(0)];
+  const size_t nBytes = static_cast<size_t>(state.range(1)) << 20;
+  state.SetLabel(c.name);
+  StringT<char> rtf;
+  {
+    const std::string doc = Document(c, nBytes);
+    rtf = StringT<char>(doc.data(), static_cast<int>(doc.size()));
+  }
+  // Whether the direct read takes the document (0: the event chain does).
+  {
+    StringT<wchar_t> plain;
+    state.counters["direct"] = detail::RTFToPlainDirect_(rtf, plain, eolCRLF) >= 0 ? 1 : 0;
+  }
+  MeasurePlain(state, rtf);
+}
+
+// The same documents as wide text: the input alone is four times (two on
+// Windows) the narrow one, and the reader reads a narrowed copy of it.
+void BM_RTFToPlainHostileWide(benchmark::State& state) {
+  const Case& c = kCases[state.range(0)];
+  const size_t nBytes = static_cast<size_t>(state.range(1)) << 20;
+  state.SetLabel(c.name);
+  StringT<wchar_t> rtf;
+  {
+    const std::string doc = Document(c, nBytes);
+    const std::wstring wide(doc.begin(), doc.end());
+    rtf = StringT<wchar_t>(wide.data(), static_cast<int>(wide.size()));
+  }
+  MeasurePlain(state, rtf);
+  state.counters["peak_per_input_byte"] =
+      state.counters["peak_rss_MB"] * 1048576.0 / (static_cast<double>(rtf.GetLength()) * sizeof(wchar_t));
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int i = 0; i < static_cast<int>(sizeof kCases / sizeof kCases[0]); ++i) {
     b->Args({i, 10});
@@ -108,5 +141,6 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_RTFToPlainHostile)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RTFToPlainHostileWide)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -34,6 +34,7 @@ std::wstring MakeText(int nLength, int nPercent, const std::wstring& alphabet) {
 
 const std::wstring kWestern = L"\u00E9\u00E8\u00FC\u00F6\u00E4\u20AC\u00DF\u00C9";
 const std::wstring kKanji = L"\u65E5\u672C\u8A9E\u6587\u5B57\u30A2\u30AB\uFF76";
+const std::wstring kHanzi = L"\u4E2D\u6587\u5B57\u56FD\u4EBA\u5927\u7684\u662F";
 
 using Clock = std::chrono::steady_clock;
 
@@ -56,7 +57,9 @@ void Ratio(const std::string& name, benchmark::State& state, Clock::time_point t
         std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(state.iterations()) / ours;
 }
 
-const char* IcuName(unsigned cp) { return cp == 65001 ? "UTF-8" : cp == 932 ? "windows-932" : "windows-1252"; }
+const char* IcuName(unsigned cp) {
+  return cp == 65001 ? "UTF-8" : cp == 932 ? "windows-932" : cp == 936 ? "windows-936-2000" : "windows-1252";
+}
 
 void ToWide(benchmark::State& state, unsigned cp, const std::wstring& alphabet, const char* name) {
   const int n = static_cast<int>(state.range(0));
@@ -136,6 +139,7 @@ void IcuToNarrow(benchmark::State& state, unsigned cp, const std::wstring& alpha
   void BM_##name##_ToNarrow_Icu(benchmark::State& s) { IcuToNarrow(s, cp, alphabet, #name "n"); }
 QUARN_CONVERSION(1252, 1252, kWestern)
 QUARN_CONVERSION(932, 932, kKanji)
+QUARN_CONVERSION(936, 936, kHanzi)
 QUARN_CONVERSION(Utf8, 65001, kWestern)
 QUARN_CONVERSION(Utf8Kanji, 65001, kKanji)
 
@@ -147,6 +151,7 @@ QUARN_CONVERSION(Utf8Kanji, 65001, kKanji)
   BENCHMARK(BM_##name##_ToNarrow_Icu) QUARN_CONVERSION_ARGS
 QUARN_CONVERSION_BENCH(1252);
 QUARN_CONVERSION_BENCH(932);
+QUARN_CONVERSION_BENCH(936);
 QUARN_CONVERSION_BENCH(Utf8);
 QUARN_CONVERSION_BENCH(Utf8Kanji);
 

@@ -9,11 +9,11 @@
 # to 10 MB under its head.
 #
 # Environment: QUARN_TOOL a built tool to time (default: build the release
-# preset's); RUNS (default 3) timed runs per program; PEERS (default
+# preset's); RUNS (default 10) timed runs per program; PEERS (default
 # "catdoc unrtf pandoc libreoffice") the peers to run; SIZE_MB (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${RUNS:-3}
+runs=${RUNS:-10}
 peers=${PEERS:-catdoc unrtf pandoc libreoffice}
 size_mb=${SIZE_MB:-10}
 
@@ -63,22 +63,24 @@ mkdir -p "$work/unrtf"
 bytes=$(stat -c %s "$doc")
 echo "Document: $bytes bytes (LibreOffice-written, mixed scripts)"
 
-commands=(-n quarn "$tool text $doc > /dev/null")
+# Without a shell in between (-N), so that short runs are timed as they
+# are; hyperfine throws the output away. unrtf writes the pictures it finds
+# into the current directory, hence the directory the runs start in.
+commands=(-n quarn "$tool text $doc")
 for peer in $peers; do
   case $peer in
-    catdoc) commands+=(-n catdoc "catdoc -d utf-8 $doc > /dev/null") ;;
-    # unrtf writes the pictures it finds into the current directory.
-    unrtf) commands+=(-n unrtf "cd $work/unrtf && unrtf --text $doc > /dev/null 2>&1") ;;
+    catdoc) commands+=(-n catdoc "catdoc -d utf-8 $doc") ;;
+    unrtf) commands+=(-n unrtf "unrtf --text $doc") ;;
     pandoc) commands+=(-n pandoc "pandoc -f rtf -t plain $doc -o /dev/null") ;;
     libreoffice)
       commands+=(-n libreoffice
-        "soffice -env:UserInstallation=file://$work/profile --headless --convert-to 'txt:Text (encoded):UTF8' --outdir $work/lo $doc > /dev/null 2>&1")
+        "soffice -env:UserInstallation=file://$work/profile --headless --convert-to 'txt:Text (encoded):UTF8' --outdir $work/lo $doc")
       ;;
     *) echo "unknown peer: $peer" >&2; exit 2 ;;
   esac
 done
 
-hyperfine --warmup 1 --runs "$runs" --export-csv "$work/times.csv" "${commands[@]}"
+(cd "$work/unrtf" && hyperfine -N --warmup 2 --runs "$runs" --export-csv "$work/times.csv" "${commands[@]}")
 
 echo
 echo "Each program's mean time over quarn's (higher: quarn is faster):"

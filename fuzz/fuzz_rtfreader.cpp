@@ -15,9 +15,6 @@ namespace {
 
 struct Checker {
   const std::string* pInput = nullptr;
-  // Text held back by \upr alternatives may come after later text: a known
-  // open fault, left out of the order check until it is mended.
-  bool bCheckTextOrder = true;
   int nStopAt = -1;  // the event that answers false, -1 for none
   int nEvents = 0;
 
@@ -50,7 +47,7 @@ class ContentSink final : public IRTFContentEvents {
     m_Checker.Range(source);
     m_Checker.Stack(stack);
     QUARN_FUZZ_CHECK(text.GetLength() > 0 && source.Len > 0);
-    if (m_Checker.bCheckTextOrder) QUARN_FUZZ_CHECK(source.Pos >= m_nTextEnd);
+    QUARN_FUZZ_CHECK(source.Pos >= m_nTextEnd);
     m_nTextEnd = source.Pos + source.Len;
     return m_Checker.Go();
   }
@@ -135,7 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Checker checker;
   checker.pInput = &input;
   if (flags & 0x80) checker.nStopAt = flags & 0x3F;
-  checker.bCheckTextOrder = input.find("\\upr") == std::string::npos;
 
   CoPtr<IRTFReader> pReader = CreateRTFReader();
   CoPtr<IEventSource> pSource(pReader);

@@ -161,14 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const StringT<wchar_t> find(plain.GetBuffer() + nPos, nLen);
   const StringT<wchar_t> by(replace.data(), static_cast<int>(replace.size()));
 
-  // Known open faults, left out until they are mended: text held by
-  // \upr alternatives; unbalanced groups; a find made only of breaks, tabs
-  // and spaces that may lie inside a destination with more of its
-  // characters on either side (or before it, in a destination that the
-  // outermost group became), where the replacement text has no place
-  // (before or after the group it goes right); and a byte the code page
-  // could not decode (U+FFFD), such as a lead byte standing alone, whose
-  // trail the replacement text may become.
+  // Known open faults, left out until they are mended: unbalanced groups;
+  // and a find made only of breaks, tabs and spaces that may lie inside a
+  // destination with more of its characters on either side (or before it,
+  // in a destination that the outermost group became), where the
+  // replacement text has no place (before or after the group it goes right).
   bool bOnlyLayout = true;
   for (int i = 0; i < find.GetLength(); ++i) {
     // Control characters compare as nothing: a find with them may match
@@ -186,11 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // find match fewer characters than it has.
     bOnlyLayout = nLongest >= 3 || nRun >= 2;
   }
-  bool bUndecoded = false;
-  for (int i = 0; i < plain.GetLength(); ++i) bUndecoded = bUndecoded || plain.GetBuffer()[i] == 0xFFFD;
-  bool bKnownWord = false;
-  for (const char* w : {"\\upr", "\\ud"}) bKnownWord = bKnownWord || input.find(w) != std::string::npos;
-  const bool bTame = Balanced(input) && !bOnlyLayout && !bUndecoded && !bKnownWord;
+  const bool bTame = Balanced(input) && !bOnlyLayout;
 
   StringT<wchar_t> expected = plain;
   const int nExpected = TextReplace<wchar_t>(expected, find, by, bIgnoreCase);

@@ -3,12 +3,14 @@
 // source ranges to the sinks of its event source.
 #include "quarn/rtf.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -277,9 +279,124 @@ int ReadParameter(const char* s, int i, int& nParameter) noexcept {
   return j;
 }
 
+// The end of the fallback of a \uN escape that ends at i, nSkip characters
+// long: each \'hh, control word (with its parameter and delimiter) or
+// control symbol counts as one character, raw line breaks as none; a brace
+// ends it and is left in place. -1 for a \' without two hex digits.
+int SkipFallback(const char* s, int n, int i, int nSkip) noexcept {
+  for (int k = 0; k < nSkip;) {
+    while (i < n && (s[i] == '\r' || s[i] == '\n')) ++i;
+    if (i >= n) break;
+    const char c = s[i];
+    if (c == '{' || c == '}') break;
+    if (c == '\\') {
+      if (i + 1 >= n) break;  // the final backslash fails in the main loop
+      const char c2 = s[i + 1];
+      if (c2 == '\'') {
+        if (n - (i + 2) < 2 || HexValue(s[i + 2]) < 0 || HexValue(s[i + 3]) < 0) return -1;
+        i += 4;
+      } else if (IsLetter(c2)) {
+        i += 2;
+        while (i < n && IsLetter(s[i])) ++i;
+        if (i < n && s[i] == '-' && i + 1 < n && IsDigit(s[i + 1])) ++i;
+        while (i < n && IsDigit(s[i])) ++i;
+        if (i < n && s[i] == ' ') ++i;
+      } else {
+        i += 2;
+      }
+    } else {
+      ++i;
+    }
+    ++k;
+  }
+  return i;
+}
+
 }  // namespace
 
 Keyword FindKeyword_(const char* p, int n) noexcept { return Keywords_().Find(p, n); }
+
+void FindUprGroups_(const char* s, int n, std::vector<CharRange>& groups) {
+  groups.clear();
+  struct Open {
+    int nOpen;  // -1: the group the reader makes for content outside any
+    int nSkip;
+    bool bUpr;    // the word \upr stood at its level
+    bool bAfter;  // opened after its parent's \upr
+    bool bHasUd;
+  };
+  std::vector<Open> open;
+  const KeywordTable& keywords = Keywords_();
+  auto implicit = [&open] {
+    if (open.empty()) open.push_back({-1, 1, false, false, false});
+  };
+  auto close = [&](const Open& g, int nEnd) {
+    if (g.bUpr && g.bHasUd && g.nOpen >= 0) groups.push_back(CharRange{g.nOpen, nEnd - g.nOpen});
+  };
+  int i = 0;
+  while (i < n) {
+    const char c = s[i];
+    if (c == '{') {
+      if (open.size() >= static_cast<size_t>(kMaxGroupDepth)) break;
+      const bool bAfter = !open.empty() && open.back().bUpr;
+      open.push_back({i, open.empty() ? 1 : open.back().nSkip, false, bAfter, false});
+      ++i;
+    } else if (c == '}') {
+      if (open.size() == 1) {
+        // The outermost group ends only where nothing but white space follows.
+        int j = i + 1;
+        while (j < n && (s[j] == '\0' || IsSpace(s[j]))) ++j;
+        if (j < n) {
+          ++i;
+          continue;
+        }
+      }
+      if (open.empty()) break;
+      close(open.back(), i + 1);
+      open.pop_back();
+      ++i;
+    } else if (c == '\\') {
+      if (i + 1 >= n) break;
+      const char c2 = s[i + 1];
+      if (IsLetter(c2)) {
+        implicit();
+        int j = i + 2;
+        while (IsLetter(s[j])) ++j;
+        const Keyword id = keywords.Find(s + i + 1, j - (i + 1));
+        int nParameter = -1;
+        if (s[j] == '-' || IsDigit(s[j])) j = ReadParameter(s, j, nParameter);
+        if (s[j] == ' ') ++j;
+        const bool bStarred = i >= 2 && s[i - 1] == '*' && s[i - 2] == '\\';
+        Open& top = open.back();
+        if (id == kwUpr) {
+          top.bUpr = true;
+        } else if (id == kwUd) {
+          if (top.bAfter && open.size() >= 2) open[open.size() - 2].bHasUd = true;
+        } else if (id == kwUc && !bStarred) {
+          top.nSkip = nParameter < 0 ? 0 : nParameter;
+        } else if (id == kwU && !bStarred) {
+          j = SkipFallback(s, n, j, top.nSkip);
+          if (j < 0) break;
+        }
+        i = j;
+      } else if (c2 == '*') {
+        i += 2;
+      } else if (c2 == '\'') {
+        if (n - (i + 2) < 2 || HexValue(s[i + 2]) < 0 || HexValue(s[i + 3]) < 0) break;
+        implicit();
+        i += 4;
+      } else {
+        implicit();
+        i += 2;
+      }
+    } else {
+      if (c != '\r' && c != '\n') implicit();
+      ++i;
+    }
+  }
+  for (const Open& g : open) close(g, n);
+  std::sort(groups.begin(), groups.end(), [](const CharRange& a, const CharRange& b) { return a.Pos < b.Pos; });
+}
 
 int CodePageOfCharset_(int nCharset) noexcept { return CodePageOfCharset(nCharset); }
 
@@ -345,6 +462,8 @@ enum UprSide : int { sideNone = 0, sideAnsi = 1, sideUnicode = 2 };
 
 struct GroupState {
   StringT<char> Name;
+  // InnerName, AnsiText and AnsiRange stay empty: the alternatives of \upr
+  // are read where they stand, and the ANSI one that gives way holds nothing.
   StringT<char> InnerName;
   // Set in this group by \ansicpg, a language keyword or \pc, \pca, \mac; 0 = not set here.
   int CodePage = 0;
@@ -366,6 +485,12 @@ struct GroupState {
   // Some group here or outside is a destination (named, but not ud or upr).
   bool InDestination = false;
   bool InFontTable = false;
+  // Where the group's '{' stands; -1 for the group made for content
+  // outside any group.
+  int OpenPos = -1;
+  // A upr group that holds a Unicode alternative (a ud group): its other
+  // groups are the ANSI alternative, whose text reaches no sink.
+  bool UprHasUd = false;
 
   void InheritFrom(const GroupState& parent) noexcept {
     EffectiveCodePage = parent.EffectiveCodePage;
@@ -373,7 +498,7 @@ struct GroupState {
     EffectiveFont = parent.EffectiveFont;
     InDestination = parent.InDestination;
     InFontTable = parent.InFontTable;
-    Side = parent.NameId == kwUpr ? sideAnsi : parent.Side;
+    Side = parent.NameId == kwUpr && parent.UprHasUd ? sideAnsi : parent.Side;
   }
 };
 
@@ -464,9 +589,11 @@ class RTFReader final : public IRTFReader, public IRTFStack {
 
   // Appending decoded text and bytes; false when a report asked to stop.
   bool AppendUnicode_(const CharRange& source, const wchar_t* p, int n);
-  bool AppendBytes_(const CharRange& source, const char* p, int n);
+  // nLast: where the last byte stands in the source, when raw line breaks
+  // that are no text follow it there (-1: at the end of source).
+  bool AppendBytes_(const CharRange& source, const char* p, int n, int nLast = -1);
   bool AppendDecoded_(GroupState& gs, const CharRange& source, const wchar_t* p, int n);
-  bool AppendAnsi_(GroupState& gs, const CharRange& source, const char* p, int n);
+  bool AppendDoubleByte_(const CharRange& range, int nCodePage, const char* b, int n);
   // Reports the pending text of the top group gs when source does not
   // continue it, then extends its range over source; no text is added.
   bool MakeRoom_(GroupState& gs, const CharRange& source);
@@ -518,6 +645,8 @@ class RTFReader final : public IRTFReader, public IRTFStack {
   StringT<wchar_t> m_sSpareText;
   // One string per destination name, which the groups of that name share.
   std::unordered_map<std::string, StringT<char>> m_Names;
+  // The upr groups of the text that hold a Unicode alternative, by position.
+  std::vector<CharRange> m_UprGroups;
 
   const StringT<char>& Intern_(const LightStringT<char>& word) {
     std::string key(word.GetBuffer(), static_cast<size_t>(word.GetLength()));
@@ -540,6 +669,9 @@ bool RTFReader::Read(const StringT<char>& rtf) {
   m_nDefiningFont = -1;
   m_bLeadPending = false;
   m_bOnlyOwnPipe = false;
+  m_UprGroups.clear();
+  if (std::string_view(m_pText, static_cast<size_t>(m_nLength)).find("\\upr") != std::string_view::npos)
+    FindUprGroups_(m_pText, m_nLength, m_UprGroups);
   // The default code page may have changed since the last read.
   m_pLastDecoder = nullptr;
 
@@ -609,6 +741,7 @@ bool RTFReader::Run_() {
       if (m_GroupStates.GetCount() >= kMaxGroupDepth) return false;
       if (!m_GroupStates.IsEmpty() && !FlushOpen_()) return false;
       PushGroup_();
+      m_GroupStates.GetArray().GetLast().OpenPos = start;
     } else if (c == '}') {
       if (!SettleLeadByte_()) return false;
       bool bGroupEnd = m_GroupStates.GetCount() != 1;
@@ -688,15 +821,24 @@ void RTFReader::PushGroup_() {
 }
 
 void RTFReader::SetName_(GroupState& top, const LightStringT<char>& word, Keyword id) {
+  // \upr and \ud hold alternatives of text: a destination they stand in
+  // stays one, and keeps its name.
+  if ((id == kwUpr || id == kwUd) && top.InDestination) return;
   top.Name = Intern_(word);
   top.NameId = id;
   const GroupState* pParent = Parent_();
   const bool bParentInDestination = pParent != nullptr && pParent->InDestination;
   top.InDestination = bParentInDestination || IsDestinationName_(word);
   if (id == kwFonttbl) top.InFontTable = true;
-  // A ud group in a upr group holds the Unicode alternative, and ends the
-  // ANSI one where it stands inside it.
-  if (id == kwUd && pParent != nullptr && (pParent->NameId == kwUpr || pParent->Side != sideNone))
+  if (id == kwUpr) {
+    // Whether a Unicode alternative follows decides what its other groups are.
+    auto it = std::lower_bound(m_UprGroups.begin(), m_UprGroups.end(), top.OpenPos,
+                               [](const CharRange& r, int nPos) { return r.Pos < nPos; });
+    top.UprHasUd = top.OpenPos >= 0 && it != m_UprGroups.end() && it->Pos == top.OpenPos;
+  }
+  // A ud group in a upr group holds the Unicode alternative, whose text is
+  // read as any other, where it stands.
+  if (id == kwUd && pParent != nullptr && pParent->NameId == kwUpr && pParent->UprHasUd && pParent->Side != sideAnsi)
     top.Side = sideUnicode;
 }
 
@@ -830,34 +972,9 @@ bool RTFReader::UnicodeEscape_(int& nPos, int nStart, int nParameter) {
   const char* s = m_pText;
   const int n = m_nLength;
   const int nSkip = m_GroupStates.IsEmpty() ? 1 : m_GroupStates.Top().EffectiveSkip;
-  // The fallback: each \'hh, control word (with its parameter and
-  // delimiter) or control symbol counts as one character, raw line breaks
-  // as none; a brace ends it and is left in place.
-  for (int k = 0; k < nSkip;) {
-    while (i < n && (s[i] == '\r' || s[i] == '\n')) ++i;
-    if (i >= n) break;
-    const char c = s[i];
-    if (c == '{' || c == '}') break;
-    if (c == '\\') {
-      if (i + 1 >= n) break;  // the final backslash fails in the main loop
-      const char c2 = s[i + 1];
-      if (c2 == '\'') {
-        if (n - (i + 2) < 2 || HexValue(s[i + 2]) < 0 || HexValue(s[i + 3]) < 0) return false;
-        i += 4;
-      } else if (IsLetter(c2)) {
-        i += 2;
-        while (i < n && IsLetter(s[i])) ++i;
-        if (i < n && s[i] == '-' && i + 1 < n && IsDigit(s[i + 1])) ++i;
-        while (i < n && IsDigit(s[i])) ++i;
-        if (i < n && s[i] == ' ') ++i;
-      } else {
-        i += 2;
-      }
-    } else {
-      ++i;
-    }
-    ++k;
-  }
+  const int nEnd = SkipFallback(s, n, i, nSkip);
+  if (nEnd < 0) return false;
+  i = nEnd;
   const wchar_t w = static_cast<wchar_t>(static_cast<unsigned>(nParameter) & 0xFFFFu);
   return AppendUnicode_(CharRange{nStart, i - nStart}, &w, 1);
 }
@@ -912,20 +1029,23 @@ bool RTFReader::TextRun_(int& nPos) {
   for (int k = nFirstLf; k < end; ++k)
     if (s[k] != '\n') bTextAfterLf = true;
   StringT<char> run;
+  int nLast = -1;
   if (bTextAfterLf) {
     run.PreAlloc(end - start);
     for (int k = start; k < end; ++k) {
       if (s[k] == '\n') continue;
       if (s[k] == '\r' && k + 1 < end && s[k + 1] == '\n') continue;
       run.Append(s[k]);
+      nLast = k;
     }
   } else {
     int e = end;
     while (e > start && (s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
     run = StringT<char>(s + start, e - start);
+    nLast = e - 1;
   }
   if (run.IsEmpty()) return true;
-  return AppendBytes_(source, run.GetBuffer(), run.GetLength());
+  return AppendBytes_(source, run.GetBuffer(), run.GetLength(), nLast);
 }
 
 // ---------------------------------------------------------------------------
@@ -979,17 +1099,12 @@ bool RTFReader::MakeRoom_(GroupState& gs, const CharRange& source) {
   if (!gs.UnicodeText.IsEmpty()) {
     const int nEnd = gs.UnicodeRange.Pos + gs.UnicodeRange.Len;
     if (!Continues_(nEnd, source.Pos)) {
-      if (gs.Side != sideNone || gs.NameId == kwUpr) {
-        // The alternatives of \upr gather text across their inner groups.
-        Unite_(gs.UnicodeRange, source);
-      } else {
-        // Keep every pending text one contiguous piece: report what is
-        // there before text from elsewhere joins it.
-        if (!Report_(gs.UnicodeRange, gs.UnicodeText)) return false;
-        GroupState& top = m_GroupStates.Top();
-        top.UnicodeText.Alloc(0);
-        top.UnicodeRange = CharRange{0, 0};
-      }
+      // Keep every pending text one contiguous piece: report what is
+      // there before text from elsewhere joins it.
+      if (!Report_(gs.UnicodeRange, gs.UnicodeText)) return false;
+      GroupState& top = m_GroupStates.Top();
+      top.UnicodeText.Alloc(0);
+      top.UnicodeRange = CharRange{0, 0};
     }
   }
   GroupState& top = m_GroupStates.Top();
@@ -1001,32 +1116,18 @@ bool RTFReader::MakeRoom_(GroupState& gs, const CharRange& source) {
   return true;
 }
 
-bool RTFReader::AppendAnsi_(GroupState& gs, const CharRange& source, const char* p, int n) {
-  if (n == 0) return true;
-  if (gs.AnsiText.IsEmpty()) {
-    gs.AnsiRange = source;
-  } else {
-    Unite_(gs.AnsiRange, source);
-  }
-  gs.AnsiText.Append(p, n);
-  return true;
-}
-
 bool RTFReader::AppendUnicode_(const CharRange& source, const wchar_t* p, int n) {
   if (n == 0) return true;
   GroupState& gs = Top_();
-  if (gs.Side == sideAnsi) {
-    StringT<char> bytes;
-    bytes.CopyCP(static_cast<unsigned>(Decoder_(CodePageInEffect_(gs))->m_nCodePage), p, n);
-    return AppendAnsi_(gs, source, bytes.GetBuffer(), bytes.GetLength());
-  }
+  // The ANSI alternative gives way to the Unicode one.
+  if (gs.Side == sideAnsi) return true;
   return AppendDecoded_(gs, source, p, n);
 }
 
-bool RTFReader::AppendBytes_(const CharRange& source, const char* p, int n) {
+bool RTFReader::AppendBytes_(const CharRange& source, const char* p, int n, int nLast) {
   if (n == 0) return true;
   GroupState& gs = Top_();
-  if (gs.Side == sideAnsi) return AppendAnsi_(gs, source, p, n);
+  if (gs.Side == sideAnsi) return true;
   const int nCodePage = Decoder_(CodePageInEffect_(gs))->m_nCodePage;
   if (!IsDoubleByteCodePage(nCodePage)) {
     if (!SettleLeadByte_()) return false;
@@ -1048,23 +1149,27 @@ bool RTFReader::AppendBytes_(const CharRange& source, const char* p, int n) {
   // A lead byte and its trail byte decode together, also when they come
   // from two escapes or an escape and the text after it.
   CharRange range = source;
-  StringT<char> bytes;
+  // The bytes to decode: the run itself, or a pending lead byte and the run.
+  StringT<char> joined;
+  const char* b = p;
+  int nBytes = n;
   if (m_bLeadPending) {
     if (m_nLeadCodePage != nCodePage) {
       if (!SettleLeadByte_()) return false;
     } else {
-      bytes.Append(m_cLead);
+      joined.Append(m_cLead);
+      joined.Append(p, n);
+      b = joined.GetBuffer();
+      nBytes = joined.GetLength();
       range = CharRange{m_LeadRange.Pos, source.Pos + source.Len - m_LeadRange.Pos};
       m_bLeadPending = false;
     }
   }
-  bytes.Append(p, n);
   // Whether the last byte is a lead byte without its trail.
-  const int nBytes = bytes.GetLength();
   int k = 0;
   bool bOpenLead = false;
   while (k < nBytes) {
-    if (IsLeadByte(nCodePage, static_cast<unsigned char>(bytes[k]))) {
+    if (IsLeadByte(nCodePage, static_cast<unsigned char>(b[k]))) {
       if (k + 1 == nBytes) {
         bOpenLead = true;
         break;
@@ -1074,20 +1179,52 @@ bool RTFReader::AppendBytes_(const CharRange& source, const char* p, int n) {
       ++k;
     }
   }
+  int nDecode = nBytes;
   if (bOpenLead) {
     m_bLeadPending = true;
-    m_cLead = bytes[nBytes - 1];
+    m_cLead = b[nBytes - 1];
     m_nLeadCodePage = nCodePage;
-    // The lead byte is the last character of its piece's source.
+    // The lead byte is the last character of its piece's source, but for
+    // raw line breaks after it.
     const int nLeadLength = source.Len == 4 && n == 1 ? 4 : 1;
-    m_LeadRange = CharRange{source.Pos + source.Len - nLeadLength, nLeadLength};
-    range.Len -= nLeadLength;
+    const int nLeadPos = nLast >= 0 ? nLast : source.Pos + source.Len - nLeadLength;
+    m_LeadRange = CharRange{nLeadPos, nLeadLength};
+    range.Len = nLeadPos - range.Pos;
     if (nBytes == 1) return true;
-    Decode_(nCodePage, bytes.GetBuffer(), nBytes - 1, m_sScratch);
-  } else {
-    Decode_(nCodePage, bytes.GetBuffer(), nBytes, m_sScratch);
+    nDecode = nBytes - 1;
   }
-  return AppendDecoded_(m_GroupStates.Top(), range, m_sScratch.GetBuffer(), m_sScratch.GetLength());
+  return AppendDoubleByte_(range, nCodePage, b, nDecode);
+}
+
+// A long run is decoded in slices, so that its wide form is held once (in
+// the pending text), not twice. A slice ends only where no character can
+// cross under any reading of the page: after a byte below 0x40 (never a lead
+// or a trail byte), or after two bytes below 0x80 (the second is no trail,
+// as the first is no lead).
+bool RTFReader::AppendDoubleByte_(const CharRange& range, int nCodePage, const char* b, int n) {
+  constexpr int kSlice = 1 << 16;
+  const auto* u = reinterpret_cast<const unsigned char*>(b);
+  int nDone = 0;
+  while (nDone < n) {
+    int nEnd = n;
+    if (n - nDone > 2 * kSlice) {
+      for (int e = nDone + kSlice; e < n - kSlice; ++e) {
+        if (u[e - 1] < 0x40 || (u[e - 1] < 0x80 && u[e - 2] < 0x80)) {
+          nEnd = e;
+          break;
+        }
+      }
+    }
+    Decode_(nCodePage, b + nDone, nEnd - nDone, m_sScratch);
+    if (nDone == 0) {
+      if (!AppendDecoded_(m_GroupStates.Top(), range, m_sScratch.GetBuffer(), m_sScratch.GetLength())) return false;
+    } else {
+      // The same piece: its range is already the pending text's.
+      m_GroupStates.Top().UnicodeText.Append(m_sScratch.GetBuffer(), m_sScratch.GetLength());
+    }
+    nDone = nEnd;
+  }
+  return true;
 }
 
 bool RTFReader::SettleLeadByte_Slow_() {
@@ -1106,75 +1243,15 @@ bool RTFReader::Report_(const CharRange& source, const LightStringT<wchar_t>& te
 }
 
 bool RTFReader::Flush_(bool bClosing) {
+  // The alternatives of \upr are read where they stand: a upr group and its
+  // Unicode alternative flush as any group, its ANSI alternative holds no text.
+  (void)bClosing;
   GroupState& top = Top_();
-  if (top.NameId == kwUpr) {
-    // The alternatives are complete only when the upr group closes; the
-    // Unicode one wins.
-    if (!bClosing) return true;
-    StringT<wchar_t> text;
-    CharRange range{0, 0};
-    if (!top.UnicodeText.IsEmpty()) {
-      text = top.UnicodeText;
-      range = top.UnicodeRange;
-    } else if (!top.AnsiText.IsEmpty()) {
-      Decode_(CodePageInEffect_(top), top.AnsiText.GetBuffer(), top.AnsiText.GetLength(), text);
-      range = top.AnsiRange;
-    }
-    const StringT<char> innerName = top.InnerName;
-    top.UnicodeText.Alloc(0);
-    top.AnsiText.Alloc(0);
-    top.UnicodeRange = CharRange{0, 0};
-    top.AnsiRange = CharRange{0, 0};
-    if (text.IsEmpty()) return true;
-    // Sinks see the alternative's group on top while its text is reported.
-    PushGroup_();
-    GroupState& shown = m_GroupStates.Top();
-    shown.Name = innerName;
-    shown.NameId = FindKeyword_(innerName.GetBuffer(), innerName.GetLength());
-    shown.InDestination = shown.InDestination || IsDestinationName_(innerName);
-    bool bGoOn = false;
-    try {
-      bGoOn = Report_(range, text);
-    } catch (...) {
-      PopGroup_();
-      throw;
-    }
-    PopGroup_();
-    return bGoOn;
-  }
-  if (top.Side != sideNone) {
-    // A group inside an alternative hands its text to its parent when it
-    // closes and reports nothing itself.
-    if (!bClosing) return true;
-    GroupState* pParent = Parent_();
-    if (pParent == nullptr) return true;
-    const StringT<char> name = !top.InnerName.IsEmpty() ? top.InnerName
-                               : top.NameId == kwUd     ? StringT<char>()
-                                                        : top.Name;
-    if (!top.AnsiText.IsEmpty()) {
-      AppendAnsi_(*pParent, top.AnsiRange, top.AnsiText.GetBuffer(), top.AnsiText.GetLength());
-      if (pParent->UnicodeText.IsEmpty()) pParent->InnerName = name;
-    }
-    if (!top.UnicodeText.IsEmpty()) {
-      if (pParent->UnicodeText.IsEmpty()) {
-        pParent->UnicodeRange = top.UnicodeRange;
-      } else {
-        Unite_(pParent->UnicodeRange, top.UnicodeRange);
-      }
-      pParent->UnicodeText.Append(top.UnicodeText);
-      pParent->InnerName = name;
-    }
-    top.AnsiText.Alloc(0);
-    top.UnicodeText.Alloc(0);
-    return true;
-  }
   if (top.UnicodeText.IsEmpty()) return true;
   const bool bGoOn = Report_(top.UnicodeRange, top.UnicodeText);
   GroupState& after = m_GroupStates.Top();
   after.UnicodeText.Alloc(0);
-  after.AnsiText.Alloc(0);
   after.UnicodeRange = CharRange{0, 0};
-  after.AnsiRange = CharRange{0, 0};
   return bGoOn;
 }
 

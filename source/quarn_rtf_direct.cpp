@@ -135,7 +135,7 @@ class WideBuffer {
   // The target's length: what it held and what was written (bKeep), or
   // only what it held.
   void Finish(bool bKeep) {
-    if (m_pTarget != nullptr && m_nCapacity > 0) m_pTarget->SetLength_(m_nBase + (bKeep ? m_nLength : 0));
+    if (m_pTarget != nullptr && m_nCapacity > 0) m_pTarget->SetLengthUncleared_(m_nBase + (bKeep ? m_nLength : 0));
   }
 
   int GetLength() const noexcept { return m_nLength; }
@@ -163,8 +163,10 @@ class WideBuffer {
     if (nNew > nLimit) nNew = nLimit;
     if (nNew - m_nLength < n) throw std::bad_alloc();
     if (m_pTarget != nullptr) {
-      // The string's new places come zeroed; it keeps the text so far.
-      m_pTarget->SetLength_(m_nBase + static_cast<int>(nNew));
+      // The text so far becomes the string's, so that growing keeps it; the
+      // new room is not cleared (the pages it does not reach stay untouched).
+      m_pTarget->SetLengthUncleared_(m_nBase + m_nLength);
+      m_pTarget->PreAlloc(m_nBase + static_cast<int>(nNew));
       m_pData = m_pTarget->GetMutableBuffer() + m_nBase;
     } else {
       std::unique_ptr<wchar_t[]> p(new wchar_t[static_cast<size_t>(nNew)]);
@@ -427,6 +429,8 @@ bool DirectReader<kEmptyTest>::SetName_(Keyword id) {
   // The alternatives of \upr take the event chain.
   if (id == kwUpr) return Unsupported_();
   DirectGroup& top = m_Groups.back();
+  // A destination that \ud stands in stays one, and keeps its name.
+  if (id == kwUd && top.InDestination) return true;
   const size_t nCount = m_Groups.size();
   const bool bParentInDestination = nCount >= 2 && m_Groups[nCount - 2].InDestination;
   top.NameId = id;

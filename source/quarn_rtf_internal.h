@@ -171,6 +171,14 @@ using PlainPiece_ = quarn::detail::RTFPlainPiece_;
 DirectRead ReadPlainPiecesDirect_(const LightStringT<char>& rtf, EolFormat eolFormat, StringT<wchar_t>& plain,
                                   std::vector<PlainPiece_>& pieces);
 
+// The groups that hold alternatives of text: a group with the word \upr at
+// its own level and, opened after that word, a group with \ud at its own
+// level (the Unicode alternative, which the others give way to). Their
+// source ranges (to the end of the text for a group left open), nested ones
+// included, in order of their opening; the text is tokenized as the reader
+// tokenizes it.
+void FindUprGroups_(const char* s, int n, std::vector<CharRange>& groups);
+
 // The character a special-character word (\emdash, \bullet ...) stands
 // for, 0 for other words.
 wchar_t SpecialCharacterOf_(Keyword id) noexcept;

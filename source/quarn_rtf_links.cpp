@@ -44,8 +44,9 @@ struct Field {
 };
 
 // Finds the field groups of a document and their instruction and result
-// groups. Escapes, \bin data and unbalanced braces are taken as the reader
-// takes them; the scan stops where the reader would (a '}' with no group).
+// groups. Escapes, unbalanced braces and \bin (a word like any other, whose
+// data is read as RTF) are taken as the reader takes them; the scan stops
+// where the reader would (a '}' with no group).
 class FieldScanner {
  public:
   void Scan(const char* p, int n, std::vector<Field>& fields, std::vector<FieldRegion>& regions) {
@@ -96,21 +97,11 @@ class FieldScanner {
       int j = nWord;
       while (j < n && IsLetter(p[j])) ++j;
       const int nWordLen = j - nWord;
-      long long nParam = -1;
       if (j < n && (IsDigit(p[j]) || (p[j] == '-' && j + 1 < n && IsDigit(p[j + 1])))) {
-        bool bNegative = p[j] == '-';
-        if (bNegative) ++j;
-        long long v = 0;
-        while (j < n && IsDigit(p[j])) {
-          if (v < 1000000000000LL) v = v * 10 + (p[j] - '0');
-          ++j;
-        }
-        nParam = bNegative ? -v : v;
+        ++j;
+        while (j < n && IsDigit(p[j])) ++j;
       }
       if (j < n && p[j] == ' ') ++j;
-      // Binary data may hold braces and backslashes.
-      if (nWordLen == 3 && std::memcmp(p + nWord, "bin", 3) == 0 && nParam > 0)
-        j = nParam > n - j ? n : j + static_cast<int>(nParam);
       if (!groups.empty() && groups.back().bFresh) {
         Group& g = groups.back();
         g.bFresh = false;

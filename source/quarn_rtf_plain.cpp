@@ -297,7 +297,12 @@ class AttachedSink {
 };
 
 bool ReadToPlain(const StringT<char>& rtf, StringT<wchar_t>& plain, EolFormat eolFormat) {
-  plain.PreAlloc(rtf.GetLength() / 4);
+  // Room for the most text the document can make (no source character
+  // gives more than one, a two-character line break comes from two or
+  // more), taken once: growing by steps would hold the old text and the new
+  // at each step. Room the text does not fill is never touched.
+  const long long nRoom = static_cast<long long>(plain.GetLength()) + rtf.GetLength();
+  plain.PreAlloc(nRoom < 0x7FFFFFF0LL ? static_cast<int>(nRoom) : 0x7FFFFFF0);
   CoPtr<IRTFReader> pReader = CreateRTFReader();
   CoPtr<RTFPlainTextEvents_RTFToPlain> pWriter = RTFPlainTextEvents_RTFToPlain::Create(plain, eolFormat, nullptr);
   AttachedSink attached(pReader, CoPtr<IUnknown>(static_cast<IRTFPlainTextEvents*>(pWriter.Get()), true));

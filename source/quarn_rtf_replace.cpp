@@ -199,6 +199,8 @@ struct DecodedPiece {
   // Not decodable, or one alternative of a \upr group: the source
   // [nWholePos, nWholeEnd) is rewritten whole, from the piece's plain text.
   bool bWhole = false;
+  // The whole is a \upr group, whose other pieces are rewritten with it.
+  bool bGroup = false;
   // Neither decodable nor safe to rewrite.
   bool bUntouchable = false;
   // A \pict in the middle of its group, or a word after \*, which made the
@@ -307,6 +309,18 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
           wchar_t chars[2];
           const int nChars = DecodeBytes(reading.nCodePage, bytes, nBytes, chars);
           if (nChars == 0) return false;
+          wchar_t second[2];
+          if (nChars == 2 && nBytes == 2 && strings_internal::Unit_(chars[0]) == 0xFFFD &&
+              SequenceLength(reading.nCodePage, static_cast<unsigned char>(bytes[1])) == 1 &&
+              DecodeBytes(reading.nCodePage, bytes + 1, 1, second) == 1 && second[0] == chars[1]) {
+            // A lead byte before a byte that is no trail: the two stay
+            // characters of their own, the lead byte a U+FFFD.
+            if (unit(u) != 0xFFFD) return false;
+            atoms.push_back({tok.nPos, tok.nEnd, u, 1});
+            ++u;
+            ++i;
+            break;
+          }
           for (int c = 0; c < nChars; ++c)
             if (unit(u + c) != strings_internal::Unit_(chars[c])) return false;
           atoms.push_back({tok.nPos, tokens[nLastToken].nEnd, u, nChars});
@@ -378,6 +392,19 @@ int BackslashesBefore(const char* p, int nPos) noexcept {
   int n = 0;
   while (nPos - n - 1 >= 0 && p[nPos - n - 1] == '\\') ++n;
   return n;
+}
+
+// Whether a \uN escape shortly before nPos may still be skipping its
+// fallback where the brace at nPos stops it: text put in place of the brace
+// would be taken for fallback characters.
+bool FallbackReaches(const char* p, int nPos) noexcept {
+  for (int j = nPos - 1; j >= 1 && j >= nPos - 32; --j) {
+    if ((p[j] == '{' || p[j] == '}') && BackslashesBefore(p, j) % 2 == 0) return false;
+    if (p[j] == 'u' && p[j - 1] == '\\' && BackslashesBefore(p, j - 1) % 2 == 0 &&
+        (p[j + 1] == '-' || IsDigit(p[j + 1])))
+      return true;
+  }
+  return false;
 }
 
 // Whether the source before nPos ends in a control word without its
@@ -553,65 +580,6 @@ void FindDestinationGroups(const char* p, int n, std::vector<CharRange>& groups)
     }
   }
   if (nDestinationDepth > 0) groups.push_back(CharRange{nOpen, n - nOpen});
-}
-
-// The Unicode alternatives of {\upr{ANSI}{\*\ud{Unicode}}} groups: the
-// source of the \ud group and of its \upr group, in order.
-struct UprGroup {
-  int nUdOpen;
-  int nUdEnd;
-  int nUprOpen;
-  int nUprEnd;
-};
-
-void FindUprGroups(const char* p, int n, std::vector<UprGroup>& uprs) {
-  enum Kind { kOther, kUpr, kUd };
-  struct Group {
-    int nOpen;
-    Kind kind;
-    bool bFresh;
-    int nFirstUd;  // the first entry of uprs made for this \upr group, or -1
-  };
-  std::vector<Group> groups;
-  int i = 0;
-  while (i < n) {
-    char c = p[i];
-    if (c == '{') {
-      groups.push_back({i, kOther, true, -1});
-      ++i;
-    } else if (c == '}') {
-      if (groups.empty()) return;
-      const Group g = groups.back();
-      groups.pop_back();
-      if (g.kind == kUd && !groups.empty() && groups.back().kind == kUpr) {
-        if (groups.back().nFirstUd < 0) groups.back().nFirstUd = static_cast<int>(uprs.size());
-        uprs.push_back({g.nOpen, i + 1, groups.back().nOpen, n});
-      } else if (g.kind == kUpr && g.nFirstUd >= 0) {
-        for (size_t k = static_cast<size_t>(g.nFirstUd); k < uprs.size(); ++k) uprs[k].nUprEnd = i + 1;
-      }
-      ++i;
-    } else if (c != '\\') {
-      if (!groups.empty() && c != '\r' && c != '\n') groups.back().bFresh = false;
-      ++i;
-    } else if (i + 1 < n && p[i + 1] == '*') {
-      i += 2;
-    } else if (i + 1 < n && IsLetter(p[i + 1])) {
-      int nWordPos = 0, nWordLen = 0;
-      bool bHasParam = false;
-      long long nParam = -1;
-      int j = ScanControlWord(p, i, n, nWordPos, nWordLen, bHasParam, nParam);
-      if (!groups.empty() && groups.back().bFresh) {
-        Group& g = groups.back();
-        g.bFresh = false;
-        if (nWordLen == 3 && std::memcmp(p + nWordPos, "upr", 3) == 0) g.kind = kUpr;
-        if (nWordLen == 2 && std::memcmp(p + nWordPos, "ud", 2) == 0) g.kind = kUd;
-      }
-      i = j;
-    } else {
-      if (!groups.empty()) groups.back().bFresh = false;
-      i += 2;
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -826,6 +794,7 @@ class PlanTranslator {
     m_nNextCache = (m_nNextCache + 1) % static_cast<int>(sizeof(m_Cache) / sizeof(m_Cache[0]));
     d.nIndex = k;
     d.bWhole = false;
+    d.bGroup = false;
     d.bUntouchable = false;
     d.bNamesGroup = false;
     d.atoms.clear();
@@ -834,6 +803,17 @@ class PlanTranslator {
     QUARN_ASSERT_IN(kModule, s.Pos >= 0 && s.Len >= 0 && s.Pos + s.Len <= m_nSrc);
     QUARN_ASSERT_IN(kModule, p.Pos + p.Len <= m_nPlain);
     const char* src = m_pSrc;
+    int nUprOpen = 0, nUprClose = 0;
+    if (FindUprAround(s.Pos, nUprOpen, nUprClose)) {
+      // Text of a \upr group with a Unicode alternative: changing one
+      // alternative alone would leave the other to readers that take it, so
+      // the group becomes its new text.
+      d.bWhole = true;
+      d.bGroup = true;
+      d.nWholePos = nUprOpen;
+      d.nWholeEnd = nUprClose + 1;
+      return d;
+    }
     if (s.Len >= 2 && src[s.Pos] == '\\' && IsControlPiece(s)) {
       // A control word or symbol made these characters: it goes whole.
       Atom a{s.Pos, s.Pos + s.Len, 0, p.Len};
@@ -857,15 +837,7 @@ class PlanTranslator {
       d.atoms.push_back(a);
       return d;
     }
-    int nUprOpen = 0, nUprClose = 0;
-    if (FindUprAround(s.Pos, nUprOpen, nUprClose)) {
-      // Text of the Unicode alternative of {\upr{ANSI}{\*\ud{Unicode}}}:
-      // changing one alternative alone would leave the other to readers
-      // that take it, so the group becomes the new text.
-      d.bWhole = true;
-      d.nWholePos = nUprOpen;
-      d.nWholeEnd = nUprClose + 1;
-    } else if (!DecodeTextPiece(src, s, m_pPlain + p.Pos, p.Len, m_Tokens, d.atoms)) {
+    if (!DecodeTextPiece(src, s, m_pPlain + p.Pos, p.Len, m_Tokens, d.atoms)) {
       d.atoms.clear();
       // Rewriting a range that opens or closes groups would unbalance the
       // document: such a piece (which only broken \upr groups give) is
@@ -941,19 +913,28 @@ class PlanTranslator {
     return true;
   }
 
-  // The \upr group whose \*\ud alternative holds nPos.
+  // The outermost \upr group with a Unicode alternative that holds nPos.
   bool FindUprAround(int nPos, int& nOpen, int& nClose) {
     if (!m_bUprFound) {
-      if (WordSearch(m_pSrc, m_nSrc, "\\upr").Next(0) >= 0) FindUprGroups(m_pSrc, m_nSrc, m_Uprs);
+      if (WordSearch(m_pSrc, m_nSrc, "\\upr").Next(0) >= 0) {
+        std::vector<CharRange> all;
+        FindUprGroups_(m_pSrc, m_nSrc, all);
+        // The document's own group stays (a document of text alone would
+        // be no RTF): its pieces are replaced where they stand.
+        const char* pFirst = static_cast<const char*>(std::memchr(m_pSrc, '{', static_cast<size_t>(m_nSrc)));
+        const int nDocument = pFirst != nullptr ? static_cast<int>(pFirst - m_pSrc) : -1;
+        for (const CharRange& r : all)
+          if (r.Pos != nDocument && (m_Uprs.empty() || r.Pos >= m_Uprs.back().Pos + m_Uprs.back().Len))
+            m_Uprs.push_back(r);
+      }
       m_bUprFound = true;
     }
-    auto it =
-        std::upper_bound(m_Uprs.begin(), m_Uprs.end(), nPos, [](int v, const UprGroup& g) { return v < g.nUdOpen; });
+    auto it = std::upper_bound(m_Uprs.begin(), m_Uprs.end(), nPos, [](int v, const CharRange& r) { return v < r.Pos; });
     if (it == m_Uprs.begin()) return false;
     --it;
-    if (nPos >= it->nUdEnd) return false;
-    nOpen = it->nUprOpen;
-    nClose = it->nUprEnd - 1;
+    if (nPos >= it->Pos + it->Len) return false;
+    nOpen = it->Pos;
+    nClose = it->Pos + it->Len - 1;
     return true;
   }
 
@@ -1391,18 +1372,44 @@ class PlanTranslator {
   // Pieces that could not be decoded are written anew from their plain
   // text with all their replacements, in one entry each.
   void FlushWholePieces(std::vector<SourceEntry>& entries) {
+    int nDone = -1;  // pieces up to here are written
     for (auto& [k, parts] : m_WholePieces) {
-      const CharRange& p = Plain(k);
+      if (k <= nDone) continue;
       const DecodedPiece& d = Decode(k);
-      const LightStringT<wchar_t> plain(m_pPlain + p.Pos, p.Len);
       SourceEntry entry{d.nWholePos, d.nWholeEnd - d.nWholePos, StringT<char>()};
-      int nAt = 0;
-      for (const PiecePart& part : parts) {
-        m_Encoder.Append(entry.text, plain.Mid(nAt, part.nFrom - nAt), false, entry.bEndsInText);
-        m_Encoder.Append(entry.text, part.text, true, entry.bEndsInText);
-        nAt = part.nTo;
+      // A \upr group goes with all the pieces it holds, in order.
+      int nFirst = k, nLast = k;
+      if (d.bGroup) {
+        const auto inside = [&](int j) {
+          return Source(j).Pos >= entry.nPos && Source(j).Pos < entry.nPos + entry.nLen;
+        };
+        while (nFirst > 0 && inside(nFirst - 1)) --nFirst;
+        while (nLast + 1 < PieceCount() && inside(nLast + 1)) ++nLast;
       }
-      m_Encoder.Append(entry.text, plain.Mid(nAt), false, entry.bEndsInText);
+      for (int j = nFirst; j <= nLast; ++j) {
+        const CharRange& p = Plain(j);
+        const LightStringT<wchar_t> plain(m_pPlain + p.Pos, p.Len);
+        // The break a control word made is written as a break again.
+        const CharRange& src = Source(j);
+        const bool bBreak = src.Len >= 2 && m_pSrc[src.Pos] == '\\' && IsControlPiece(src);
+        int nAt = 0;
+        auto it = m_WholePieces.find(j);
+        if (it != m_WholePieces.end()) {
+          for (const PiecePart& part : it->second) {
+            m_Encoder.Append(entry.text, plain.Mid(nAt, part.nFrom - nAt), bBreak, entry.bEndsInText);
+            m_Encoder.Append(entry.text, part.text, true, entry.bEndsInText);
+            nAt = part.nTo;
+          }
+        }
+        m_Encoder.Append(entry.text, plain.Mid(nAt), bBreak, entry.bEndsInText);
+      }
+      if (d.bGroup && !entry.text.IsEmpty() && FallbackReaches(m_pSrc, entry.nPos)) {
+        // The group's brace ended a fallback: an empty group still does.
+        StringT<char> text("{}", 2);
+        text.Append(entry.text.GetBuffer(), entry.text.GetLength());
+        entry.text = std::move(text);
+      }
+      nDone = nLast;
       entries.push_back(std::move(entry));
     }
     m_WholePieces.clear();
@@ -1532,6 +1539,12 @@ class PlanTranslator {
         StringT<char> text("{}", 2);
         text.Append(e.text.GetBuffer(), e.text.GetLength());
         e.text = std::move(text);
+      } else if (next != '\\' && next != '{' && next != '}' && next != '\0' && FollowsLoneLeadByte(e.nPos)) {
+        // A lead byte that stood alone takes the next byte of text as its
+        // trail: a group keeps it alone, where it reads as before.
+        StringT<char> text("{}", 2);
+        text.Append(e.text.GetBuffer(), e.text.GetLength());
+        e.text = std::move(text);
       }
       if (e.nLen == 0 && e.text.IsEmpty()) continue;
       sourcePlan.Add(TextReplacementT<char>(e.nPos, e.nLen, e.text));
@@ -1617,6 +1630,28 @@ class PlanTranslator {
     return true;
   }
 
+  // Whether the source before nPos (but raw line breaks) is a byte above
+  // 0x7F, raw or escaped, that made one U+FFFD of its own: a lead byte of a
+  // double-byte code page without its trail.
+  bool FollowsLoneLeadByte(int nPos) {
+    int j = nPos;
+    while (j > 0 && (m_pSrc[j - 1] == '\r' || m_pSrc[j - 1] == '\n')) --j;
+    const bool bRaw = j >= 1 && static_cast<unsigned char>(m_pSrc[j - 1]) >= 0x80;
+    const bool bEscape = j >= 4 && m_pSrc[j - 4] == '\\' && m_pSrc[j - 3] == '\'' && HexValue(m_pSrc[j - 2]) >= 8 &&
+                         BackslashesBefore(m_pSrc, j - 4) % 2 == 0;
+    if (!bRaw && !bEscape) return false;
+    const int k = PieceAtSource(j - 1);
+    if (k < 0) return false;
+    const DecodedPiece& d = Decode(k);
+    if (d.bWhole || d.bUntouchable) return false;
+    for (const Atom& a : d.atoms) {
+      if (a.nSrcEnd != j) continue;
+      return a.nPlainLen == 1 && a.nSrcEnd - a.nSrcPos == (bRaw ? 1 : 4) &&
+             strings_internal::Unit_(m_pPlain[Plain(k).Pos + a.nPlainPos]) == 0xFFFD;
+    }
+    return false;
+  }
+
   // The piece whose source holds source position nPos, or -1.
   int PieceAtSource(int nPos) {
     if (!m_bSourceOrderKnown) {
@@ -1677,7 +1712,7 @@ class PlanTranslator {
   int m_nNextCache = 0;
   std::map<int, std::vector<PiecePart>> m_WholePieces;
   bool m_bUprFound = false;
-  std::vector<UprGroup> m_Uprs;
+  std::vector<CharRange> m_Uprs;
   bool m_bSourceOrderKnown = false;
   std::vector<int> m_BySource;  // piece indexes in source order, when that differs
   bool m_bDestinationsFound = false;

@@ -6,6 +6,10 @@
 #include "quarn/object.h"
 #include "quarn/platform/regexp.h"
 
+#include <climits>
+#include <new>
+#include <vector>
+
 namespace quarn {
 
 namespace {
@@ -38,26 +42,52 @@ CoPtr<I> QueryFrom(IDispatch* pObject) {
   return p;
 }
 
-// Calls found(firstIndex, length) for each match in order until it returns
-// false.
-template <class Found>
-void ForEachMatch(IRegExp2& regExp, const LightStringT<wchar_t>& text, Found&& found) {
-  ComString sText(text);
-  CoPtr<IDispatch> pResult;
-  CheckComError(regExp.Execute(sText.bstr(), pResult.Receive()));
-  CoPtr<IMatchCollection2> pMatches = QueryFrom<IMatchCollection2>(pResult.operator->());
-  LONG nCount = 0;
-  CheckComError(pMatches->get_Count(&nCount));
-  for (LONG i = 0; i < nCount; ++i) {
-    CoPtr<IDispatch> pItem;
-    CheckComError(pMatches->get_Item(i, pItem.Receive()));
-    CoPtr<IMatch2> pMatch = QueryFrom<IMatch2>(pItem.operator->());
-    LONG nFirst = 0, nLength = 0;
-    CheckComError(pMatch->get_FirstIndex(&nFirst));
-    CheckComError(pMatch->get_Length(&nLength));
-    if (!found(static_cast<int>(nFirst), static_cast<int>(nLength))) break;
+// Every match in order. The platform's own class finds them straight in the
+// caller's text and keeps them itself; another one is driven through
+// Execute and a match object each.
+class MatchList {
+ public:
+  MatchList(IRegExp2& regExp, const LightStringT<wchar_t>& text) {
+    if (SUCCEEDED(
+            regExp.QueryInterface(uuidT<IRegExpFindAll_>::uuid(), reinterpret_cast<void**>(m_pFindAll.Receive())))) {
+      UINT nCount = 0;
+      CheckComError(m_pFindAll->FindAll_(text.GetBuffer(), static_cast<UINT>(text.GetLength()), &m_pMatches, &nCount));
+      m_nCount = nCount;
+      return;
+    }
+    ComString sText(text);
+    CoPtr<IDispatch> pResult;
+    CheckComError(regExp.Execute(sText.bstr(), pResult.Receive()));
+    CoPtr<IMatchCollection2> pMatches = QueryFrom<IMatchCollection2>(pResult.operator->());
+    LONG nCount = 0;
+    CheckComError(pMatches->get_Count(&nCount));
+    m_Own.reserve(2 * static_cast<std::size_t>(nCount > 0 ? nCount : 0));
+    for (LONG i = 0; i < nCount; ++i) {
+      CoPtr<IDispatch> pItem;
+      CheckComError(pMatches->get_Item(i, pItem.Receive()));
+      CoPtr<IMatch2> pMatch = QueryFrom<IMatch2>(pItem.operator->());
+      LONG nFirst = 0, nLength = 0;
+      CheckComError(pMatch->get_FirstIndex(&nFirst));
+      CheckComError(pMatch->get_Length(&nLength));
+      m_Own.push_back(nFirst);
+      m_Own.push_back(nLength);
+    }
+    m_pMatches = m_Own.data();
+    m_nCount = m_Own.size() / 2;
   }
-}
+  MatchList(const MatchList&) = delete;
+  MatchList& operator=(const MatchList&) = delete;
+
+  std::size_t GetCount() const noexcept { return m_nCount; }
+  int First(std::size_t i) const noexcept { return static_cast<int>(m_pMatches[2 * i]); }
+  int Length(std::size_t i) const noexcept { return static_cast<int>(m_pMatches[2 * i + 1]); }
+
+ private:
+  CoPtr<IRegExpFindAll_> m_pFindAll;  // holds the matches it found
+  std::vector<LONG> m_Own;
+  const LONG* m_pMatches = nullptr;  // first index and length of each match
+  std::size_t m_nCount = 0;
+};
 
 }  // namespace
 
@@ -68,12 +98,21 @@ TextReplacementCollector_RegExp::TextReplacementCollector_RegExp(const StringT<w
 void TextReplacementCollector_RegExp::Execute(const LightStringT<wchar_t>& text,
                                               ArrayT<TextReplacementT<wchar_t>>& plan) const {
   CoPtr<IRegExp2> pRegExp = PrepareExpression(m_sPattern, m_bIgnoreCase);
-  ForEachMatch(*pRegExp, text, [&](int nFirst, int nLength) {
-    // ArrayT grows by a fixed step; grow geometrically for many matches.
-    if (plan.GetCount() == plan.GetCapacity()) plan.PreAlloc(plan.GetCount() < 8 ? 16 : plan.GetCount() * 2);
-    plan.Add(TextReplacementT<wchar_t>(nFirst, nLength, m_sReplace));
-    return true;
-  });
+  const MatchList matches(*pRegExp, text);
+  if (matches.GetCount() == 0) return;
+  // Made in place behind the entries already there: no growth steps, and no
+  // temporary entry per match.
+  const int nOld = plan.GetCount();
+  if (matches.GetCount() > static_cast<std::size_t>(INT_MAX - nOld)) throw std::bad_alloc();
+  const int nNew = nOld + static_cast<int>(matches.GetCount());
+  plan.PreAlloc(nNew);
+  plan.SetCount(nNew);
+  TextReplacementT<wchar_t>* pEntry = plan.GetData() + nOld;
+  for (std::size_t i = 0; i < matches.GetCount(); ++i, ++pEntry) {
+    pEntry->Pos = matches.First(i);
+    pEntry->Len = matches.Length(i);
+    pEntry->Text = m_sReplace;
+  }
 }
 
 int TextReplaceRegExp(StringT<wchar_t>& text, const StringT<wchar_t>& pattern, const StringT<wchar_t>& replace,
@@ -85,15 +124,15 @@ int TextReplaceRegExp(StringT<wchar_t>& text, const StringT<wchar_t>& pattern, c
 int TextFindRegExp(const LightStringT<wchar_t>& text, int start, const LightStringT<wchar_t>& pattern, bool ignoreCase,
                    int& length) {
   CoPtr<IRegExp2> pRegExp = PrepareExpression(pattern, ignoreCase);
-  int nFound = -1, nLength = 0;
-  ForEachMatch(*pRegExp, text, [&](int nFirst, int nLen) {
-    if (nFirst < start) return true;
-    nFound = nFirst;
-    nLength = nLen;
-    return false;
-  });
-  length = nLength;
-  return nFound;
+  const MatchList matches(*pRegExp, text);
+  for (std::size_t i = 0; i < matches.GetCount(); ++i) {
+    if (matches.First(i) >= start) {
+      length = matches.Length(i);
+      return matches.First(i);
+    }
+  }
+  length = 0;
+  return -1;
 }
 
 }  // namespace quarn

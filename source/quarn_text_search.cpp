@@ -259,36 +259,126 @@ class SimpleSearch {
   template <class Found>
   int RunByFirstBytes_(Found& found) {
     const auto* p = reinterpret_cast<const unsigned char*>(m_pText);
-    const int n = m_nText, m = m_nFind;
-    const bool bSecond = m >= 2 && m_Find[1].m_bSimple;
+    const int n = m_nText;
     int nPos = 0;
+#  if defined(QUARN_BYTESCAN_WIDE_SHUFFLE)
+    if (ByteScan::HasWideShuffle()) nPos = RunByFirstBytesWide_(found);
+#  endif
+#  if defined(QUARN_BYTESCAN_SHUFFLE)
+    if (ByteScan::HasShuffle()) nPos = RunByFirstBytesExact_(found, nPos);
+#  endif
     while (nPos + 16 <= n) {
       const int nBlock = nPos;
       unsigned bits = m_bPairs && nBlock + 17 <= n ? (m_PairFirstBytes.Mask(p + nBlock) &
                                                       m_SecondBytes.Mask(p + nBlock + 1)) |
                                                          m_FreeFirstBytes.Mask(p + nBlock)
                                                    : m_FirstBytes.Mask(p + nBlock);
-      nPos = nBlock + 16;
-      while (bits != 0) {
-        const int q = nBlock + __builtin_ctz(bits);
-        bits &= bits - 1;
-        if (!m_FirstBytes.IsMember(static_cast<char>(p[q]))) continue;
-        if (m_bOtherBeforeSimple[p[q]] && (q + 1 == n || m == 1 || m_Units.Info(static_cast<char>(p[q + 1])) != kNotSimple))
-          continue;
-        if (bSecond && q + 1 < n && m_Units.Info(static_cast<char>(p[q])) != kNotSimple &&
-            !m_SecondBytes.IsMember(static_cast<char>(p[q + 1])))
-          continue;
-        int nLen = 0;
-        if (!Decide(q, nLen)) continue;
-        found(q, nLen);
-        if (q + m >= nBlock + 16) {
-          nPos = q + m;
-          break;
-        }
-        bits &= ~((2u << (q + m - 1 - nBlock)) - 1);
+      nPos = DecideBlock_<16>(bits, nBlock, found);
+    }
+    return nPos;
+  }
+
+#  if defined(QUARN_BYTESCAN_SHUFFLE)
+  // The same with the exact byte tests, while a whole block and the byte
+  // behind it are in the text.
+  template <class Found>
+  QUARN_BYTESCAN_SHUFFLE_TARGET int RunByFirstBytesExact_(Found& found, int nPos) {
+    const auto* p = reinterpret_cast<const unsigned char*>(m_pText);
+    const int n = m_nText;
+    if (m_bPairs) {
+      while (nPos + 17 <= n) {
+        const int nBlock = nPos;
+        const ByteScan::Nibbles here = ByteScan::Split(p + nBlock);
+        const ByteScan::Nibbles next = ByteScan::Split(p + nBlock + 1);
+        const __m128i v = _mm_or_si128(_mm_and_si128(m_PairFirstBytes.Members(here), m_SecondBytes.Members(next)),
+                                       m_FreeFirstBytes.Members(here));
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(v));
+        nPos = bits == 0 ? nBlock + 16 : DecideBlock_<16>(bits, nBlock, found);
+      }
+    } else {
+      while (nPos + 16 <= n) {
+        const int nBlock = nPos;
+        const __m128i v = m_FirstBytes.Members(ByteScan::Split(p + nBlock));
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(v));
+        nPos = bits == 0 ? nBlock + 16 : DecideBlock_<16>(bits, nBlock, found);
       }
     }
     return nPos;
+  }
+#  endif
+
+#  if defined(QUARN_BYTESCAN_WIDE_SHUFFLE)
+  // The exact test on 32 bytes at a time. The tables of the 16-byte test
+  // serve each half of the wider vector.
+  QUARN_BYTESCAN_WIDE_SHUFFLE_TARGET static __m256i Members32_(__m256i rowsLow, __m256i rowsHigh, __m256i lowHalf,
+                                                               __m256i highHalf, __m256i bit) noexcept {
+    const __m256i row = _mm256_or_si256(_mm256_shuffle_epi8(rowsLow, lowHalf), _mm256_shuffle_epi8(rowsHigh, highHalf));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(row, bit), bit);
+  }
+
+  template <class Found>
+  QUARN_BYTESCAN_WIDE_SHUFFLE_TARGET int RunByFirstBytesWide_(Found& found) {
+    const auto* p = reinterpret_cast<const unsigned char*>(m_pText);
+    const int n = m_nText;
+    int nPos = 0;
+    const __m256i low4 = _mm256_set1_epi8(0x0F), top = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i keep = _mm256_set1_epi8(static_cast<char>(0x8F));
+    const __m256i bitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16,
+                                           32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const ByteScan& primary = m_bPairs ? m_PairFirstBytes : m_FirstBytes;
+    const __m256i firstLow = _mm256_broadcastsi128_si256(primary.RowsLow());
+    const __m256i firstHigh = _mm256_broadcastsi128_si256(primary.RowsHigh());
+    const __m256i secondLow = _mm256_broadcastsi128_si256(m_SecondBytes.RowsLow());
+    const __m256i secondHigh = _mm256_broadcastsi128_si256(m_SecondBytes.RowsHigh());
+    const __m256i freeLow = _mm256_broadcastsi128_si256(m_FreeFirstBytes.RowsLow());
+    const __m256i freeHigh = _mm256_broadcastsi128_si256(m_FreeFirstBytes.RowsHigh());
+    while (nPos + 33 <= n) {
+      const int nBlock = nPos;
+      // The nibbles of 32 bytes, as ByteScan::Split takes them.
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + nBlock));
+      __m256i lowHalf = _mm256_and_si256(v, keep);
+      __m256i highHalf = _mm256_xor_si256(lowHalf, top);
+      __m256i bit = _mm256_shuffle_epi8(bitOf, _mm256_and_si256(_mm256_srli_epi16(v, 4), low4));
+      __m256i m = Members32_(firstLow, firstHigh, lowHalf, highHalf, bit);
+      if (m_bPairs) {
+        const __m256i free = Members32_(freeLow, freeHigh, lowHalf, highHalf, bit);
+        v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + nBlock + 1));
+        lowHalf = _mm256_and_si256(v, keep);
+        highHalf = _mm256_xor_si256(lowHalf, top);
+        bit = _mm256_shuffle_epi8(bitOf, _mm256_and_si256(_mm256_srli_epi16(v, 4), low4));
+        m = _mm256_or_si256(_mm256_and_si256(m, Members32_(secondLow, secondHigh, lowHalf, highHalf, bit)), free);
+      }
+      const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+      nPos = bits == 0 ? nBlock + 32 : DecideBlock_<32>(bits, nBlock, found);
+    }
+    return nPos;
+  }
+#  endif
+
+  // Decides the candidates of the block of kWidth bytes at nBlock (bit k:
+  // nBlock + k) and returns where the scan goes on.
+  template <int kWidth, class Found>
+  int DecideBlock_(std::uint64_t bits, int nBlock, Found& found) {
+    const auto* p = reinterpret_cast<const unsigned char*>(m_pText);
+    const int n = m_nText, m = m_nFind;
+    const bool bSecond = m >= 2 && m_Find[1].m_bSimple;
+    while (bits != 0) {
+      const int q = nBlock + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      if (!m_FirstBytes.IsMember(static_cast<char>(p[q]))) continue;
+      if (m_bOtherBeforeSimple[p[q]] &&
+          (q + 1 == n || m == 1 || m_Units.Info(static_cast<char>(p[q + 1])) != kNotSimple))
+        continue;
+      if (bSecond && q + 1 < n && m_Units.Info(static_cast<char>(p[q])) != kNotSimple &&
+          !m_SecondBytes.IsMember(static_cast<char>(p[q + 1])))
+        continue;
+      int nLen = 0;
+      if (!Decide(q, nLen)) continue;
+      found(q, nLen);
+      if (q + m >= nBlock + kWidth) return q + m;
+      bits &= ~((std::uint64_t{2} << (q + m - 1 - nBlock)) - 1);
+    }
+    return nBlock + kWidth;
   }
 #endif
 

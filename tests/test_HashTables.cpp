@@ -84,6 +84,24 @@ TEST(HashTables, HashValueRotatesEachByteInFromTheLowEnd) {
   EXPECT_NE(0, HashTraits<unsigned long long>::HashValue(0x0100000000000000ull));
 }
 
+// The wide hashes compute all byte terms side by side; the rotation is
+// linear in the bits, so every single bit and a spread of mixed values pin
+// it to the byte-by-byte form.
+TEST(HashTables, WideHashValuesMatchTheByteByByteRotationForEveryBit) {
+  std::mt19937_64 random(5);
+  std::vector<unsigned long long> values;
+  for (int bit = 0; bit < 64; ++bit) values.push_back(1ull << bit);
+  for (int i = 0; i < 2000; ++i) values.push_back(random() >> (i % 64));
+  for (unsigned long long v : values) {
+    ASSERT_EQ(ReferenceHash(v, 8), HashTraits<unsigned long long>::HashValue(v)) << std::hex << v;
+    ASSERT_EQ(ReferenceHash(v, 4), HashTraits<unsigned int>::HashValue(static_cast<unsigned int>(v))) << std::hex << v;
+    if constexpr (sizeof(void*) == 8) {
+      ASSERT_EQ(ReferenceHash(v, 8), HashTableTraits_Default<void*>::HashValue(reinterpret_cast<void*>(v)))
+          << std::hex << v;
+    }
+  }
+}
+
 TEST(HashTables, DefaultTraitsHashPointersOverAllTheirBitsAndIntAs32Bits) {
   void* pLow = reinterpret_cast<void*>(std::uintptr_t{0x100000000ull});
   void* pHigh = reinterpret_cast<void*>(std::uintptr_t{0x200000000ull});
@@ -436,6 +454,89 @@ TEST(HashTables, AHashFailingDuringARehashLeavesTheTableAsItWas) {
   EXPECT_EQ((std::vector<int>{0, 3, 1, 4, 2}), walked);
   EXPECT_TRUE(table.Insert(5, pItem));
   EXPECT_EQ(5, table.GetNumberOfBuckets());
+}
+
+// A rehash that fails part way, after earlier rehashes left an array to
+// reuse, still leaves the table as it was and the next one succeeds.
+TEST(HashTables, AHashFailingLateInARehashIntoAReusedArrayLeavesTheTableAsItWas) {
+  HashTableT<int, FlakyTraits> table;
+  for (int v = 0; v < 41; ++v) table.Insert(v);
+  ASSERT_EQ(11, table.GetNumberOfBuckets());
+  const std::vector<int> before = Forward(table);
+  FlakyTraits::s_nFailAt = FlakyTraits::s_nCalls + 1 + 30;
+  ExpectAssert([&] { table.Insert(41); }, "hashValue >= 0");
+  FlakyTraits::s_nFailAt = 0;
+  EXPECT_EQ(41, table.GetCount());
+  EXPECT_EQ(11, table.GetNumberOfBuckets());
+  EXPECT_EQ(before, Forward(table));
+  for (int v = 0; v < 41; ++v) EXPECT_TRUE(table.Find(v)) << v;
+  for (int v = 41; v < 200; ++v) EXPECT_TRUE(table.Insert(v));
+  std::vector<int> after = Forward(table);
+  std::sort(after.begin(), after.end());
+  ASSERT_EQ(200u, after.size());
+  EXPECT_EQ(199, after.back());
+}
+
+// Tables keyed by int or pointers compare the keys their buckets keep. The
+// chains and the walks follow the model of the identity-hashed table above,
+// including buckets crowded past what a bucket holds beside itself, links
+// read straight from the items after a rehash, and removals in between.
+TEST(HashTables, KeyedTablesKeepTheChainsOfTheModelThroughRehashesAndRemovals) {
+  using Traits = HashTableTraits_Default<int>;
+  std::mt19937 random(7);
+  HashTableT<int, Traits> table;
+  std::vector<std::vector<int>> model;
+  std::set<int> present;
+  auto rehashModel = [&](int nBuckets) {
+    std::vector<std::vector<int>> rehashed(static_cast<size_t>(nBuckets));
+    for (const auto& bucket : model)
+      for (int e : bucket) rehashed[static_cast<size_t>(Traits::HashValue(e) % nBuckets)].push_back(e);
+    model.swap(rehashed);
+  };
+  auto check = [&](int step) {
+    std::vector<int> expected;
+    for (const auto& bucket : model) expected.insert(expected.end(), bucket.begin(), bucket.end());
+    ASSERT_EQ(expected, Forward(table)) << "step " << step;
+    ASSERT_EQ(std::vector<int>(expected.rbegin(), expected.rend()), Backward(table)) << "step " << step;
+    for (int b = 0; b < table.GetNumberOfBuckets(); ++b) {
+      std::vector<int> forward, backward;
+      for (auto* p = table.GetFirstItem_(b); p != nullptr; p = p->m_pNext) forward.push_back(p->m_Value);
+      for (auto* p = table.GetLastItem_(b); p != nullptr; p = p->m_pPrevious) backward.insert(backward.begin(), p->m_Value);
+      ASSERT_EQ(model[static_cast<size_t>(b)], forward) << "step " << step << ", bucket " << b;
+      ASSERT_EQ(forward, backward) << "step " << step << ", bucket " << b;
+    }
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const int v = static_cast<int>(random() % 3000) - 1000;
+    const unsigned what = random() % 100;
+    if (what < 25 && !present.empty()) {
+      const int victim = *present.lower_bound(std::min(v, *present.rbegin()));
+      ASSERT_TRUE(table.Remove(victim));
+      present.erase(victim);
+      auto& bucket = model[static_cast<size_t>(Traits::HashValue(victim) % static_cast<int>(model.size()))];
+      bucket.erase(std::find(bucket.begin(), bucket.end(), victim));
+    } else if (what == 25 && !model.empty()) {
+      const int nBuckets = step % 2 == 0 ? 1 : 37;  // one bucket holds everything
+      table.Rehash(nBuckets);
+      if (nBuckets != static_cast<int>(model.size())) rehashModel(nBuckets);
+    } else if (present.insert(v).second) {
+      int nBuckets = static_cast<int>(model.size());
+      if (AdjustNumberOfBuckets_(static_cast<int>(present.size()), nBuckets, nBuckets)) rehashModel(nBuckets);
+      model[static_cast<size_t>(Traits::HashValue(v) % static_cast<int>(model.size()))].push_back(v);
+      HashTableT<int, Traits>::Item* pItem = nullptr;
+      ASSERT_TRUE(table.Insert(v, pItem));
+      ASSERT_EQ(v, pItem->m_Value);
+    } else {
+      HashTableT<int, Traits>::Item* pItem = nullptr;
+      ASSERT_FALSE(table.Insert(v, pItem));
+      ASSERT_EQ(v, pItem->m_Value);
+    }
+    if (step % 89 == 0 || what == 25) {
+      ASSERT_NO_FATAL_FAILURE(check(step));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(check(4000));
+  for (int v = -1000; v < 2000; ++v) ASSERT_EQ(present.count(v) != 0, table.Find(v)) << v;
 }
 
 TEST(HashTables, HashTableIteratorWalksBucketsInOrder) {

@@ -1,6 +1,8 @@
 #include "quarn/platform/strings.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 
 #include <random>
 #include <string>
@@ -176,6 +178,29 @@ TEST(CodePages, Utf8ConvertsAsTheConverterDoesFromAnyPoint) {
     ASSERT_EQ(toConverter.substr(0, 3), "\xEF\xBF\xBD");
     ASSERT_EQ(ToNarrow(65001, wide), toConverter.substr(3)) << iter;
   }
+  // Long texts, walked in blocks: ASCII runs of every length between the
+  // pieces, and the first element for the converter anywhere.
+  for (int iter = 0; iter < 1500; ++iter) {
+    std::string bytes;
+    std::wstring wide;
+    const int n = 1 + static_cast<int>(rng() % 100);
+    for (int i = 0; i < n; ++i) {
+      const size_t nRun = rng() % 3 == 0 ? rng() % 70 : 0;
+      bytes += std::string(nRun, static_cast<char>('a' + rng() % 26));
+      wide += std::wstring(nRun, static_cast<wchar_t>(L'A' + rng() % 26));
+      if (rng() % 4 != 0) {
+        bytes += pieces[rng() % pieces.size()];
+        wide += W(units[rng() % units.size()]);
+      } else {
+        bytes += pieces[rng() % 11];  // well formed
+        wide += W(units[rng() % 9]);
+      }
+    }
+    const std::wstring fromConverter = ToWide(65001, "\xFF" + bytes);
+    ASSERT_EQ(ToWide(65001, bytes), fromConverter.substr(1)) << iter;
+    const std::string toConverter = ToNarrow(65001, std::wstring(1, static_cast<wchar_t>(0xDC00)) + wide);
+    ASSERT_EQ(ToNarrow(65001, wide), toConverter.substr(3)) << iter;
+  }
 }
 
 // Double-byte text converts piece by piece: pieces that each begin and end
@@ -211,6 +236,159 @@ TEST(CodePages, DoubleBytePagesConvertTheSameAcrossAsciiRuns) {
         expected += ToWide(page.nCodePage, "\x93");
       }
       ASSERT_EQ(expected, ToWide(page.nCodePage, bytes)) << page.nCodePage << " " << iter;
+    }
+  }
+}
+
+// The converter itself with the corrections the conversion makes, to hold
+// the double-byte pages' own tables against: '?' for each UTF-16 unit of a
+// character the page cannot represent (never dropped), U+FFFD for bytes it
+// cannot decode, and 932's control codes, lone bytes and U+F86F as Windows
+// has them.
+class ReferenceConverter {
+ public:
+  ReferenceConverter(const char* pName, bool b932) : m_b932(b932) {
+    UErrorCode err = U_ZERO_ERROR;
+    m_pConverter = ucnv_open(pName, &err);
+    ucnv_setToUCallBack(m_pConverter, ToUnicode, this, nullptr, nullptr, &err);
+    ucnv_setFromUCallBack(m_pConverter, FromUnicode, this, nullptr, nullptr, &err);
+    EXPECT_TRUE(U_SUCCESS(err)) << pName;
+  }
+  ~ReferenceConverter() { ucnv_close(m_pConverter); }
+  ReferenceConverter(const ReferenceConverter&) = delete;
+  ReferenceConverter& operator=(const ReferenceConverter&) = delete;
+
+  std::wstring Decode(const std::string& bytes) const {
+    std::u16string units(bytes.size() + 1, u'\0');
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_resetToUnicode(m_pConverter);
+    const int32_t n = ucnv_toUChars(m_pConverter, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                                    static_cast<int32_t>(bytes.size()), &err);
+    EXPECT_TRUE(U_SUCCESS(err));
+    std::wstring w;
+    for (int32_t i = 0; i < n; ++i) {
+      char16_t u = units[static_cast<size_t>(i)];
+      if (m_b932) u = u == 0x1C ? 0x1A : u == 0x7F ? 0x1C : u == 0x1A ? 0x7F : u;
+      w += static_cast<wchar_t>(u);
+    }
+    return w;
+  }
+
+  std::string Encode(const std::wstring& w) const {
+    std::u16string units;
+    for (wchar_t c : w) {
+      auto u = static_cast<std::uint32_t>(c);
+      if (u > 0xFFFF) u = 0xFFFD;
+      if (m_b932) u = u == 0x1A ? 0x1C : u == 0x1C ? 0x7F : u == 0x7F ? 0x1A : u == 0xF86F ? u'?' : u;
+      units += static_cast<char16_t>(u);
+    }
+    std::string bytes(units.size() * 2 + 1, '\0');
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_resetFromUnicode(m_pConverter);
+    const int32_t n = ucnv_fromUChars(m_pConverter, bytes.data(), static_cast<int32_t>(bytes.size()), units.data(),
+                                      static_cast<int32_t>(units.size()), &err);
+    EXPECT_TRUE(U_SUCCESS(err));
+    bytes.resize(static_cast<size_t>(n));
+    return bytes;
+  }
+
+ private:
+  static void U_CALLCONV ToUnicode(const void* pContext, UConverterToUnicodeArgs* pArgs, const char* pBytes,
+                                   int32_t nBytes, UConverterCallbackReason reason, UErrorCode* pErr) {
+    if (reason > UCNV_IRREGULAR) return;
+    *pErr = U_ZERO_ERROR;
+    UChar c = 0xFFFD;
+    if (static_cast<const ReferenceConverter*>(pContext)->m_b932 && nBytes == 1) {
+      const auto b = static_cast<unsigned char>(pBytes[0]);
+      if (b == 0x80) c = 0x80;
+      if (b == 0xA0) c = 0xF8F0;
+      if (b >= 0xFD) c = static_cast<UChar>(0xF8F1 + (b - 0xFD));
+    }
+    ucnv_cbToUWriteUChars(pArgs, &c, 1, 0, pErr);
+  }
+  static void U_CALLCONV FromUnicode(const void* pContext, UConverterFromUnicodeArgs* pArgs, const UChar*,
+                                     int32_t nUnits, UChar32 cp, UConverterCallbackReason reason, UErrorCode* pErr) {
+    if (reason > UCNV_IRREGULAR) return;
+    *pErr = U_ZERO_ERROR;
+    std::string out(static_cast<size_t>(nUnits), '?');
+    if (static_cast<const ReferenceConverter*>(pContext)->m_b932) {
+      if (cp == 0x80) out = "\x80";
+      if (cp == 0xF8F0) out = "\xA0";
+      if (cp >= 0xF8F1 && cp <= 0xF8F3) out = std::string(1, static_cast<char>(0xFD + (cp - 0xF8F1)));
+    }
+    ucnv_cbFromUWriteBytes(pArgs, out.data(), static_cast<int32_t>(out.size()), 0, pErr);
+  }
+
+  bool m_b932;
+  UConverter* m_pConverter = nullptr;
+};
+
+// Every byte, every byte pair and every BMP unit converts as the converter
+// converts it, and so do long random texts, where the tables are walked in
+// blocks: ASCII runs of every length around lead bytes, trail bytes that
+// begin the next character, lone and cut-off bytes, surrogates.
+TEST(CodePages, DoubleBytePagesConvertAsTheConverterDoes) {
+  const struct {
+    unsigned nCodePage;
+    const char* pName;
+  } pages[] = {{932, "windows-932"}, {936, "windows-936-2000"}, {949, "windows-949-2000"}, {950, "windows-950-2000"}};
+  std::mt19937 rng(13);
+  for (const auto& page : pages) {
+    const ReferenceConverter reference(page.pName, page.nCodePage == 932);
+    // A page converts through its own tables once it has converted enough.
+    EXPECT_EQ(ToWide(page.nCodePage, std::string(1 << 18, 'a')), std::wstring(1 << 18, L'a'));
+    EXPECT_EQ(ToNarrow(page.nCodePage, std::wstring(1 << 18, L'a')), std::string(1 << 18, 'a'));
+    for (int b1 = 0; b1 < 256; ++b1) {
+      const std::string one(1, static_cast<char>(b1));
+      ASSERT_EQ(ToWide(page.nCodePage, one), reference.Decode(one)) << page.nCodePage << " " << b1;
+      for (int b2 = 0; b2 < 256; ++b2) {
+        const std::string pair{static_cast<char>(b1), static_cast<char>(b2)};
+        ASSERT_EQ(ToWide(page.nCodePage, pair), reference.Decode(pair)) << page.nCodePage << " " << b1 << " " << b2;
+      }
+    }
+    for (std::uint32_t u = 0; u < 0x10000; ++u) {
+      const std::wstring w(1, static_cast<wchar_t>(u));
+      ASSERT_EQ(ToNarrow(page.nCodePage, w), reference.Encode(w)) << page.nCodePage << " U+" << std::hex << u;
+    }
+    // Characters of the page, as bytes and as units, strung together.
+    std::vector<std::string> characters;
+    std::vector<std::wstring> units;
+    for (int k = 0; k < 400; ++k) {
+      const std::string pair{static_cast<char>(0x81 + rng() % 0x7E), static_cast<char>(0x40 + rng() % 0xBF)};
+      characters.push_back(pair);
+      units.push_back(reference.Decode(pair));
+    }
+    for (int iter = 0; iter < 1500; ++iter) {
+      std::string bytes;
+      std::wstring wide;
+      const int nPieces = 1 + static_cast<int>(rng() % 120);
+      for (int k = 0; k < nPieces; ++k) {
+        switch (rng() % 6) {
+          case 0:
+            bytes += std::string(rng() % 40, static_cast<char>('a' + rng() % 26));
+            wide += std::wstring(rng() % 40, static_cast<wchar_t>(L'A' + rng() % 26));
+            break;
+          case 1:
+            bytes += static_cast<char>(rng() % 256);
+            wide += static_cast<wchar_t>(rng() % 0x10000);
+            break;
+          case 2:
+            bytes += static_cast<char>(0x80 + rng() % 0x80);
+            wide += static_cast<wchar_t>(rng() % 3 == 0 ? 0xD800 + rng() % 0x800 : 0x80 + rng() % 0x200);
+            break;
+          case 3:
+            if (rng() % 8 == 0) wide += static_cast<wchar_t>(0x110000 + rng() % 16);
+            [[fallthrough]];
+          default: {
+            const size_t c = rng() % characters.size();
+            bytes += characters[c];
+            wide += units[c];
+            break;
+          }
+        }
+      }
+      ASSERT_EQ(ToWide(page.nCodePage, bytes), reference.Decode(bytes)) << page.nCodePage << " " << iter;
+      ASSERT_EQ(ToNarrow(page.nCodePage, wide), reference.Encode(wide)) << page.nCodePage << " " << iter;
     }
   }
 }

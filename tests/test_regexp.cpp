@@ -217,6 +217,37 @@ TEST_F(RegExpTest, IgnoreCase) {
   }
 }
 
+// A boundary next to a literal word character, on either side, and where
+// that character is optional or inline options could move a quantifier onto
+// it (then both sides of the boundary count).
+TEST_F(RegExpTest, WordBoundariesBesideLiterals) {
+  struct {
+    const wchar_t* pattern;
+    std::wstring text;
+    Matches ignoringCase;
+    Matches exact;
+  } cases[] = {
+      {L"\\bfox\\b", L"fox Fox afox foxy fox_ \u00E9fox FOX.", {{0, 3}, {4, 3}, {24, 3}, {28, 3}}, {{0, 3}, {24, 3}}},
+      {L"\\bk", L"k \u212Ak Kk", {{0, 1}, {3, 1}, {5, 1}}, {{0, 1}, {3, 1}}},
+      {L"s\\b", L"s s\u017F sS", {{0, 1}, {2, 1}, {6, 1}}, {{0, 1}, {2, 1}}},
+      {L"a\\Bb", L"ab a b", {{0, 2}}, {{0, 2}}},
+      {L"\\Ba", L"ba a", {{1, 1}}, {{1, 1}}},
+      {L"a\\B", L"ab a", {{0, 1}}, {{0, 1}}},
+      {L"a\\bb", L"ab", {}, {}},
+      {L"\\ba?-", L"a- -", {{0, 2}}, {{0, 2}}},
+      {L"\\ba*-", L"a- -", {{0, 2}}, {{0, 2}}},
+      {L"\\ba{0,1}-", L"a- -", {{0, 2}}, {{0, 2}}},
+      {L"\\ba+", L"aa ba", {{0, 2}}, {{0, 2}}},
+      {L"(?x)\\ba *-", L"a- -", {{0, 2}}, {{0, 2}}},
+      {L"\\ba|-", L"ba -a", {{3, 1}, {4, 1}}, {{3, 1}, {4, 1}}},
+      {L"(?:\\ba)?-", L"b- a-", {{1, 1}, {3, 2}}, {{1, 1}, {3, 2}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Find(c.pattern, c.text, true), c.ignoringCase) << "ignoring case: " << testing::PrintToString(c.pattern);
+    EXPECT_EQ(Find(c.pattern, c.text, false), c.exact) << "exact: " << testing::PrintToString(c.pattern);
+  }
+}
+
 // Ignoring case compares simple uppercase forms, as JavaScript does without
 // the u flag: a sign that uppercases to itself (KELVIN, OHM, ANGSTROM, THETA
 // SYMBOL), LONG S (its uppercase is ASCII) and characters whose uppercase is
@@ -583,6 +614,84 @@ TEST_F(RegExpTest, ElementsBeyondUtf16UnitsAreReplacementCharacters) {
     ASSERT_EQ(pMatch->get_Value(&value), S_OK);
     EXPECT_EQ(std::wstring(value, SysStringLen(value)), (std::wstring{L'a', static_cast<wchar_t>(0xFFFD)}));
     SysFreeString(value);
+  }
+}
+
+// The platform's own class finds its matches without objects; they and the
+// failures are those of Execute.
+TEST_F(RegExpTest, FindAllGivesWhatExecuteGives) {
+  CoPtr<IRegExpFindAll_> pFindAll(m_pRegExp);
+  ASSERT_FALSE(pFindAll.IsEmpty());
+  auto findAll = [&](const std::wstring& text, HRESULT& hr) {
+    const LONG* pFound = nullptr;
+    UINT nFound = 12345;
+    hr = pFindAll->FindAll_(text.empty() ? nullptr : text.data(), static_cast<UINT>(text.size()), &pFound, &nFound);
+    Matches result;
+    for (UINT i = 0; i < nFound; ++i) result.emplace_back(pFound[2 * i], pFound[2 * i + 1]);
+    return result;
+  };
+  std::wstring runs;
+  for (int i = 0; i < 200; ++i) runs += std::wstring(18, L'a') + L"c";
+  const std::wstring wide = {L'a', static_cast<wchar_t>(0x10FFFF), L'b', static_cast<wchar_t>(0xFFFD)};
+  struct {
+    const wchar_t* pattern;
+    std::wstring text;
+    bool bIgnoreCase;
+    bool bGlobal;
+  } cases[] = {
+      {L"[0-9]+", L"a1b22c333", false, true},
+      {L"[0-9]+", L"a1b22c333", false, false},
+      {L"x*", L"xab", false, true},
+      {L"\\bfox\\b", L"fox Fox foxy", true, true},
+      {L"a", L"", false, true},
+      {L"\\uFFFD", wide, false, true},
+      {L"a.b", wide, false, true},
+      {L"(a+)+[bd]", L"ab" + runs, false, true},
+      {L"(", L"(", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.pattern));
+    Set(c.pattern, c.bIgnoreCase, c.bGlobal);
+    CoPtr<IDispatch> pDispatch;
+    const HRESULT hr = m_pRegExp->Execute(Bstr(c.text), pDispatch.Receive());
+    const std::wstring description = FAILED(hr) ? TakeErrorDescription() : L"(none)";
+    HRESULT hrFindAll = S_OK;
+    const Matches found = findAll(c.text, hrFindAll);
+    EXPECT_EQ(hrFindAll, hr);
+    EXPECT_EQ(TakeErrorDescription(), description);
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(found, Find(c.text));
+    } else {
+      EXPECT_EQ(found, Matches{});
+    }
+  }
+}
+
+// The same when such an element comes only far into the text, behind many
+// matches: the result is that of the whole text read so, nothing of a
+// search on the text as it was.
+TEST_F(RegExpTest, ElementsBeyondUtf16UnitsLateInTheText) {
+  if constexpr (sizeof(wchar_t) > 2) {
+    std::wstring text;
+    Matches expected;
+    for (int i = 0; i < 20000; ++i) {
+      expected.emplace_back(static_cast<LONG>(text.size()) + 1, 1);
+      text += L"x1 ";
+    }
+    expected.emplace_back(static_cast<LONG>(text.size()), 1);
+    text += static_cast<wchar_t>(0x10FFFF);
+    text += L"a";
+    EXPECT_EQ(Find(L"[0-9]|\\uFFFD", text), expected);
+    EXPECT_EQ(Find(L"[^\\u0000-\\uFFFF]", text), Matches{});
+    Set(L"[^\\u0000-\\uFFFF]");
+    VARIANT_BOOL b = VARIANT_TRUE;
+    EXPECT_EQ(m_pRegExp->Test(Bstr(text), &b), S_OK);
+    EXPECT_EQ(b, VARIANT_FALSE);
+    // Where positions need more steps than the first stage gives them.
+    std::wstring shortRuns;
+    for (int i = 0; i < 200; ++i) shortRuns += std::wstring(10, L'a') + L"c";
+    shortRuns += static_cast<wchar_t>(0x10FFFF);
+    EXPECT_EQ(Find(L"(a+)+[bd]|\\uFFFD", shortRuns), (Matches{{static_cast<LONG>(shortRuns.size()) - 1, 1}}));
   }
 }
 

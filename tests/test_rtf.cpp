@@ -470,11 +470,31 @@ TEST(RTFReader, OnlyOneAlternativeOfUprReachesTheSinks) {
   EXPECT_EQ("Unicode ü", Plain("{\\rtf1 {\\upr{Ansi \\'fc}{\\*\\ud{Unicode \\u252 ?}}}}"));
   EXPECT_EQ("Ansi ü", Plain("{\\rtf1 {\\upr{Ansi \\'fc}}}"));
   EXPECT_EQ("a b", Plain("{\\rtf1 a {\\upr{\\b Ansi}{\\*\\ud{\\b\\uc0 b}}}}"));
-  // Nor the breaks and tabs of both (the alternative's text comes when its
-  // upr group closes, after them).
-  std::string plain = Plain("{\\rtf1 {\\upr{\\tab x\\par}{\\*\\ud{\\tab x\\par}}}}");
-  std::sort(plain.begin(), plain.end());
-  EXPECT_EQ("\t\nx", plain);
+  // Nor the breaks and tabs of both, which come with the text in order.
+  EXPECT_EQ("\tx\n", Plain("{\\rtf1 {\\upr{\\tab x\\par}{\\*\\ud{\\tab x\\par}}}}"));
+  EXPECT_EQ("\tx\n", Plain("{\\rtf1 {\\upr{\\tab x\\par}}}"));
+}
+
+// Malformed alternatives: the text still comes in document order, a upr
+// group without a ud group is read as any group, and \upr or \ud late in a
+// destination leave it one.
+TEST(RTFReader, ReadsTheAlternativesOfUprInDocumentOrder) {
+  const struct {
+    const char* rtf;
+    const char* plain;
+  } cases[] = {
+      {"{\\rtf1 \x01\\upr{\\upr\x12}}", "\x01\x12"},
+      {"{\\rtf1 a{\\upr b{\\upr c}d}e}", "abcde"},
+      {"{\\rtf1 a{\\upr{A}{\\*\\ud{U1\\par U2}}}e}", "aU1\nU2e"},
+      {"{\\rtf1 a{\\upr x\\lquote y{A}{\\*\\ud{U}}}e}", "ax\u2018yUe"},
+      {"{\\rtf1 a\\upr{A}{\\*\\ud{U}}b}", "aUb"},
+      {"{\\rtf1 a{\\upr{A{\\upr{B}{\\*\\ud{C}}}}{\\*\\ud{D{\\upr{E}{\\*\\ud{F}}}}}}g}", "aDFg"},
+      {"{\\rtf1 a{\\info b\\upr c}d{\\footnote e\\ud f}g}", "adg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    EXPECT_EQ(c.plain, Plain(c.rtf));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -266,4 +266,60 @@ TEST(RTFHostile, APictureWordInTheMiddleOfAGroupKeepsHidingItsData) {
   }
 }
 
+// A long double-byte run is decoded in slices: the text is that of the
+// whole run decoded at once, also where pairs, lone lead bytes, invalid
+// trail bytes and ASCII meet around the slices' ends.
+TEST(RTFHostile, ALongDoubleByteRunReadsAsOneDecoding) {
+  static const char* const kPieces[] = {"\x82\xa0", "\x93\xfa", "ab", "a", " ", "\x81\x7f", "\x81", "\xe0", "7", "\x82"};
+  for (int nSeed : {1, 2, 3}) {
+    unsigned nState = static_cast<unsigned>(nSeed);
+    std::string body;
+    while (body.size() < 600000) {
+      nState = nState * 1103515245u + 12345u;
+      body += kPieces[(nState >> 16) % 10];
+    }
+    body += "ab";  // no lead byte left open at the end
+    StringT<wchar_t> expected;
+    expected.CopyCP(932, body.data(), static_cast<int>(body.size()));
+    SCOPED_TRACE(nSeed);
+    const Plain plain = ToPlain("{\\rtf1\\ansi\\ansicpg932 " + body + "}");
+    ASSERT_TRUE(plain.bRead);
+    EXPECT_TRUE(plain.text == Std(expected));
+  }
+}
+
+// Found by fuzzing: a lead byte of a double-byte code page that stands
+// alone reads as U+FFFD; text the replacement wrote right after it became
+// its trail byte, and the two one character. Nor may a replacement take a
+// lead byte from the trail byte after it.
+TEST(RTFHostile, LeadBytesKeepApartFromTheTextAroundThem) {
+  const struct {
+    std::string rtf;
+    const wchar_t* find;
+    const wchar_t* replace;
+    std::wstring after;
+  } cases[] = {
+      {"{\\rtf1\\ansicpg932 a\x81 bc}", L" ", L"X", L"a\xFFFDXbc"},
+      {"{\\rtf1\\ansicpg932 a\\'81 bc}", L" b", L"X", L"a\xFFFDXc"},
+      {"{\\rtf1\\ansicpg932 a\\'81 bc}", L" ", L"", L"a\xFFFD\x62\x63"},
+      {"{\\rtf1\\ansicpg936 a\x81\\tab bc}", L"\t", L"", L"a\xFFFD\x62\x63"},
+      {"{\\rtf1{\\lang1041 a\x81\r\n bc}}", L" b", L"Q", L"a\xFFFDQc"},
+      // A byte that is no trail byte is a character of its own after the lead.
+      {"{\\rtf1\\ansicpg932 a\\'83?b}", L"?b", L"Z", L"a\xFFFDZ"},
+      {"{\\rtf1\\ansicpg932 a\\'83\xff\xff b}", L"\xF8F3\xF8F3 ", L"Z", L"a\xFFFDZb"},
+      // The lead byte before raw line breaks is the character's source.
+      {"{\\rtf1\\ansicpg932 e\xed\r\n}", L"\xFFFD", L"Z", L"eZ"},
+      // A lead byte after the fallback of a \\u is no fallback of its own.
+      {"{\\rtf1\\ansicpg932 ng10\\u\\deb\\'8e\\'9a\\f1 x}", L"g10\xFFFF", L"Z", L"nZ\x5B57x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    StringT<char> rtf = Narrow(c.rtf);
+    EXPECT_EQ(1, RTFReplace(rtf, StringT<wchar_t>(c.find), StringT<wchar_t>(c.replace), false, eolLF));
+    Plain p = ToPlain(std::string(rtf.GetBuffer(), static_cast<size_t>(rtf.GetLength())));
+    EXPECT_TRUE(p.bRead);
+    EXPECT_EQ(c.after, p.text) << rtf.GetBuffer();
+  }
+}
+
 }  // namespace

@@ -75,6 +75,10 @@ TEST(RTFExtractHyperlinks, GivesTheTargetAndTextOfEveryLink) {
       {"", {}},
       {"plain text without any field", {}},
       {"{\\rtf1 HYPERLINK \"http://not-a-field/\"}", {}},
+      // \bin is a word like any other to the reader: what follows it is read
+      // as RTF, a field included.
+      {"{\\rtf1 \\bin3 {\\field{\\*\\fldinst HYPERLINK \"http://g/\"}{\\fldrslt g}}}", {{u"http://g/", u"g"}}},
+      {"{\\rtf1 {\\pict\\bin9 }{\\field{\\*\\fldinst HYPERLINK \"http://h/\"}{\\fldrslt h}}}", {{u"http://h/", u"h"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rtf);

@@ -480,6 +480,33 @@ TEST(RTFReplace, ReplacesBothAlternativesOfAUnicodeGroup) {
   EXPECT_EQ(std::string::npos, out.find("upr")) << out;
 }
 
+// Malformed alternatives: the group of a Unicode alternative gives way
+// with all the text it holds, in order; the document's own group stays.
+TEST(RTFReplace, ReplacesInsideMalformedUnicodeGroups) {
+  const struct {
+    const char* rtf;
+    const char16_t* find;
+    const char16_t* replace;
+    const wchar_t* after;
+  } cases[] = {
+      {"{\\rtf1 a{\\upr{A}{\\*\\ud{U1\\par U2}}}e}", u"U2", u"X", L"aU1\nXe"},
+      {"{\\rtf1 a{\\upr x\\lquote y{A}{\\*\\ud{U}}}e}", u"yU", u"Z", L"ax\u2018Ze"},
+      {"{\\rtf1 a{\\upr{A}{\\*\\ud{\\b U}{\\i V}}}e}", u"a", u"Q", L"QUVe"},
+      {"{\\rtf1 a{\\upr{A}{\\*\\ud{\\b U}{\\i V}}}e}", u"UV", u"W", L"aWe"},
+      {"{\\rtf1 a\\upr{A}{\\*\\ud{U}}b}", u"U", u"X", L"aXb"},
+      // The brace of the group ended the fallback of the \\u before it.
+      {"{\\rtf1 \\u8364{\\upr{A}{\\*\\ud{U}}}x}", u"U", u"Z", L"\u20acZx"},
+      {"{\\rtf1 a{\\upr b{\\upr c}d}e}", u"cd", u"Q", L"abQe"},
+      {"{\\rtf1 a{\\upr{A}{\\*\\ud{U}}} b{\\upr{B}{\\*\\ud{V{\\upr{C}{\\*\\ud{W}}}}}}}", u"U bVW", u"Y", L"aY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    const std::string out = Replaced(c.rtf, c.find, c.replace);
+    EXPECT_EQ(c.after, Plain(out)) << out;
+    EXPECT_TRUE(Balanced(out)) << out;
+  }
+}
+
 // Under a double-byte code page or UTF-8 the bytes of one character,
 // raw or escaped, go together.
 TEST(RTFReplace, TakesTheBytesOfOneCharacterTogether) {

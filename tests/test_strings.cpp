@@ -51,6 +51,13 @@ const std::vector<Mutator>& Mutators() {
          s.PreAlloc(50);
          s.GetMutableBuffer()[0] = L'J';
        }},
+      {"PreAlloc+write past the end+SetLengthUncleared_",
+       [](StringW& s) {
+         const int n = s.GetLength();
+         s.PreAlloc(n + 3);
+         s.GetMutableBuffer()[n] = L'J';
+         s.SetLengthUncleared_(n + 1);
+       }},
       {"GetMutableBuffer", [](StringW& s) { s.GetMutableBuffer()[0] = L'J'; }},
       {"SetAt", [](StringW& s) { s.SetAt(4, L'!'); }},
       {"Unshare+write",
@@ -182,6 +189,19 @@ TEST(String, StorageOperations) {
   EXPECT_EQ(Str(s), L"ab");
   s.SetLength_(0);
   EXPECT_TRUE(s.IsEmpty());
+  // Room filled through the buffer becomes text without being cleared,
+  // and survives the buffer growing.
+  s = L"ab";
+  s.PreAlloc(4);
+  s.GetMutableBuffer()[2] = L'c';
+  s.SetLengthUncleared_(3);
+  s.PreAlloc(1 << 20);
+  EXPECT_EQ(Str(s), L"abc");
+  s.GetMutableBuffer()[(1 << 20) - 1] = L'z';
+  s.SetLengthUncleared_(1 << 20);
+  EXPECT_EQ(s[2], L'c');
+  EXPECT_EQ(s[(1 << 20) - 1], L'z');
+  EXPECT_EQ(s[1 << 20], L'\0');
   StringW big;
   for (int i = 0; i < 100000; ++i) big += static_cast<wchar_t>(L'a' + i % 26);
   EXPECT_EQ(big.GetLength(), 100000);

@@ -125,6 +125,46 @@ TEST_F(TextRegExp, InvalidPatternFailsBeforeAnySearch) {
   EXPECT_THROW(TextFindRegExp(W(L"abc"), 0, W(L"a{2,1}"), false, nLength), SysErrorException);
 }
 
+// A search that fails part way (here a runaway backtracking after a first
+// match) fails the whole call with the component's message: no plan entry,
+// no change to the text, and no early match for the finder either.
+TEST_F(TextRegExp, FailedSearchChangesNothing) {
+  std::wstring runs = L"ab";
+  for (int i = 0; i < 200; ++i) runs += std::wstring(18, L'a') + L"c";
+  const StringW pattern = W(L"(a+)+[bd]");
+  StringW text(runs.data(), static_cast<int>(runs.size()));
+  try {
+    TextReplaceRegExp(text, pattern, W(L"x"), false);
+    ADD_FAILURE() << "no exception";
+  } catch (const SysErrorException& e) {
+    EXPECT_EQ(static_cast<DWORD>(E_FAIL), e.GetCode());
+    EXPECT_EQ(std::string("match limit exceeded"), e.GetMessage());
+  }
+  EXPECT_EQ(runs, Std(text));
+  TextReplacementCollector_RegExp collector(pattern, W(L"x"), false);
+  ArrayT<TextReplacementT<wchar_t>> plan;
+  EXPECT_THROW(collector.Execute(text, plan), SysErrorException);
+  EXPECT_EQ(0, plan.GetCount());
+  int nLength = 7;
+  EXPECT_THROW(TextFindRegExp(text, 0, pattern, false, nLength), SysErrorException);
+  EXPECT_EQ(7, nLength);
+}
+
+// Elements of the caller's text that cannot be UTF-16 units read as U+FFFD,
+// as they do through the component's Execute.
+TEST_F(TextRegExp, ElementsBeyondUtf16UnitsAreReplacementCharacters) {
+  if constexpr (sizeof(wchar_t) > 2) {
+    const wchar_t units[] = {L'a', static_cast<wchar_t>(0x1F600), L'b', static_cast<wchar_t>(0xFFFD)};
+    StringW text(units, 4);
+    EXPECT_EQ(2, TextReplaceRegExp(text, W(L"\uFFFD"), W(L"-"), false));
+    EXPECT_EQ(L"a-b-", Std(text));
+    int nLength = 0;
+    EXPECT_EQ(0, TextFindRegExp(LightStringW(units, 4), 0, W(L"a.b"), false, nLength));
+    EXPECT_EQ(3, nLength);
+    EXPECT_EQ(-1, TextFindRegExp(LightStringW(units, 4), 0, W(L"[^\\u0000-\\uFFFF]"), false, nLength));
+  }
+}
+
 // The library never initialises COM: a thread without it gets the failure.
 TEST(TextRegExpWithoutCom, FailsWithTheComError) {
   DWORD nCode = 0;

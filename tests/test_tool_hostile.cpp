@@ -1,8 +1,9 @@
 // The quarn tool under hostile conditions: bad find texts, outputs that
 // cannot be written (a full disk, a directory nobody may write to), outputs
-// that are not regular files, inputs that cannot be read. Each ends with one
-// line on standard error and exit code 2, and never leaves a half-written or
-// a damaged file behind.
+// that are not regular files, inputs that cannot be read, never end, or
+// change while they are read. Each ends with one line on standard error and
+// exit code 2 (1 for an input that is not RTF), and never leaves a
+// half-written or a damaged file behind.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,8 +52,10 @@ struct Result {
 };
 
 struct Options {
-  std::string stdoutPath;  // instead of capturing standard output
-  long nFileSizeLimit = -1;  // bytes any file may grow to, as a full disk
+  std::string stdoutPath;        // instead of capturing standard output
+  long nFileSizeLimit = -1;      // bytes any file may grow to, as a full disk
+  int nStdin = -1;               // standard input (default: /dev/null)
+  std::vector<std::string> env;  // NAME=VALUE set for the tool
 };
 
 class ToolHostile : public ::testing::Test {
@@ -70,9 +74,9 @@ class ToolHostile : public ::testing::Test {
     fs::remove_all(m_Dir);
   }
 
-  // Runs the tool; the child gets the file-size limit, with SIGXFSZ
+  // Starts the tool; the child gets the file-size limit, with SIGXFSZ
   // ignored so that a write past it fails with EFBIG as on a full disk.
-  Result Run(const std::vector<std::string>& args, const Options& o = Options()) {
+  pid_t Start(const std::vector<std::string>& args, const Options& o = Options()) {
     const fs::path out = m_Io / "stdout", err = m_Io / "stderr";
     std::string tool = ToolPath();
     std::vector<std::string> copy = args;
@@ -82,7 +86,7 @@ class ToolHostile : public ::testing::Test {
     const std::string stdoutPath = o.stdoutPath.empty() ? out.string() : o.stdoutPath;
     pid_t pid = ::fork();
     if (pid == 0) {
-      int in = ::open("/dev/null", O_RDONLY);
+      int in = o.nStdin >= 0 ? o.nStdin : ::open("/dev/null", O_RDONLY);
       int fo = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || fo < 0 || fe < 0) ::_exit(127);
@@ -94,15 +98,20 @@ class ToolHostile : public ::testing::Test {
         struct rlimit limit = {static_cast<rlim_t>(o.nFileSizeLimit), static_cast<rlim_t>(o.nFileSizeLimit)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
+      for (const std::string& e : o.env) ::putenv(const_cast<char*>(e.c_str()));
       ::execv(tool.c_str(), argv.data());
       ::_exit(127);
     }
+    return pid;
+  }
+  Result Wait(pid_t pid, const Options& o = Options()) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-             o.stdoutPath.empty() ? ReadFile(out) : std::string(), ReadFile(err)};
+             o.stdoutPath.empty() ? ReadFile(m_Io / "stdout") : std::string(), ReadFile(m_Io / "stderr")};
     return r;
   }
+  Result Run(const std::vector<std::string>& args, const Options& o = Options()) { return Wait(Start(args, o), o); }
 
   std::string Data(const std::string& name) const { return (kData / name).string(); }
   fs::path Temp(const std::string& name) const { return m_Dir / name; }
@@ -246,4 +255,138 @@ TEST_F(ToolHostile, AnInputThatCannotBeReadIsOneLineAndExitTwo) {
   EXPECT_TRUE(fs::is_empty(Temp("folder")));
 }
 
+// A process that writes head and then endless filler into a pipe, until
+// the reading end goes away; the reading end is returned.
+int StartFeeder(const std::string& head, pid_t& pid) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string filler(1 << 16, 'a');
+    if (::write(fds[1], head.data(), head.size()) < 0) ::_exit(0);
+    for (;;)
+      if (::write(fds[1], filler.data(), filler.size()) < 0) ::_exit(0);
+  }
+  ::close(fds[1]);
+  return fds[0];
+}
+
+TEST_F(ToolHostile, AnEndlessInputIsTurnedDownWithoutBeingHeldWhole) {
+  // A device that never ends and cannot be RTF: its first bytes tell.
+  const std::vector<std::string> zeroCases[] = {
+      {"text", "/dev/zero"},
+      {"is-empty", "/dev/zero"},
+      {"links", "/dev/zero"},
+      {"replace", "--find=a", "--replace=b", "/dev/zero"},
+  };
+  for (const auto& args : zeroCases) {
+    SCOPED_TRACE(args[0]);
+    Result r = Run(args);
+    EXPECT_EQ(1, r.nExit) << r.err;
+    EXPECT_EQ("quarn: /dev/zero: not RTF\n", r.err);
+    EXPECT_EQ("", r.out);
+  }
+
+  // Endless input that starts as RTF ends at the size limit, here made
+  // small; so does a file larger than it.
+  Options small;
+  small.env = {"QUARN_TOOL_INPUT_LIMIT=1000000"};
+  const std::vector<std::string> streamCases[] = {
+      {"text"},
+      {"text", "-"},
+      {"is-empty", "-"},
+      {"links", "-"},
+      {"replace", "--find=a", "--replace=b", "-"},
+  };
+  for (const auto& args : streamCases) {
+    SCOPED_TRACE(args[0]);
+    pid_t feeder = -1;
+    Options o = small;
+    o.nStdin = StartFeeder("{\\rtf1 ", feeder);
+    ASSERT_GE(o.nStdin, 0);
+    Result r = Run(args, o);
+    ::close(o.nStdin);
+    ::waitpid(feeder, nullptr, 0);
+    EXPECT_EQ(2, r.nExit) << r.err;
+    EXPECT_EQ("quarn: standard input: too large (the limit is 1000000 bytes)\n", r.err);
+    EXPECT_EQ("", r.out);
+  }
+  const std::string body(1000000 - 8, 'a');
+  WriteFile(Temp("fits.rtf"), "{\\rtf1 " + body + "}");
+  Result r = Run({"text", Temp("fits.rtf").string()}, small);
+  EXPECT_EQ(0, r.nExit) << r.err;
+  EXPECT_EQ(body, r.out);
+  WriteFile(Temp("big.rtf"), "{\\rtf1 " + body + "a}");
+  r = Run({"text", Temp("big.rtf").string()}, small);
+  EXPECT_EQ(2, r.nExit);
+  EXPECT_EQ("quarn: " + Temp("big.rtf").string() + ": too large (the limit is 1000000 bytes)\n", r.err);
+}
+
+// Whether the child has ended (and waits to be reaped). Its memory map reads
+// empty then, but also for a moment while it starts the tool.
+bool HasEnded(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string::size_type i = stat.rfind(')');
+  return i == std::string::npos || i + 2 >= stat.size() || stat[i + 2] == 'Z';
+}
+
+TEST_F(ToolHostile, AnInputChangedWhileItIsReadIsAnErrorNotACrash) {
+  // Control words keep the reader busy long enough to change the file
+  // under it, once it is mapped.
+  std::string doc = "{\\rtf1 ";
+  const std::string unit = "{\\b x}\\par ";
+  doc.reserve((32u << 20) + unit.size());
+  while (doc.size() < (32u << 20)) doc += unit;
+  doc += "}";
+  const fs::path path = Temp("doc.rtf");
+  fs::create_directory(Temp("plain"));
+  struct Change {
+    const char* what;
+    bool bShorten;  // else written to in place, its size kept
+  };
+  const Change changes[] = {{"shortened", true}, {"written to", false}};
+  const std::vector<std::string> commands[] = {
+      {"text", path.string()},
+      {"text", "--out-dir", Temp("plain").string(), path.string()},
+  };
+  for (const Change& change : changes) {
+    for (const auto& args : commands) {
+      SCOPED_TRACE(std::string(change.what) + ", " + args[1]);
+      WriteFile(path, doc);
+      // An hour old, so that the write below surely changes the time.
+      const struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+      pid_t pid = Start(args);
+      const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+      const std::string name = fs::canonical(path).string();
+      bool bChanged = false;
+      for (int nPolls = 0; nPolls < 200000; ++nPolls) {
+        const std::string m = ReadFile(maps);
+        if (m.empty() && HasEnded(pid)) break;
+        if (m.find(name) != std::string::npos) {
+          if (change.bShorten) {
+            ASSERT_EQ(0, ::truncate(path.c_str(), 0));
+          } else {
+            int fd = ::open(path.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(1, ::pwrite(fd, "y", 1, static_cast<off_t>(doc.size() / 2)));
+            ::close(fd);
+          }
+          bChanged = true;
+          break;
+        }
+        ::usleep(50);
+      }
+      Result r = Wait(pid);
+      if (!bChanged) GTEST_SKIP() << "the tool was done before its input could be changed";
+      EXPECT_EQ(2, r.nExit) << r.err;
+      EXPECT_EQ("quarn: " + path.string() + ": changed while being read\n", r.err);
+      EXPECT_EQ("", r.out);
+      EXPECT_TRUE(fs::is_empty(Temp("plain")));
+    }
+  }
+}
+
 }  // namespace
+

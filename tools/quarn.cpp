@@ -85,14 +85,18 @@ StringT<wchar_t> ConvertToPlain(const std::string& path, EolFormat eol) {
   // Read where it lies: the library copies the document only if it needs
   // its event chain.
   const quarn_tool::InputDocument rtf(path);
-  if (!IsRichText(LightStringT<char>(rtf.Data(), rtf.Size()))) throw ToolError(name + ": not RTF", kExitNotRtf);
+  if (!IsRichText(LightStringT<char>(rtf.Data(), rtf.Size()))) {
+    rtf.Check();
+    throw ToolError(name + ": not RTF", kExitNotRtf);
+  }
   // Room for the text as the reader would make it (a quarter of the RTF's
   // length), made here so that its pages come large.
   StringT<wchar_t> plain;
   plain.Alloc(rtf.Size() / 4);
   quarn_tool::HintLargeBuffer(plain.GetBuffer(), sizeof(wchar_t) * static_cast<size_t>(rtf.Size() / 4));
-  if (!detail::RTFToPlainView_(rtf.Data(), rtf.Size(), plain, eol))
-    throw ToolError(name + ": broken RTF (the reader stopped early)", kExitNotRtf);
+  const bool bDone = detail::RTFToPlainView_(rtf.Data(), rtf.Size(), plain, eol);
+  rtf.Check();
+  if (!bDone) throw ToolError(name + ": broken RTF (the reader stopped early)", kExitNotRtf);
   return plain;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -37,21 +38,130 @@ class FdCloser {
   int m_nFd;
 };
 
-StringT<char> ReadToEnd(int fd, const std::string& name) {
-  StringT<char> s;
-  std::unique_ptr<char[]> buffer(new char[1 << 20]);
+// The most a document may hold. Tests lower it through QUARN_TOOL_INPUT_LIMIT
+// (bytes) to see the limit hold without feeding the tool gigabytes.
+long long InputLimit() {
+  static const long long s_nLimit = [] {
+    const char* p = std::getenv("QUARN_TOOL_INPUT_LIMIT");
+    if (p == nullptr || *p == '\0') return kMaxDocument;
+    char* end = nullptr;
+    long long n = std::strtoll(p, &end, 10);
+    return *end == '\0' && n >= 0 && n < kMaxDocument ? n : kMaxDocument;
+  }();
+  return s_nLimit;
+}
+
+std::string TooLarge(const std::string& name) {
+  return InputLimit() == kMaxDocument ? name + ": too large (the limit is 2 GB)"
+                                      : name + ": too large (the limit is " + std::to_string(InputLimit()) + " bytes)";
+}
+
+// Tells from the first bytes whether an input can be RTF at all (as
+// IsRichText: white space, then "{\rtf"), so that a stream of anything
+// else, /dev/zero say, is turned down at once instead of being read to the
+// size limit first.
+class RtfStartCheck {
+ public:
+  explicit RtfStartCheck(const std::string& name) : m_Name(name) {}
+  void Feed(const char* p, size_t n) {
+    static constexpr char kTag[] = "{\\rtf";
+    for (size_t i = 0; i < n && !m_bDecided; ++i) {
+      if (m_nMatched == 0 && quarn::IsSpace(p[i])) continue;
+      if (p[i] != kTag[m_nMatched]) throw ToolError(m_Name + ": not RTF", 1);
+      if (++m_nMatched == 5) m_bDecided = true;
+    }
+  }
+
+ private:
+  const std::string& m_Name;
+  int m_nMatched = 0;
+  bool m_bDecided = false;
+};
+
+// Reads fd to its end. Each read goes to target.Room(), which offers a
+// place for at most the given number of bytes, and target.Took(n) counts
+// what arrived. No more than the limit and one byte is ever asked for, so
+// that an endless input ends with "too large" once it passes the limit,
+// having held no more than that.
+template <class Target>
+void ReadLoop(int fd, const std::string& name, Target& target) {
+  const long long nLimit = InputLimit();
+  RtfStartCheck start(name);
+  long long nTotal = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), 1 << 20);
+    size_t nWant = static_cast<size_t>(nLimit + 1 - nTotal);
+    char* p = target.Room(nWant);
+    ssize_t n = ::read(fd, p, nWant);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw ToolError(name + ": cannot read: " + SysMessage(errno));
     }
-    if (n == 0) break;
-    if (s.GetLength() + n > kMaxDocument) throw ToolError(name + ": too large (the limit is 2 GB)");
-    s.Append(buffer.get(), static_cast<int>(n));
+    if (n == 0) return;
+    start.Feed(p, static_cast<size_t>(n));
+    nTotal += n;
+    if (nTotal > nLimit) throw ToolError(TooLarge(name));
+    target.Took(static_cast<size_t>(n));
   }
-  return s;
 }
+
+// Into a string, through a bounce buffer that stays in the cache: the
+// string is sized once from what the file says it holds.
+class StringTarget {
+ public:
+  StringTarget(StringT<char>& s, long long nExpected) : m_s(s) {
+    if (nExpected > 0 && nExpected <= InputLimit()) m_s.Alloc(static_cast<int>(nExpected));
+  }
+  char* Room(size_t& nWant) {
+    if (nWant > kBounce) nWant = kBounce;
+    return m_Bounce.get();
+  }
+  void Took(size_t n) { m_s.Append(m_Bounce.get(), static_cast<int>(n)); }
+
+ private:
+  static constexpr size_t kBounce = 1 << 18;
+  StringT<char>& m_s;
+  std::unique_ptr<char[]> m_Bounce{new char[kBounce]};
+};
+
+}  // namespace
+
+// Straight into one heap block, sized from what the file says it holds
+// (and one byte more, so that its end shows without growing). Blocks this
+// large are mappings of their own, which realloc moves without copying.
+class InputDocument::Buffer {
+ public:
+  explicit Buffer(long long nExpected) {
+    if (nExpected > 0 && nExpected <= InputLimit()) Grow_(static_cast<size_t>(nExpected) + 1);
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { std::free(m_p); }
+
+  char* Room(size_t& nWant) {
+    if (m_nSize == m_nCapacity) Grow_(m_nCapacity < (1 << 16) ? (1 << 16) : 2 * m_nCapacity);
+    if (nWant > m_nCapacity - m_nSize) nWant = m_nCapacity - m_nSize;
+    return m_p + m_nSize;
+  }
+  void Took(size_t n) { m_nSize += n; }
+  const char* Data() const noexcept { return m_p != nullptr ? m_p : ""; }
+  size_t Size() const noexcept { return m_nSize; }
+
+ private:
+  void Grow_(size_t nCapacity) {
+    const size_t nMost = static_cast<size_t>(InputLimit()) + 1;
+    if (nCapacity > nMost) nCapacity = nMost;
+    void* p = std::realloc(m_p, nCapacity);
+    if (p == nullptr) throw std::bad_alloc();
+    m_p = static_cast<char*>(p);
+    m_nCapacity = nCapacity;
+    HintLargeBuffer(m_p, m_nCapacity);
+  }
+  char* m_p = nullptr;
+  size_t m_nSize = 0;
+  size_t m_nCapacity = 0;
+};
+
+namespace {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -150,83 +260,189 @@ void HintLargeBuffer(const void* p, std::size_t nBytes) {
 
 std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-StringT<char> ReadDocument(const std::string& path) {
-  if (path == "-") return ReadToEnd(0, DisplayName(path));
+namespace {
+
+// Opens path for reading ("-": standard input, left open) and tells the
+// size it says it has (0 when it has none to tell: a pipe, a device, or a
+// file of /proc or /sys, which say they are empty and yet have content).
+int OpenInput(const std::string& path, long long& nExpected) {
+  nExpected = 0;
+  if (path == "-") {
+    // A file redirected to standard input is read as the file itself,
+    // unless something read part of it already.
+    struct stat st;
+    if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(0, 0, SEEK_CUR) == 0) {
+      if (st.st_size > InputLimit()) throw ToolError(TooLarge(DisplayName(path)));
+      nExpected = st.st_size;
+    }
+    return 0;
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ToolError(path + ": cannot open: " + SysMessage(errno));
-  FdCloser closer(fd);
   struct stat st;
-  if (::fstat(fd, &st) != 0) throw ToolError(path + ": cannot read: " + SysMessage(errno));
-  if (S_ISDIR(st.st_mode)) throw ToolError(path + ": is a directory");
-  if (!S_ISREG(st.st_mode)) return ReadToEnd(fd, path);
-  if (st.st_size > kMaxDocument) throw ToolError(path + ": too large (the limit is 2 GB)");
-  size_t n = static_cast<size_t>(st.st_size);
-  // Files of /proc and /sys say they are empty and yet have content, and
-  // only reading tells whether a file can be read at all.
-  if (n == 0) return ReadToEnd(fd, path);
-  // Mapped: one pass over the page cache into the string, no read buffer in
-  // between. Each slice is unmapped once copied, so that the document is
-  // held about once, not twice, at the peak.
-  char* p = static_cast<char*>(::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0));
-  if (p == MAP_FAILED) return ReadToEnd(fd, path);
-  ::madvise(p, n, MADV_SEQUENTIAL);
-  constexpr size_t kSlice = 4u << 20;  // a multiple of every page size
-  StringT<char> s;
-  size_t done = 0;
-  try {
-    s.Alloc(static_cast<int>(n));
-    HintLargeBuffer(s.GetBuffer(), n);
-    for (; done < n; done += kSlice) {
-      size_t k = n - done < kSlice ? n - done : kSlice;
-      s.Append(p + done, static_cast<int>(k));
-      ::munmap(p + done, k);
-    }
-  } catch (...) {
-    if (done < n) ::munmap(p + done, n - done);
-    throw;
+  if (::fstat(fd, &st) != 0) {
+    int nError = errno;
+    ::close(fd);
+    throw ToolError(path + ": cannot read: " + SysMessage(nError));
   }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw ToolError(path + ": is a directory");
+  }
+  if (S_ISREG(st.st_mode)) {
+    if (st.st_size > InputLimit()) {
+      ::close(fd);
+      throw ToolError(TooLarge(path));
+    }
+    nExpected = st.st_size;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// Read, not mapped: the callers change or keep the text, so they need a
+// copy of their own anyway.
+StringT<char> ReadDocument(const std::string& path) {
+  long long nExpected;
+  int fd = OpenInput(path, nExpected);
+  FdCloser closer(path == "-" ? -1 : fd);
+  StringT<char> s;
+  StringTarget target(s, nExpected);
+  ReadLoop(fd, DisplayName(path), target);
   return s;
 }
 
-InputDocument::InputDocument(const std::string& path) {
-  if (path == "-") {
-    m_Text = ReadToEnd(0, DisplayName(path));
+namespace {
+
+// A mapped file that someone shortens while it is being read raises SIGBUS
+// at the first page past its new end. The mappings in use are listed here;
+// the handler puts zero pages in place of the lost part of a listed one and
+// marks it, so that the read runs to its end and the owner then reports the
+// change instead of the process dying. A bus error anywhere else keeps its
+// default action.
+struct MappedRange {
+  std::atomic<std::uintptr_t> nBegin{0};
+  std::atomic<std::uintptr_t> nEnd{0};
+  std::atomic<bool> bLost{false};
+};
+constexpr int kMappedRanges = 64;
+MappedRange g_Mapped[kMappedRanges];
+std::uintptr_t g_nPageSize = 4096;
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the handler reads these");
+
+void OnBusError(int nSignal, siginfo_t* pInfo, void*) {
+  const std::uintptr_t nAddress = reinterpret_cast<std::uintptr_t>(pInfo->si_addr);
+  for (MappedRange& range : g_Mapped) {
+    const std::uintptr_t nBegin = range.nBegin.load(), nEnd = range.nEnd.load();
+    if (nBegin == 0 || nAddress < nBegin || nAddress >= nEnd) continue;
+    const std::uintptr_t nPage = nAddress & ~(g_nPageSize - 1);
+    void* p =
+        ::mmap(reinterpret_cast<void*>(nPage), nEnd - nPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (p == MAP_FAILED) break;
+    range.bLost.store(true);
     return;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ToolError(path + ": cannot open: " + SysMessage(errno));
-  FdCloser closer(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) throw ToolError(path + ": cannot read: " + SysMessage(errno));
-  if (S_ISDIR(st.st_mode)) throw ToolError(path + ": is a directory");
-  if (!S_ISREG(st.st_mode)) {
-    m_Text = ReadToEnd(fd, path);
-    return;
+  ::signal(nSignal, SIG_DFL);
+  ::raise(nSignal);
+}
+
+bool InstallBusErrorHandler() {
+  static const bool s_bInstalled = [] {
+    long n = ::sysconf(_SC_PAGESIZE);
+    if (n > 0) g_nPageSize = static_cast<std::uintptr_t>(n);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = &OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, nullptr) == 0;
+  }();
+  return s_bInstalled;
+}
+
+// The slot now watching [p, p + n), or -1 when all are taken.
+int WatchMapping(void* p, std::size_t n) {
+  for (int i = 0; i < kMappedRanges; ++i) {
+    std::uintptr_t nFree = 0;
+    if (!g_Mapped[i].nBegin.compare_exchange_strong(nFree, reinterpret_cast<std::uintptr_t>(p))) continue;
+    g_Mapped[i].bLost.store(false);
+    g_Mapped[i].nEnd.store(reinterpret_cast<std::uintptr_t>(p) + ((n + g_nPageSize - 1) & ~(g_nPageSize - 1)));
+    return i;
   }
-  if (st.st_size > kMaxDocument) throw ToolError(path + ": too large (the limit is 2 GB)");
-  size_t n = static_cast<size_t>(st.st_size);
-  // As for ReadDocument: a file that says it is empty is read to its end.
-  if (n == 0) {
-    m_Text = ReadToEnd(fd, path);
-    return;
-  }
-  // Mapped with its pages brought in by one call: neither a copy nor a
-  // page fault per 4 KB.
-  int nFlags = MAP_PRIVATE;
+  return -1;
+}
+
+void UnwatchMapping(int nSlot) {
+  g_Mapped[nSlot].nEnd.store(0);
+  g_Mapped[nSlot].nBegin.store(0);
+}
+
+}  // namespace
+
+InputDocument::InputDocument(const std::string& path) : m_Name(DisplayName(path)) {
+  long long nExpected;
+  int fd = OpenInput(path, nExpected);
+  FdCloser closer(path == "-" ? -1 : fd);
+  // A regular file is mapped with its pages brought in by one call: no
+  // copy, and no page fault per 4 KB. It stays open, so that Check can tell
+  // whether it changed meanwhile.
+  if (nExpected > 0 && InstallBusErrorHandler()) {
+    int nFlags = MAP_PRIVATE;
 #ifdef MAP_POPULATE
-  nFlags |= MAP_POPULATE;
+    nFlags |= MAP_POPULATE;
 #endif
-  void* p = ::mmap(nullptr, n, PROT_READ, nFlags, fd, 0);
-  if (p == MAP_FAILED) {
-    m_Text = ReadToEnd(fd, path);
-    return;
+    // The time of the last write is taken before the mapping: a write while
+    // its pages come in must count as a change.
+    struct stat st;
+    void* p = MAP_FAILED;
+    if (::fstat(fd, &st) == 0) {
+      m_nModifiedSec = static_cast<long long>(st.st_mtim.tv_sec);
+      m_nModifiedNsec = static_cast<long long>(st.st_mtim.tv_nsec);
+      p = ::mmap(nullptr, static_cast<size_t>(nExpected), PROT_READ, nFlags, fd, 0);
+    }
+    if (p != MAP_FAILED) {
+      m_nSlot = WatchMapping(p, static_cast<size_t>(nExpected));
+      if (m_nSlot >= 0) {
+        m_pMap = p;
+        m_nMap = static_cast<size_t>(nExpected);
+        m_nFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (m_nFd >= 0) return;
+        UnwatchMapping(m_nSlot);
+        m_pMap = nullptr;
+      }
+      ::munmap(p, static_cast<size_t>(nExpected));
+    }
   }
-  m_pMap = p;
-  m_nMap = n;
+  m_pBuffer.reset(new Buffer(nExpected));
+  ReadLoop(fd, m_Name, *m_pBuffer);
 }
 
 InputDocument::~InputDocument() {
-  if (m_pMap != nullptr) ::munmap(m_pMap, m_nMap);
+  if (m_pMap == nullptr) return;
+  UnwatchMapping(m_nSlot);
+  ::munmap(m_pMap, m_nMap);
+  ::close(m_nFd);
+}
+
+const char* InputDocument::Data() const noexcept {
+  return m_pMap != nullptr ? static_cast<const char*>(m_pMap) : m_pBuffer->Data();
+}
+
+int InputDocument::Size() const noexcept {
+  return m_pMap != nullptr ? static_cast<int>(m_nMap) : static_cast<int>(m_pBuffer->Size());
+}
+
+void InputDocument::Check() const {
+  if (m_pMap == nullptr) return;
+  struct stat st;
+  // Shortened (pages lost), or written to: the text read may mix old and
+  // new content.
+  if (g_Mapped[m_nSlot].bLost.load() || ::fstat(m_nFd, &st) != 0 || st.st_size != static_cast<off_t>(m_nMap) ||
+      static_cast<long long>(st.st_mtim.tv_sec) != m_nModifiedSec ||
+      static_cast<long long>(st.st_mtim.tv_nsec) != m_nModifiedNsec)
+    throw ToolError(m_Name + ": changed while being read");
 }
 
 StringT<wchar_t> Utf8ToWide(const std::string& text, const std::string& what) {
@@ -303,7 +519,6 @@ char* EncodeUtf8(char* d, const wchar_t* p, std::size_t n) {
 }
 
 }  // namespace
-
 
 void AppendUtf8(std::string& out, const wchar_t* p, std::size_t n) {
   size_t old = out.size();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -38,13 +39,20 @@ void HintLargeBuffer(const void* p, std::size_t nBytes);
 // The name used in messages for a path ("-" is standard input).
 std::string DisplayName(const std::string& path);
 
-// The whole content of path ("-": standard input). A regular file is mapped
-// and copied once into the string; anything else is read to its end.
+// The whole content of path ("-": standard input), which must be an RTF
+// document: an input that cannot be one ends the read as soon as its first
+// bytes show it ("FILE: not RTF", exit code 1). Inputs larger than the
+// library's strings can hold end with "FILE: too large" once the limit is
+// passed, without reading on.
 quarn::StringT<char> ReadDocument(const std::string& path);
 
-// A document to read: a regular file is mapped (read-only, its pages
-// brought in at once), anything else is read whole into a string. The
-// characters need not end in a zero.
+// A document to read in place: a regular file is mapped, anything else is
+// read as ReadDocument reads it, into one buffer of its own. The characters
+// need not end in a zero. Should the file change while it is mapped (above
+// all, be shortened, which takes pages of the mapping away), the lost part
+// reads as zero bytes instead of ending the process; call Check once the
+// document has been read and before its results are used (it also tells
+// when the file was written to meanwhile).
 class InputDocument {
  public:
   explicit InputDocument(const std::string& path);
@@ -52,15 +60,22 @@ class InputDocument {
   InputDocument& operator=(const InputDocument&) = delete;
   ~InputDocument();
 
-  const char* Data() const noexcept {
-    return m_pMap != nullptr ? static_cast<const char*>(m_pMap) : m_Text.GetBuffer();
-  }
-  int Size() const noexcept { return m_pMap != nullptr ? static_cast<int>(m_nMap) : m_Text.GetLength(); }
+  const char* Data() const noexcept;
+  int Size() const noexcept;
+  // Throws ToolError "FILE: changed while being read" when it did.
+  void Check() const;
+
+  class Buffer;
 
  private:
-  quarn::StringT<char> m_Text;
+  std::string m_Name;
+  std::unique_ptr<Buffer> m_pBuffer;
   void* m_pMap = nullptr;
   std::size_t m_nMap = 0;
+  int m_nSlot = -1;
+  int m_nFd = -1;
+  long long m_nModifiedSec = 0;  // when the mapped file was last written
+  long long m_nModifiedNsec = 0;
 };
 
 // UTF-8 text (arguments) to UTF-16; throws ToolError naming what for text

@@ -1,7 +1,8 @@
 // Hash sets and maps: separate chaining with doubly linked chains, and a
 // bucket count taken from a fixed table of primes as the element count grows.
-// Each bucket also keeps its items' addresses and hashes side by side, so a
-// lookup reads the bucket instead of walking its chain.
+// Each bucket also keeps its items' addresses in chain order beside their
+// hashes (or, for pointer and int keys, the keys themselves), so a lookup
+// reads the bucket instead of walking its chain.
 //
 // What callers may rely on:
 // - A new element always goes to the end of its bucket's chain. Iteration
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 
 #include <cstddef>
 #include <cstdint>
@@ -41,12 +43,29 @@ namespace detail {
 
 // h = rotate-left-32(h XOR byte, 5) over the bytes from the least
 // significant up, then the top bit cleared.
+// Rotation distributes over XOR, so byte i simply ends up rotated by
+// 5 * (n - i) for an n-byte value; the 4- and 8-byte widths compute those
+// terms side by side instead of one after the other.
+constexpr std::uint32_t RotateLeft_(std::uint32_t x, unsigned r) noexcept { return (x << r) | (x >> ((32 - r) & 31)); }
+// The terms of the four bytes of w, each rotated from its place in w to its
+// place in the hash: 8 * i + r_i.
+constexpr std::uint32_t RotateBytes_(std::uint32_t w, unsigned r0, unsigned r1, unsigned r2, unsigned r3) noexcept {
+  return RotateLeft_(w & 0xFFu, r0) ^ RotateLeft_(w & 0xFF00u, r1) ^ RotateLeft_(w & 0xFF0000u, r2) ^
+         RotateLeft_(w & 0xFF000000u, r3);
+}
 template <class U>
 constexpr int RotateHash_(U value) noexcept {
   std::uint32_t h = 0;
-  for (unsigned i = 0; i < sizeof(U); ++i) {
-    h ^= static_cast<std::uint8_t>(value >> (8 * i));
-    h = (h << 5) | (h >> 27);
+  if constexpr (sizeof(U) == 8) {
+    h = RotateBytes_(static_cast<std::uint32_t>(value), 8, 27, 14, 1) ^
+        RotateBytes_(static_cast<std::uint32_t>(static_cast<unsigned long long>(value) >> 32), 20, 7, 26, 13);
+  } else if constexpr (sizeof(U) == 4) {
+    h = RotateBytes_(static_cast<std::uint32_t>(value), 20, 7, 26, 13);
+  } else {
+    for (unsigned i = 0; i < sizeof(U); ++i) {
+      h ^= static_cast<std::uint8_t>(value >> (8 * i));
+      h = RotateLeft_(h, 5);
+    }
   }
   return static_cast<int>(h & 0x7FFFFFFFu);
 }
@@ -158,32 +177,98 @@ struct HashTableItem {
   HashTableItem* m_pNext;
 };
 
+namespace detail {
+
+// Whether a table's buckets can keep the elements' keys themselves: for the
+// default traits of pointers and int (and maps keyed by them) equality is
+// equality of the key's bits and the hash a function of those bits alone,
+// so a lookup, a duplicate check and a rehash never need to load an item.
+template <class T, class Traits>
+struct HashTableKeys_ {
+  static constexpr bool kInBucket = false;
+};
+template <class P>
+struct HashTableKeys_<P*, HashTableTraits_Default<P*>> {
+  static constexpr bool kInBucket = true;
+  static std::uint64_t Of(P* p) noexcept { return reinterpret_cast<std::uintptr_t>(p); }
+  static int HashValue(std::uint64_t key) noexcept {
+    return HashTableTraits_Default<P*>::HashValue(reinterpret_cast<P*>(static_cast<std::uintptr_t>(key)));
+  }
+};
+template <>
+struct HashTableKeys_<int, HashTableTraits_Default<int>> {
+  static constexpr bool kInBucket = true;
+  static std::uint64_t Of(int value) noexcept { return static_cast<std::uint32_t>(value); }
+  static int HashValue(std::uint64_t key) noexcept {
+    return HashTableTraits_Default<int>::HashValue(static_cast<int>(static_cast<std::uint32_t>(key)));
+  }
+};
+template <class K, class V, class Traits>
+struct HashTableKeys_<PairT<K, V>, HashTableTraits_Pair_Delegate<PairT<K, V>, Traits>> {
+  using Inner = HashTableKeys_<K, Traits>;
+  static constexpr bool kInBucket = Inner::kInBucket;
+  static std::uint64_t Of(const PairT<K, V>& pair) noexcept { return Inner::Of(pair.first); }
+  static std::uint64_t OfKey(const K& key) noexcept { return Inner::Of(key); }
+  static int HashValue(std::uint64_t key) noexcept { return Inner::HashValue(key); }
+};
+
+// a % d for a divisor fixed between rehashes, without a division (exact for
+// every 32-bit a and d > 0).
+class HashTableModulo_ {
+ public:
+  HashTableModulo_() noexcept = default;
+  explicit HashTableModulo_(int d) noexcept
+      : m_nDivisor(static_cast<std::uint32_t>(d)), m_nMagic(~std::uint64_t{0} / static_cast<std::uint32_t>(d) + 1) {}
+  int operator()(int a) const noexcept {
+#if defined(__SIZEOF_INT128__)
+    const std::uint64_t low = m_nMagic * static_cast<std::uint32_t>(a);
+    return static_cast<int>((static_cast<unsigned __int128>(low) * m_nDivisor) >> 64);
+#else
+    return static_cast<int>(static_cast<std::uint32_t>(a) % m_nDivisor);
+#endif
+  }
+
+ private:
+  std::uint32_t m_nDivisor = 1;
+  std::uint64_t m_nMagic = 0;
+};
+
+}  // namespace detail
+
 template <class T, class Traits>
 class HashTableIteratorT;
 
 template <class T, class Traits = HashTableTraits_Default<T>>
 class HashTableT {
+  using Keys_ = detail::HashTableKeys_<T, Traits>;
+
  public:
   using Item = HashTableItem<T, Traits>;
-  // The first and the last item of one chain, and beside the chain the
-  // bucket's items in chain order with their hashes: a lookup compares the
-  // hashes kept in the bucket and loads only the items whose hash is the one
-  // sought, instead of walking the chain item by item. The first kInline
-  // items are kept in the bucket itself (two cache lines), the rest in a
-  // block of m_nMoreCapacity addresses followed by as many hashes. A lookup
-  // that finds nothing reads the first cache line only.
+  // One element of a bucket: its key's bits where the traits allow that
+  // (Keys_), else its hash; and its item. A bucket's slots are in chain
+  // order, so the chain is known from the slots alone: the first kInline
+  // slots are in the bucket itself (four cache lines), the rest in a block
+  // of m_nMoreCapacity slots.
+  struct Slot {
+    std::uint64_t m_nTag;
+    Item* m_pItem;
+  };
   struct alignas(64) Bucket {
-    static constexpr int kInline = 12;
-    int m_nSize;
-    int m_nMoreCapacity;
-    int m_Hashes[kInline];
-    Item** m_pMore;
-    Item* m_pFirst;
-    Item* m_pLast;
-    Item* m_Items[kInline];
+    static constexpr int kInline = 15;
+    int m_nSize = 0;
+    int m_nMoreCapacity = 0;
+    Slot* m_pMore = nullptr;
+    Slot m_Slots[kInline];
   };
 
-  HashTableT() noexcept : m_nNumberOfBuckets(0), m_nCount(0), m_pBuckets(nullptr) {}
+  HashTableT() noexcept
+      : m_nNumberOfBuckets(0),
+        m_nCount(0),
+        m_pBuckets(nullptr),
+        m_nCapacity(0),
+        m_pSpare(nullptr),
+        m_nSpareCapacity(0),
+        m_nGrowAt(1) {}
   HashTableT(const HashTableT&) = delete;
   HashTableT& operator=(const HashTableT&) = delete;
   virtual ~HashTableT() { RemoveAll(); }
@@ -200,23 +285,28 @@ class HashTableT {
   bool Insert(const T& value, Item*& pItem, bool bMayRehash = true) {
     const int hashValue = Traits::HashValue(value);
     QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
+    const std::uint64_t nTag = TagOf_(value, hashValue);
     if (m_nNumberOfBuckets > 0) {
-      int nSlot = 0;
-      Item* p = Scan_(m_pBuckets[hashValue % m_nNumberOfBuckets], hashValue, EqualTo_(value), nSlot);
-      if (p != nullptr) {
-        pItem = p;
+      const int k = Scan_(BucketOf_(hashValue), ValueMatch_(nTag, value));
+      if (k >= 0) {
+        pItem = SlotAt_(BucketOf_(hashValue), k).m_pItem;
         return false;
       }
     }
     int nNewNumberOfBuckets = 0;
-    if ((bMayRehash || m_nNumberOfBuckets == 0) &&
+    if ((bMayRehash || m_nNumberOfBuckets == 0) && m_nCount + 1 >= m_nGrowAt &&
         AdjustNumberOfBuckets_(m_nCount + 1, m_nNumberOfBuckets, nNewNumberOfBuckets))
       Rehash(nNewNumberOfBuckets);
-    Bucket& bucket = m_pBuckets[hashValue % m_nNumberOfBuckets];
+    Bucket& bucket = BucketOf_(hashValue);
     if (bucket.m_nSize - Bucket::kInline == bucket.m_nMoreCapacity)
       Grow_(bucket, bucket.m_nMoreCapacity < 2 ? 4 : 2 * bucket.m_nMoreCapacity);
     Item* pNew = new Item(value);
-    Append_(bucket, pNew, hashValue);
+    if (bucket.m_nSize > 0) {
+      Item* pLast = SlotAt_(bucket, bucket.m_nSize - 1).m_pItem;
+      pNew->m_pPrevious = pLast;
+      pLast->m_pNext = pNew;
+    }
+    SlotAt_(bucket, bucket.m_nSize++) = Slot{nTag, pNew};
     ++m_nCount;
     pItem = pNew;
     return true;
@@ -229,20 +319,22 @@ class HashTableT {
   // True and the item of an equal element, or false and null. A const table
   // hands out const items.
   bool Find(const T& value, Item*& pItem) {
-    pItem = FindMatching_([&] { return Traits::HashValue(value); }, EqualTo_(value));
+    pItem = FindValue_(value);
     return pItem != nullptr;
   }
   bool Find(const T& value, const Item*& pItem) const {
-    pItem = FindMatching_([&] { return Traits::HashValue(value); }, EqualTo_(value));
+    pItem = FindValue_(value);
     return pItem != nullptr;
   }
-  bool Find(const T& value) const {
-    return FindMatching_([&] { return Traits::HashValue(value); }, EqualTo_(value)) != nullptr;
-  }
+  bool Find(const T& value) const { return FindValue_(value) != nullptr; }
 
   // True when an equal element was found and removed. The bucket count stays.
   bool Remove(const T& value) {
-    return RemoveMatching_([&] { return Traits::HashValue(value); }, EqualTo_(value));
+    int nBucketIndex = 0;
+    const int k = LocateValue_(value, nBucketIndex);
+    if (k < 0) return false;
+    Remove_(nBucketIndex, k);
+    return true;
   }
 
   // The item whose element satisfies isMatch among the elements that hash to
@@ -250,21 +342,45 @@ class HashTableT {
   // by a part of the element, such as a map's key.
   template <class Hash, class IsMatch>
   Item* FindMatching_(Hash hash, IsMatch isMatch) {
-    int nBucketIndex = 0, nSlot = 0;
-    return Locate_(hash, isMatch, nBucketIndex, nSlot);
+    int nBucketIndex = 0;
+    const int k = Locate_(hash, isMatch, nBucketIndex);
+    return k < 0 ? nullptr : SlotAt_(m_pBuckets[nBucketIndex], k).m_pItem;
   }
   template <class Hash, class IsMatch>
   const Item* FindMatching_(Hash hash, IsMatch isMatch) const {
-    int nBucketIndex = 0, nSlot = 0;
-    return Locate_(hash, isMatch, nBucketIndex, nSlot);
+    int nBucketIndex = 0;
+    const int k = Locate_(hash, isMatch, nBucketIndex);
+    return k < 0 ? nullptr : SlotAt_(m_pBuckets[nBucketIndex], k).m_pItem;
   }
   // Removes the element FindMatching_ finds; true when there was one.
   template <class Hash, class IsMatch>
   bool RemoveMatching_(Hash hash, IsMatch isMatch) {
-    int nBucketIndex = 0, nSlot = 0;
-    Item* pItem = Locate_(hash, isMatch, nBucketIndex, nSlot);
-    if (pItem == nullptr) return false;
-    Remove_(nBucketIndex, nSlot, pItem);
+    int nBucketIndex = 0;
+    const int k = Locate_(hash, isMatch, nBucketIndex);
+    if (k < 0) return false;
+    Remove_(nBucketIndex, k);
+    return true;
+  }
+  // The item of the element whose key (as Keys_ keeps it in the buckets) is
+  // nKey and whose hash is hash(), or null; and its removal.
+  template <class Hash>
+  Item* FindKey_(Hash hash, std::uint64_t nKey) {
+    int nBucketIndex = 0;
+    const int k = LocateKey_(hash, nKey, nBucketIndex);
+    return k < 0 ? nullptr : SlotAt_(m_pBuckets[nBucketIndex], k).m_pItem;
+  }
+  template <class Hash>
+  const Item* FindKey_(Hash hash, std::uint64_t nKey) const {
+    int nBucketIndex = 0;
+    const int k = LocateKey_(hash, nKey, nBucketIndex);
+    return k < 0 ? nullptr : SlotAt_(m_pBuckets[nBucketIndex], k).m_pItem;
+  }
+  template <class Hash>
+  bool RemoveKey_(Hash hash, std::uint64_t nKey) {
+    int nBucketIndex = 0;
+    const int k = LocateKey_(hash, nKey, nBucketIndex);
+    if (k < 0) return false;
+    Remove_(nBucketIndex, k);
     return true;
   }
 
@@ -273,10 +389,8 @@ class HashTableT {
     QUARN_ASSERT_IN(detail::hashtables::kModule, nBucketIndex >= 0);
     QUARN_ASSERT_IN(detail::hashtables::kModule, nBucketIndex < m_nNumberOfBuckets);
     QUARN_ASSERT_IN(detail::hashtables::kModule, pItem != 0);
-    const Bucket& bucket = m_pBuckets[nBucketIndex];
-    int nSlot = 0;
-    while (nSlot < bucket.m_nSize && ItemAt_(bucket, nSlot) != pItem) ++nSlot;
-    Remove_(nBucketIndex, nSlot, pItem);
+    const int k = Scan_(m_pBuckets[nBucketIndex], [pItem](const Slot& slot) { return slot.m_pItem == pItem; });
+    if (k >= 0) Remove_(nBucketIndex, k);
   }
 
   // Redistributes the items over newNumberOfBuckets buckets, walking them in
@@ -284,62 +398,100 @@ class HashTableT {
   void Rehash(int newNumberOfBuckets) {
     QUARN_ASSERT_IN(detail::hashtables::kModule, newNumberOfBuckets > 0);
     if (newNumberOfBuckets == m_nNumberOfBuckets) return;
-    // Everything that can fail (the allocations, the traits' hash and its
-    // check) happens before the first item is relinked, so a failure leaves
-    // the table as it was.
-    std::unique_ptr<int[]> pHashes(new int[m_nCount > 0 ? m_nCount : 1]);
-    int nItem = 0;
-    for (int b = 0; b < m_nNumberOfBuckets; ++b) {
-      for (Item* p = m_pBuckets[b].m_pFirst; p != nullptr; p = p->m_pNext) {
-        const int hashValue = Traits::HashValue(p->m_Value);
-        QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
-        pHashes[nItem++] = hashValue;
-      }
-    }
-    std::unique_ptr<Bucket[]> pNewBuckets(new Bucket[newNumberOfBuckets]());
+    // The slots are copied into the new array, which is adopted only when
+    // all are there: whatever fails on the way (an allocation, the traits'
+    // hash or its check) leaves the table as it was. Keys kept in the
+    // buckets give the hashes without loading an item; otherwise every item
+    // is hashed again, in walking order.
+    const detail::HashTableModulo_ modulo(newNumberOfBuckets);
+    // The new buckets' sizes while they fill, apart from the buckets, so
+    // that moving a slot touches its new bucket's line only.
+    std::unique_ptr<int[]> pSizes(new int[static_cast<size_t>(newNumberOfBuckets)]());
+    // The spare array when it is large enough, else a new one; only the
+    // bucket heads are initialised, slots are written as they fill.
+    const bool bSpare = m_pSpare != nullptr && m_nSpareCapacity >= newNumberOfBuckets;
+    const int nNewCapacity =
+        bSpare ? m_nSpareCapacity : newNumberOfBuckets <= kSpareLimit ? 2 * newNumberOfBuckets : newNumberOfBuckets;
+    Bucket* const pNewBuckets = bSpare ? m_pSpare : AllocateBuckets_(nNewCapacity);
+    for (int b = 0; b < newNumberOfBuckets; ++b) new (pNewBuckets + b) Bucket;
     struct Blocks {
       Bucket* p;
       int n;
+      bool bOwned;
       ~Blocks() {
-        if (p != nullptr)
-          for (int b = 0; b < n; ++b) FreeItems_(p[b]);
+        if (p == nullptr) return;
+        for (int b = 0; b < n; ++b) FreeMore_(p[b]);
+        if (bOwned) FreeBuckets_(p);
       }
-    } guard{pNewBuckets.get(), newNumberOfBuckets};
-    // Sized for what each bucket receives, with room to grow.
-    for (int i = 0; i < m_nCount; ++i) ++pNewBuckets[pHashes[i] % newNumberOfBuckets].m_nSize;
-    for (int b = 0; b < newNumberOfBuckets; ++b) {
-      Bucket& bucket = pNewBuckets[b];
-      const int nMore = bucket.m_nSize - Bucket::kInline;
-      bucket.m_nSize = 0;
-      if (nMore > 0) Grow_(bucket, ((nMore + nMore / 2 + 1) & ~1) < 4 ? 4 : (nMore + nMore / 2 + 1) & ~1);
+    } guard{pNewBuckets, newNumberOfBuckets, !bSpare};
+    for (int b = 0; b < m_nNumberOfBuckets; ++b) {
+      const Bucket& bucket = m_pBuckets[b];
+      for (int k = 0; k < bucket.m_nSize; ++k) {
+        Slot slot = SlotAt_(bucket, k);
+        int hashValue = 0;
+        if constexpr (Keys_::kInBucket) {
+          hashValue = Keys_::HashValue(slot.m_nTag);
+        } else {
+          hashValue = Traits::HashValue(slot.m_pItem->m_Value);
+        }
+        QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
+        if constexpr (!Keys_::kInBucket) slot.m_nTag = static_cast<std::uint32_t>(hashValue);
+        const int nTarget = modulo(hashValue);
+        Bucket& target = pNewBuckets[nTarget];
+        const int nSize = pSizes[nTarget];
+        if (nSize >= Bucket::kInline && nSize - Bucket::kInline == target.m_nMoreCapacity) {
+          target.m_nSize = nSize;
+          Grow_(target, target.m_nMoreCapacity < 2 ? 4 : 2 * target.m_nMoreCapacity);
+        }
+        SlotAt_(target, nSize) = slot;
+        pSizes[nTarget] = nSize + 1;
+      }
     }
     guard.p = nullptr;
-    nItem = 0;
-    for (int b = 0; b < m_nNumberOfBuckets; ++b) {
-      Item* p = m_pBuckets[b].m_pFirst;
-      while (p != nullptr) {
-        Item* pNext = p->m_pNext;
-        const int hashValue = pHashes[nItem++];
-        Append_(pNewBuckets[hashValue % newNumberOfBuckets], p, hashValue);
-        p = pNext;
-      }
-      FreeItems_(m_pBuckets[b]);
+    for (int b = 0; b < newNumberOfBuckets; ++b) pNewBuckets[b].m_nSize = pSizes[b];
+    for (int b = 0; b < m_nNumberOfBuckets; ++b) FreeMore_(m_pBuckets[b]);
+    // While the table grows in small steps the old array becomes the spare
+    // for a later rehash, so that its memory is not handed back and fetched
+    // anew each time.
+    if (bSpare) {
+      m_pSpare = nullptr;
+      m_nSpareCapacity = 0;
     }
-    delete[] m_pBuckets;
-    m_pBuckets = pNewBuckets.release();
+    FreeBuckets_(m_pSpare);
+    m_pSpare = nullptr;
+    m_nSpareCapacity = 0;
+    if (m_pBuckets != nullptr && newNumberOfBuckets <= kSpareLimit) {
+      m_pSpare = m_pBuckets;
+      m_nSpareCapacity = m_nCapacity;
+    } else {
+      FreeBuckets_(m_pBuckets);
+    }
+    m_pBuckets = pNewBuckets;
+    m_nCapacity = nNewCapacity;
     m_nNumberOfBuckets = newNumberOfBuckets;
+    m_Modulo = modulo;
+    m_nGrowAt = GrowAt_(newNumberOfBuckets);
+    // The slots moved without their items: link every chain again, now,
+    // so that walking a table (also from several threads) writes nothing.
+    Link_();
   }
 
   // Removes every item in iteration order and frees the buckets.
   void RemoveAll() noexcept {
     for (int b = 0; b < m_nNumberOfBuckets; ++b) {
-      detail::ChainDeleteAll_(m_pBuckets[b].m_pFirst);
-      FreeItems_(m_pBuckets[b]);
+      Bucket& bucket = m_pBuckets[b];
+      for (int k = 0; k < bucket.m_nSize; ++k) delete SlotAt_(bucket, k).m_pItem;
+      FreeMore_(bucket);
     }
-    delete[] m_pBuckets;
+    FreeBuckets_(m_pBuckets);
+    FreeBuckets_(m_pSpare);
     m_pBuckets = nullptr;
+    m_pSpare = nullptr;
+    m_nCapacity = 0;
+    m_nSpareCapacity = 0;
     m_nNumberOfBuckets = 0;
     m_nCount = 0;
+    m_nGrowAt = 1;
   }
 
   // The bucket an element equal to value is (or would be) in.
@@ -347,13 +499,13 @@ class HashTableT {
     QUARN_ASSERT_IN(detail::hashtables::kModule, m_nNumberOfBuckets > 0);
     const int hashValue = Traits::HashValue(value);
     QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
-    return hashValue % m_nNumberOfBuckets;
+    return m_Modulo(hashValue);
   }
   // The chain ends of bucket nBucketIndex (0 .. GetNumberOfBuckets() - 1).
-  Item* GetFirstItem_(int nBucketIndex) noexcept { return m_pBuckets[nBucketIndex].m_pFirst; }
-  const Item* GetFirstItem_(int nBucketIndex) const noexcept { return m_pBuckets[nBucketIndex].m_pFirst; }
-  Item* GetLastItem_(int nBucketIndex) noexcept { return m_pBuckets[nBucketIndex].m_pLast; }
-  const Item* GetLastItem_(int nBucketIndex) const noexcept { return m_pBuckets[nBucketIndex].m_pLast; }
+  Item* GetFirstItem_(int nBucketIndex) noexcept { return ChainEnd_(nBucketIndex, false); }
+  const Item* GetFirstItem_(int nBucketIndex) const noexcept { return ChainEnd_(nBucketIndex, false); }
+  Item* GetLastItem_(int nBucketIndex) noexcept { return ChainEnd_(nBucketIndex, true); }
+  const Item* GetLastItem_(int nBucketIndex) const noexcept { return ChainEnd_(nBucketIndex, true); }
 
   // An iterator on the first element in iteration order, or on the last.
   // It does not keep the table alive; removing its item or rehashing the
@@ -366,112 +518,184 @@ class HashTableT {
   }
 
  private:
-  static int* MoreHashes_(const Bucket& bucket) noexcept {
-    return reinterpret_cast<int*>(bucket.m_pMore + bucket.m_nMoreCapacity);
+  static Slot& SlotAt_(Bucket& bucket, int k) noexcept {
+    return k < Bucket::kInline ? bucket.m_Slots[k] : bucket.m_pMore[k - Bucket::kInline];
   }
-  static Item* ItemAt_(const Bucket& bucket, int k) noexcept {
-    return k < Bucket::kInline ? bucket.m_Items[k] : bucket.m_pMore[k - Bucket::kInline];
-  }
-  static int HashAt_(const Bucket& bucket, int k) noexcept {
-    return k < Bucket::kInline ? bucket.m_Hashes[k] : MoreHashes_(bucket)[k - Bucket::kInline];
-  }
-  static void SetAt_(Bucket& bucket, int k, Item* pItem, int hashValue) noexcept {
-    if (k < Bucket::kInline) {
-      bucket.m_Items[k] = pItem;
-      bucket.m_Hashes[k] = hashValue;
-    } else {
-      bucket.m_pMore[k - Bucket::kInline] = pItem;
-      MoreHashes_(bucket)[k - Bucket::kInline] = hashValue;
-    }
+  static const Slot& SlotAt_(const Bucket& bucket, int k) noexcept {
+    return k < Bucket::kInline ? bucket.m_Slots[k] : bucket.m_pMore[k - Bucket::kInline];
   }
 
-  // Room for nCapacity items past the inline ones (even, so that the hashes
-  // stay aligned); the bucket is unchanged when the allocation fails.
-  static void Grow_(Bucket& bucket, int nCapacity) {
-    Item** pMore = static_cast<Item**>(::operator new(static_cast<size_t>(nCapacity) * (sizeof(Item*) + sizeof(int))));
-    const int nMore = bucket.m_nSize - Bucket::kInline;
-    static_assert(offsetof(Bucket, m_pFirst) == 64, "the hashes and the block's address fill the first cache line");
-    if (nMore > 0) {
-      std::memcpy(pMore, bucket.m_pMore, static_cast<size_t>(nMore) * sizeof(Item*));
-      std::memcpy(pMore + nCapacity, MoreHashes_(bucket), static_cast<size_t>(nMore) * sizeof(int));
+  static std::uint64_t TagOf_(const T& value, int hashValue) noexcept {
+    if constexpr (Keys_::kInBucket) {
+      (void)hashValue;
+      return Keys_::Of(value);
+    } else {
+      return static_cast<std::uint32_t>(hashValue);
     }
+  }
+  // Whether a slot holds an element equal to value, whose tag is nTag.
+  static auto ValueMatch_(std::uint64_t nTag, const T& value) noexcept {
+    return [nTag, &value](const Slot& slot) {
+      if constexpr (Keys_::kInBucket) {
+        (void)value;
+        return slot.m_nTag == nTag;
+      } else {
+        return slot.m_nTag == nTag && Traits::IsEqual(slot.m_pItem->m_Value, value);
+      }
+    };
+  }
+
+  // The bucket of a hash.
+  Bucket& BucketOf_(int hashValue) const noexcept { return m_pBuckets[m_Modulo(hashValue)]; }
+
+  // Up to this many buckets a table keeps a spare bucket array (see Rehash).
+  static constexpr int kSpareLimit = 4096;
+  // Storage for nCapacity buckets, constructed as they are used (a bucket
+  // needs no destruction).
+  static Bucket* AllocateBuckets_(int nCapacity) {
+    return static_cast<Bucket*>(
+        ::operator new[](static_cast<size_t>(nCapacity) * sizeof(Bucket), std::align_val_t(alignof(Bucket))));
+  }
+  static void FreeBuckets_(Bucket* p) noexcept {
+    if (p != nullptr) ::operator delete[](p, std::align_val_t(alignof(Bucket)));
+  }
+
+  // Room for nCapacity slots past the inline ones; the bucket is unchanged
+  // when the allocation fails.
+  static void Grow_(Bucket& bucket, int nCapacity) {
+    Slot* pMore = static_cast<Slot*>(::operator new(static_cast<size_t>(nCapacity) * sizeof(Slot)));
+    const int nMore = bucket.m_nSize - Bucket::kInline;
+    if (nMore > 0) std::memcpy(static_cast<void*>(pMore), bucket.m_pMore, static_cast<size_t>(nMore) * sizeof(Slot));
     ::operator delete(bucket.m_pMore);
     bucket.m_pMore = pMore;
     bucket.m_nMoreCapacity = nCapacity;
   }
-  static void FreeItems_(Bucket& bucket) noexcept {
+  static void FreeMore_(Bucket& bucket) noexcept {
     ::operator delete(bucket.m_pMore);
     bucket.m_pMore = nullptr;
     bucket.m_nSize = 0;
     bucket.m_nMoreCapacity = 0;
   }
 
-  // Links pItem at the end of the bucket, which has room for it.
-  static void Append_(Bucket& bucket, Item* pItem, int hashValue) noexcept {
-    detail::ChainAppend_(bucket.m_pFirst, bucket.m_pLast, pItem);
-    SetAt_(bucket, bucket.m_nSize++, pItem, hashValue);
+  // The least element count for which AdjustNumberOfBuckets_ grows a table
+  // of nBuckets buckets, so that an insertion asks it only then. Its answer
+  // only turns from false to true as the count grows, so a doubling search
+  // and a bisection find that count.
+  static int GrowAt_(int nBuckets) {
+    int nNew = 0;
+    if (AdjustNumberOfBuckets_(1, nBuckets, nNew)) return 1;
+    int nLow = 1;  // false here
+    int nHigh = 2;
+    while (!AdjustNumberOfBuckets_(nHigh, nBuckets, nNew)) {
+      if (nHigh > 0x3FFFFFFF) return 0x7FFFFFFF;
+      nLow = nHigh;
+      nHigh *= 2;
+    }
+    while (nHigh - nLow > 1) {  // false at nLow, true at nHigh
+      const int nMiddle = nLow + (nHigh - nLow) / 2;
+      if (AdjustNumberOfBuckets_(nMiddle, nBuckets, nNew)) {
+        nHigh = nMiddle;
+      } else {
+        nLow = nMiddle;
+      }
+    }
+    return nHigh;
   }
 
-  // Unlinks and deletes pItem, at nSlot of its bucket's items.
-  void Remove_(int nBucketIndex, int nSlot, Item* pItem) noexcept {
-    Bucket& bucket = m_pBuckets[nBucketIndex];
-    if (nSlot < bucket.m_nSize) {
-      for (int k = nSlot; k + 1 < bucket.m_nSize; ++k)
-        SetAt_(bucket, k, ItemAt_(bucket, k + 1), HashAt_(bucket, k + 1));
-      --bucket.m_nSize;
+  // Sets every item's chain links from the slots' order.
+  void Link_() noexcept {
+    for (int b = 0; b < m_nNumberOfBuckets; ++b) {
+      Bucket& bucket = m_pBuckets[b];
+      Item* pPrevious = nullptr;
+      for (int k = 0; k < bucket.m_nSize; ++k) {
+        Item* p = SlotAt_(bucket, k).m_pItem;
+        p->m_pPrevious = pPrevious;
+        if (pPrevious != nullptr) pPrevious->m_pNext = p;
+        pPrevious = p;
+      }
+      if (pPrevious != nullptr) pPrevious->m_pNext = nullptr;
     }
-    detail::ChainUnlink_(bucket.m_pFirst, bucket.m_pLast, pItem);
+  }
+  Item* ChainEnd_(int nBucketIndex, bool bLast) const noexcept {
+    const Bucket& bucket = m_pBuckets[nBucketIndex];
+    if (bucket.m_nSize == 0) return nullptr;
+    return SlotAt_(bucket, bLast ? bucket.m_nSize - 1 : 0).m_pItem;
+  }
+
+  // Unlinks and deletes the item at slot k of bucket nBucketIndex.
+  void Remove_(int nBucketIndex, int k) noexcept {
+    Bucket& bucket = m_pBuckets[nBucketIndex];
+    Item* pItem = SlotAt_(bucket, k).m_pItem;
+    if (pItem->m_pPrevious != nullptr) pItem->m_pPrevious->m_pNext = pItem->m_pNext;
+    if (pItem->m_pNext != nullptr) pItem->m_pNext->m_pPrevious = pItem->m_pPrevious;
+    for (; k + 1 < bucket.m_nSize; ++k) SlotAt_(bucket, k) = SlotAt_(bucket, k + 1);
+    --bucket.m_nSize;
     --m_nCount;
     delete pItem;
   }
 
-  static auto EqualTo_(const T& value) noexcept {
-    return [&value](const T& element) { return Traits::IsEqual(element, value); };
-  }
-
-  // The first item of the bucket, in chain order, with the hash hashValue
-  // that satisfies isMatch, and its slot; or null. Equal elements hash
-  // alike, so items of other hashes are never looked at.
+  // The first slot of the bucket, in chain order, for which isMatch(slot)
+  // holds, or -1.
   template <class IsMatch>
-  static Item* Scan_(const Bucket& bucket, int hashValue, IsMatch& isMatch, int& nSlot) {
+  static int Scan_(const Bucket& bucket, IsMatch isMatch) {
     const int n = bucket.m_nSize;
     const int nInline = n < Bucket::kInline ? n : Bucket::kInline;
-    for (int k = 0; k < nInline; ++k) {
-      if (bucket.m_Hashes[k] == hashValue && isMatch(bucket.m_Items[k]->m_Value)) {
-        nSlot = k;
-        return bucket.m_Items[k];
-      }
-    }
-    if (n > nInline) {
-      const int* pHashes = MoreHashes_(bucket);
-      for (int k = nInline; k < n; ++k) {
-        if (pHashes[k - nInline] == hashValue && isMatch(bucket.m_pMore[k - nInline]->m_Value)) {
-          nSlot = k;
-          return bucket.m_pMore[k - nInline];
-        }
-      }
-    }
-    return nullptr;
-  }
-  template <class IsMatch>
-  static Item* Scan_(const Bucket& bucket, int hashValue, IsMatch&& isMatch, int& nSlot) {
-    return Scan_(bucket, hashValue, isMatch, nSlot);
+    for (int k = 0; k < nInline; ++k)
+      if (isMatch(bucket.m_Slots[k])) return k;
+    for (int k = nInline; k < n; ++k)
+      if (isMatch(bucket.m_pMore[k - nInline])) return k;
+    return -1;
   }
 
-  // The item FindMatching_ describes, its bucket and its slot there.
+  // The slot of an element equal to value and its bucket, or -1.
+  int LocateValue_(const T& value, int& nBucketIndex) const {
+    if (m_nCount == 0) return -1;
+    QUARN_ASSERT_IN(detail::hashtables::kModule, m_nNumberOfBuckets > 0);
+    const int hashValue = Traits::HashValue(value);
+    QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
+    nBucketIndex = m_Modulo(hashValue);
+    return Scan_(BucketOf_(hashValue), ValueMatch_(TagOf_(value, hashValue), value));
+  }
+  Item* FindValue_(const T& value) const {
+    int nBucketIndex = 0;
+    const int k = LocateValue_(value, nBucketIndex);
+    return k < 0 ? nullptr : SlotAt_(m_pBuckets[nBucketIndex], k).m_pItem;
+  }
+  // The slot FindMatching_ describes and its bucket, or -1.
   template <class Hash, class IsMatch>
-  Item* Locate_(Hash& hash, IsMatch& isMatch, int& nBucketIndex, int& nSlot) const {
-    if (m_nCount == 0) return nullptr;
+  int Locate_(Hash& hash, IsMatch& isMatch, int& nBucketIndex) const {
+    if (m_nCount == 0) return -1;
     QUARN_ASSERT_IN(detail::hashtables::kModule, m_nNumberOfBuckets > 0);
     const int hashValue = hash();
     QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
-    nBucketIndex = hashValue % m_nNumberOfBuckets;
-    return Scan_(m_pBuckets[nBucketIndex], hashValue, isMatch, nSlot);
+    nBucketIndex = m_Modulo(hashValue);
+    return Scan_(BucketOf_(hashValue), [hashValue, &isMatch](const Slot& slot) {
+      if constexpr (Keys_::kInBucket) {
+        return Keys_::HashValue(slot.m_nTag) == hashValue && isMatch(slot.m_pItem->m_Value);
+      } else {
+        return slot.m_nTag == static_cast<std::uint32_t>(hashValue) && isMatch(slot.m_pItem->m_Value);
+      }
+    });
+  }
+  template <class Hash>
+  int LocateKey_(Hash& hash, std::uint64_t nKey, int& nBucketIndex) const {
+    if (m_nCount == 0) return -1;
+    QUARN_ASSERT_IN(detail::hashtables::kModule, m_nNumberOfBuckets > 0);
+    const int hashValue = hash();
+    QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
+    nBucketIndex = m_Modulo(hashValue);
+    return Scan_(BucketOf_(hashValue), [nKey](const Slot& slot) { return slot.m_nTag == nKey; });
   }
 
   int m_nNumberOfBuckets;
   int m_nCount;
   Bucket* m_pBuckets;
+  int m_nCapacity;  // buckets the array has room for
+  // An array kept from an earlier rehash, or null.
+  Bucket* m_pSpare;
+  int m_nSpareCapacity;
+  detail::HashTableModulo_ m_Modulo;
+  int m_nGrowAt;  // see GrowAt_
 };
 
 // An iterator over a HashTableT in iteration order: a bucket index and the
@@ -617,15 +841,20 @@ class HashMapT {
   // By the key alone: no pair is built for a lookup. A const map hands out
   // const items.
   bool Find(const K& key, Item*& pItem) {
-    pItem = m_Table.FindMatching_([&] { return Traits::HashValue(key); }, KeyIs_(key));
+    pItem = Find_(m_Table, key);
     return pItem != nullptr;
   }
   bool Find(const K& key, const Item*& pItem) const {
-    pItem = m_Table.FindMatching_([&] { return Traits::HashValue(key); }, KeyIs_(key));
+    pItem = Find_(m_Table, key);
     return pItem != nullptr;
   }
   bool Remove(const K& key) {
-    return m_Table.RemoveMatching_([&] { return Traits::HashValue(key); }, KeyIs_(key));
+    const auto hash = [&] { return Traits::HashValue(key); };
+    if constexpr (Keys_::kInBucket) {
+      return m_Table.RemoveKey_(hash, Keys_::OfKey(key));
+    } else {
+      return m_Table.RemoveMatching_(hash, KeyIs_(key));
+    }
   }
   int GetCount() const noexcept { return m_Table.GetCount(); }
   bool IsEmpty() const noexcept { return m_Table.IsEmpty(); }
@@ -637,6 +866,19 @@ class HashMapT {
   }
 
  private:
+  using Keys_ = detail::HashTableKeys_<Pair, HashTableTraits_Pair_Delegate<Pair, Traits>>;
+
+  // The table's own lookup by a key its buckets keep, else a comparison of
+  // the items' keys.
+  template <class TableRef>
+  static auto Find_(TableRef& table, const K& key) {
+    const auto hash = [&] { return Traits::HashValue(key); };
+    if constexpr (Keys_::kInBucket) {
+      return table.FindKey_(hash, Keys_::OfKey(key));
+    } else {
+      return table.FindMatching_(hash, KeyIs_(key));
+    }
+  }
   static auto KeyIs_(const K& key) noexcept {
     return [&key](const Pair& pair) { return Traits::IsEqual(pair.first, key); };
   }

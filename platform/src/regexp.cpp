@@ -8,11 +8,13 @@
 #  include <pcre2.h>
 
 #  include <algorithm>
+#  include <climits>
 #  include <cstring>
 #  include <memory>
 #  include <new>
 #  include <string>
 #  include <type_traits>
+#  include <utility>
 #  include <vector>
 
 #  include "comimpl.h"
@@ -37,46 +39,81 @@ void ToUnits(const OLECHAR* p, std::size_t n, Units& out) {
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<RegExpUnit_>(UnitOf(p[i]));
 }
 
-// Whether every element is a UTF-16 unit. Written as one OR over the block so
-// that it vectorises: it runs over the whole subject on every call.
+// Whether every element is a UTF-16 unit. Written as ORs into independent
+// lanes over a block, so that it vectorises and keeps several loads in
+// flight: it runs over the whole subject on every call. Where the processor
+// has them, with the wider vectors.
+#  if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#  endif
 bool AllUtf16Units(const OLECHAR* p, std::size_t n) noexcept {
-  constexpr std::size_t kBlock = 256;
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t nEnd = std::min(n, i + kBlock);
+  constexpr std::size_t kLanes = 16, kBlock = 1024;
+  auto unit = [p](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<OLECHAR>>(p[i]));
+  };
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    std::uint32_t lanes[kLanes] = {};
+    for (std::size_t k = i; k < i + kBlock; k += kLanes)
+      for (std::size_t j = 0; j < kLanes; ++j) lanes[j] |= unit(k + j);
     std::uint32_t high = 0;
-    for (; i < nEnd; ++i) high |= static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<OLECHAR>>(p[i]));
+    for (std::uint32_t lane : lanes) high |= lane;
     if (high > 0xFFFFu) return false;
   }
-  return true;
+  std::uint32_t high = 0;
+  for (; i < n; ++i) high |= unit(i);
+  return high <= 0xFFFFu;
 }
 
-// The searched text as the engine reads it: the caller's own buffer where its
-// elements are already 32-bit units holding UTF-16 units, a clamped copy
-// otherwise (then left uninitialised until filled: clearing 10 MB first would
-// cost as much as a search).
+// The searched text as the engine reads it: the caller's own buffer where
+// its elements are 32-bit units, a copy otherwise or once an element turns
+// out not to be a UTF-16 unit, with each such element as U+FFFD (the copy is
+// left uninitialised until filled: clearing 10 MB first would cost as much
+// as a search). In place, the elements are checked behind the engine, while
+// what it read is still in the cache, instead of in a pass of their own
+// over the whole text first; a search that meets an element beyond U+FFFF
+// is then run again on the copy.
 class Subject {
  public:
-  explicit Subject(BSTR bstr) : m_nSize(SysStringLen(bstr)) {
+  explicit Subject(BSTR bstr) : Subject(bstr, SysStringLen(bstr)) {}
+  Subject(const OLECHAR* pText, std::size_t nSize) : m_pText(pText), m_nSize(nSize) {
     static const EngineUnit s_Empty[1] = {0};
     m_pData = s_Empty;
     if (m_nSize == 0) return;
     if constexpr (sizeof(OLECHAR) == sizeof(EngineUnit)) {
-      if (AllUtf16Units(bstr, m_nSize)) {
-        m_pData = reinterpret_cast<const EngineUnit*>(bstr);
-        return;
-      }
+      m_pData = reinterpret_cast<const EngineUnit*>(pText);
+      m_nChecked = 0;
+    } else {
+      Clamp();
     }
-    m_pCopy.reset(new EngineUnit[m_nSize]);
-    for (std::size_t i = 0; i < m_nSize; ++i) m_pCopy[i] = UnitOf(bstr[i]);
-    m_pData = m_pCopy.get();
   }
   Subject(const Subject&) = delete;
   Subject& operator=(const Subject&) = delete;
   const EngineUnit* data() const noexcept { return m_pData; }
   std::size_t size() const noexcept { return m_nSize; }
 
+  // How far the elements are known to be UTF-16 units.
+  std::size_t Checked() const noexcept { return m_nChecked; }
+  // Whether the elements up to nEnd are UTF-16 units; checks those not yet checked.
+  bool CheckTo(std::size_t nEnd) noexcept {
+    if (nEnd <= m_nChecked) return true;
+    if (!AllUtf16Units(m_pText + m_nChecked, nEnd - m_nChecked)) return false;
+    m_nChecked = nEnd;
+    return true;
+  }
+  bool CheckAll() noexcept { return CheckTo(m_nSize); }
+  // Reads the text from the copy from now on.
+  void Clamp() {
+    m_pCopy.reset(new EngineUnit[m_nSize]);
+    for (std::size_t i = 0; i < m_nSize; ++i) m_pCopy[i] = UnitOf(m_pText[i]);
+    m_pData = m_pCopy.get();
+    m_nChecked = m_nSize;
+  }
+
  private:
+  const OLECHAR* m_pText;
   std::size_t m_nSize;
+  std::size_t m_nChecked = m_nSize;
   const EngineUnit* m_pData;
   std::unique_ptr<EngineUnit[]> m_pCopy;
 };
@@ -222,6 +259,10 @@ class CoMatchCollection final : public IMatchCollection2 {
   // The matched units are kept, not the searched text: the caller's buffer
   // is matched in place and may be gone before a match's value is read.
   const OLECHAR* Stored(std::size_t nOffset) const noexcept { return m_Stored.data() + nOffset; }
+  void Clear() noexcept {
+    m_Stored.clear();
+    m_Matches.clear();
+  }
   void Add(const Subject& subject, std::size_t nStart, std::size_t nEnd) {
     const std::size_t nStored = m_Stored.size();
     m_Stored.insert(m_Stored.end(), subject.data() + nStart, subject.data() + nEnd);
@@ -260,7 +301,7 @@ HRESULT CoMatch::get_Value(BSTR* pValue) {
   return *pValue != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-class CoRegExp final : public IRegExp2 {
+class CoRegExp final : public IRegExp2, public IRegExpFindAll_ {
   QUARN_UNKNOWN_IMPL(CoRegExp)
 
  public:
@@ -307,9 +348,12 @@ class CoRegExp final : public IRegExp2 {
     return E_NOTIMPL;
   }
 
+  HRESULT STDMETHODCALLTYPE FindAll_(const OLECHAR* pText, UINT nLength, const LONG** ppMatches,
+                                     UINT* pnMatches) override;
+
  private:
   HRESULT QueryInterface_(REFIID riid, void** ppv) {
-    return quarn::QueryInterfaceList_<IRegExp2, IDispatch>(this, riid, ppv);
+    return quarn::QueryInterfaceList_<IRegExp2, IDispatch, IRegExpFindAll_>(this, riid, ppv);
   }
   ~CoRegExp() {
     Invalidate_();
@@ -343,7 +387,12 @@ class CoRegExp final : public IRegExp2 {
   int Run_(const Subject& subject, std::size_t nOffset, std::size_t nLastStart, std::uint32_t nStartSteps);
   int RunWindow_(const Subject& subject, std::size_t nOffset, std::size_t nWidth, std::uint32_t nStartSteps,
                  MatchBudget& budget, bool& bRaised);
-  int Match_(const Subject& subject, std::size_t nOffset, MatchBudget& budget);
+  // Match_'s result when the subject in place turns out to hold elements
+  // beyond U+FFFF: none of the engine's codes.
+  static constexpr int kNotUtf16Units = INT_MIN;
+  int Match_(Subject& subject, std::size_t nOffset, MatchBudget& budget);
+  template <class Found>
+  int Scan_(Subject& subject, bool bAll, Found& found);
   HRESULT MatchFailure_(int rc);
 
   Units m_Pattern;
@@ -360,8 +409,12 @@ class CoRegExp final : public IRegExp2 {
   // The limits of the current call, and a larger stack for the compiled
   // matcher, made when a match runs out of the default one.
   pcre2_match_context* m_pMatchContext = nullptr;
+  std::uint32_t m_nStepLimit = 0;  // as set in the context
+  std::size_t m_nOffsetLimit = 0;
   pcre2_jit_stack* m_pJitStack = nullptr;
   bool m_bJitStackTried = false;
+  // The matches of the last search: first index and length of each.
+  std::vector<LONG> m_Found;
 };
 
 HRESULT CoRegExp::Compile_() {
@@ -427,8 +480,14 @@ HRESULT CoRegExp::Compile_() {
 // The limits that hold for every search of this subject: the interpreter's
 // frames and nesting grow with the text, never past a bound made from it.
 bool CoRegExp::PrepareContext_(const Subject& subject) {
-  if (m_pMatchContext == nullptr) m_pMatchContext = pcre2_match_context_create(nullptr);
-  if (m_pMatchContext == nullptr) return false;
+  if (m_pMatchContext == nullptr) {
+    m_pMatchContext = pcre2_match_context_create(nullptr);
+    if (m_pMatchContext == nullptr) return false;
+    m_nStepLimit = MatchBudget::kStartSteps;
+    pcre2_set_match_limit(m_pMatchContext, m_nStepLimit);
+    m_nOffsetLimit = PCRE2_UNSET;
+    pcre2_set_offset_limit(m_pMatchContext, m_nOffsetLimit);
+  }
   const std::size_t nUnits = subject.size();
   const std::size_t nHeapKiB = std::size_t{64} * 1024 + nUnits * 16 / 1024;
   pcre2_set_heap_limit(m_pMatchContext, static_cast<std::uint32_t>(std::min<std::size_t>(nHeapKiB, 0xFFFFFFFFu)));
@@ -440,8 +499,15 @@ bool CoRegExp::PrepareContext_(const Subject& subject) {
 // One run of the engine from nOffset, a match starting no later than
 // nLastStart, at most nStartSteps steps at each start position.
 int CoRegExp::Run_(const Subject& subject, std::size_t nOffset, std::size_t nLastStart, std::uint32_t nStartSteps) {
-  pcre2_set_match_limit(m_pMatchContext, nStartSteps);
-  pcre2_set_offset_limit(m_pMatchContext, nLastStart);
+  // Most runs use the same limits as the one before.
+  if (nStartSteps != m_nStepLimit) {
+    pcre2_set_match_limit(m_pMatchContext, nStartSteps);
+    m_nStepLimit = nStartSteps;
+  }
+  if (nLastStart != m_nOffsetLimit) {
+    pcre2_set_offset_limit(m_pMatchContext, nLastStart);
+    m_nOffsetLimit = nLastStart;
+  }
   if (m_bJit) {
     int rc = pcre2_jit_match(m_pCode, subject.data(), subject.size(), nOffset, 0, m_pMatchData, m_pMatchContext);
     if (rc != PCRE2_ERROR_JIT_STACKLIMIT) return rc;
@@ -484,11 +550,13 @@ int CoRegExp::RunWindow_(const Subject& subject, std::size_t nOffset, std::size_
   }
 }
 
-int CoRegExp::Match_(const Subject& subject, std::size_t nOffset, MatchBudget& budget) {
+int CoRegExp::Match_(Subject& subject, std::size_t nOffset, MatchBudget& budget) {
   const std::size_t nSize = subject.size();
   for (;;) {
     int rc = Run_(subject, nOffset, PCRE2_UNSET, MatchBudget::kStartSteps);
     if (rc != PCRE2_ERROR_MATCHLIMIT) return rc;
+    // The budget is spent only on the text as it is finally read.
+    if (!subject.CheckAll()) return kNotUtf16Units;
     // Some start position from here on needs more: take the positions in
     // windows, wider while none does, until that position is passed.
     std::size_t nWidth = MatchBudget::kFirstWindow;
@@ -510,6 +578,59 @@ HRESULT CoRegExp::MatchFailure_(int rc) {
   return rc == PCRE2_ERROR_NOMEMORY || rc == PCRE2_ERROR_HEAPLIMIT ? E_OUTOFMEMORY : E_FAIL;
 }
 
+// The matches of the subject (the first alone unless bAll), each handed to
+// found.Add(subject, start, end) as soon as it is found, while the text
+// around it is still in the cache. Where the subject in place turns out to
+// hold elements beyond U+FFFF, found.Clear() drops them and the search runs
+// again on the copy. Returns 0 or the engine's failure.
+template <class Found>
+int CoRegExp::Scan_(Subject& s, bool bAll, Found& found) {
+  // Far enough apart that a check is worth a call, close enough that what
+  // the engine read is still in the cache.
+  constexpr std::size_t kCheckStep = 4096;
+  for (;;) {
+    found.Clear();
+    MatchBudget budget(s.size());
+    const PCRE2_SIZE* pOffsets = pcre2_get_ovector_pointer(m_pMatchData);
+    // Every search starts where the last match ended, one unit further after
+    // an empty match (as JavaScript's global search does): each unit is
+    // passed over once, and the matches come in order without overlap.
+    std::size_t nOffset = 0;
+    int rc = 0;
+    bool bUnits = true;
+    while (nOffset <= s.size()) {
+      rc = Match_(s, nOffset, budget);
+      if (rc == kNotUtf16Units) {
+        bUnits = false;
+        break;
+      }
+      if (rc < 0) break;
+      const std::size_t nStart = pOffsets[0], nEnd = pOffsets[1];
+      found.Add(s, nStart, nEnd);
+      if (nEnd >= s.Checked() + kCheckStep && !s.CheckTo(nEnd)) {
+        bUnits = false;
+        break;
+      }
+      if (!bAll) break;
+      nOffset = nEnd > nStart ? nEnd : nStart + 1;
+    }
+    // The engine may have read anywhere: the result stands only once the
+    // whole text has passed.
+    if (bUnits && s.CheckAll()) return rc == PCRE2_ERROR_NOMATCH || rc >= 0 ? 0 : rc;
+    s.Clamp();
+  }
+}
+
+// The matches as first index and length of each.
+struct FoundOffsets {
+  void Clear() noexcept { m_Offsets.clear(); }
+  void Add(const Subject&, std::size_t nStart, std::size_t nEnd) {
+    m_Offsets.push_back(static_cast<LONG>(nStart));
+    m_Offsets.push_back(static_cast<LONG>(nEnd - nStart));
+  }
+  std::vector<LONG>& m_Offsets;
+};
+
 HRESULT CoRegExp::Test(BSTR sourceString, VARIANT_BOOL* pMatch) {
   if (pMatch == nullptr) return E_POINTER;
   *pMatch = VARIANT_FALSE;
@@ -518,10 +639,10 @@ HRESULT CoRegExp::Test(BSTR sourceString, VARIANT_BOOL* pMatch) {
   try {
     Subject subject(sourceString);
     if (!PrepareContext_(subject)) return E_OUTOFMEMORY;
-    MatchBudget budget(subject.size());
-    int rc = Match_(subject, 0, budget);
-    if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) return MatchFailure_(rc);
-    *pMatch = rc >= 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    FoundOffsets found{m_Found};
+    int rc = Scan_(subject, false, found);
+    if (rc < 0) return MatchFailure_(rc);
+    *pMatch = m_Found.empty() ? VARIANT_FALSE : VARIANT_TRUE;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -537,26 +658,37 @@ HRESULT CoRegExp::Execute(BSTR sourceString, IDispatch** ppMatches) {
   try {
     Subject s(sourceString);
     if (!PrepareContext_(s)) return E_OUTOFMEMORY;
-    MatchBudget budget(s.size());
     pMatches.Attach(new CoMatchCollection);
-    const PCRE2_SIZE* pOffsets = pcre2_get_ovector_pointer(m_pMatchData);
-    // Every search starts where the last match ended, one unit further after
-    // an empty match (as JavaScript's global search does): each unit is
-    // passed over once, and the matches come in order without overlap.
-    std::size_t nOffset = 0;
-    while (nOffset <= s.size()) {
-      int rc = Match_(s, nOffset, budget);
-      if (rc == PCRE2_ERROR_NOMATCH) break;
-      if (rc < 0) return MatchFailure_(rc);
-      std::size_t nStart = pOffsets[0], nEnd = pOffsets[1];
-      pMatches->Add(s, nStart, nEnd);
-      if (!m_bGlobal) break;
-      nOffset = nEnd > nStart ? nEnd : nStart + 1;
-    }
+    int rc = Scan_(s, m_bGlobal, *pMatches.Get());
+    if (rc < 0) return MatchFailure_(rc);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
   *ppMatches = static_cast<IMatchCollection2*>(pMatches.Detach());
+  return S_OK;
+}
+
+HRESULT CoRegExp::FindAll_(const OLECHAR* pText, UINT nLength, const LONG** ppMatches, UINT* pnMatches) {
+  if (ppMatches == nullptr || pnMatches == nullptr) return E_POINTER;
+  *ppMatches = nullptr;
+  *pnMatches = 0;
+  HRESULT hr = Compile_();
+  if (FAILED(hr)) return hr;
+  try {
+    Subject s(pText, nLength);
+    if (!PrepareContext_(s)) return E_OUTOFMEMORY;
+    FoundOffsets found{m_Found};
+    int rc = Scan_(s, m_bGlobal, found);
+    if (rc < 0) {
+      m_Found.clear();
+      return MatchFailure_(rc);
+    }
+  } catch (const std::bad_alloc&) {
+    m_Found.clear();
+    return E_OUTOFMEMORY;
+  }
+  *ppMatches = m_Found.data();
+  *pnMatches = static_cast<UINT>(m_Found.size() / 2);
   return S_OK;
 }
 

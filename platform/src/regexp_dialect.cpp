@@ -201,8 +201,10 @@ class Translator {
     std::size_t i = 0;
     while (i < m_n) {
       RegExpUnit_ c = m_p[i];
+      const bool bAfterWordLiteral = m_bAfterWordLiteral;
+      m_bAfterWordLiteral = false;
       if (c == '\\') {
-        i = Escape(i);
+        i = Escape(i, bAfterWordLiteral);
       } else if (c == '[') {
         i = Class(i);
       } else if ((c == '^' || c == '$') && m_bAnchors && !QuantifierAt(i + 1)) {
@@ -221,6 +223,7 @@ class Translator {
         if (m_pRejection != nullptr) break;
       } else {
         EmitUnit(c, true);
+        m_bAfterWordLiteral = IsWordUnit(c);
         ++i;
       }
     }
@@ -320,6 +323,9 @@ class Translator {
         } else if (At(i + 2) == '<' && At(i + 3) != '=' && At(i + 3) != '!') {
           ++m_nGroups;
           m_bNamedGroups = true;
+        } else if (At(i + 2) != ':' && At(i + 2) != '=' && At(i + 2) != '!' && At(i + 2) != '<' && At(i + 2) != '>' &&
+                   At(i + 2) != '|') {
+          m_bInlineOptions = true;
         }
       } else if (c == '^' || c == '$') {
         m_bAnchors = m_bMultiline;
@@ -395,18 +401,40 @@ class Translator {
     return k;
   }
 
-  // An escape outside a class; i is at the backslash. Returns the next position.
-  std::size_t Escape(std::size_t i) {
+  // Ignoring case, \b and \B are written as lookarounds on both sides, which
+  // the engine tries at every position. Next to a literal word character
+  // that must match (one right before, or one right after that is not
+  // quantified), one side is known, and only the other is looked at. Inline
+  // options could make the engine read further (whitespace before a
+  // quantifier): then the general form. Returns whether it wrote one.
+  bool BoundaryBesideWordLiteral(std::size_t i, bool bAfterWordLiteral, RegExpUnit_ c) {
+    if (m_bInlineOptions) return false;
+    const bool bBoundary = c == 'b';
+    if (bAfterWordLiteral) {
+      Emit(m_Out, bBoundary ? "(?-i:(?![0-9A-Za-z_]))" : "(?-i:(?=[0-9A-Za-z_]))");
+      return true;
+    }
+    RegExpUnit_ d = At(i + 3);
+    if (IsWordUnit(At(i + 2)) && d != '*' && d != '?' && d != '{' && d != '(') {
+      Emit(m_Out, bBoundary ? "(?-i:(?<![0-9A-Za-z_]))" : "(?-i:(?<=[0-9A-Za-z_]))");
+      return true;
+    }
+    return false;
+  }
+
+  // An escape outside a class; i is at the backslash. bAfterWordLiteral: the
+  // item before it is a literal word character. Returns the next position.
+  std::size_t Escape(std::size_t i, bool bAfterWordLiteral) {
     if (i + 1 >= m_n) {
       m_Out.push_back('\\');  // the engine reports the trailing backslash
       return i + 1;
     }
     RegExpUnit_ c = m_p[i + 1];
     if (IsClassEscapeLetter(c) || ((c == 'b' || c == 'B') && !QuantifierAt(i + 2))) {
-      if (m_bCaseless)
-        Emit(m_Out, ClassEscapeOutside(c));
-      else
+      if (!m_bCaseless)
         m_Out.insert(m_Out.end(), {'\\', c});
+      else if ((c != 'b' && c != 'B') || !BoundaryBesideWordLiteral(i, bAfterWordLiteral, c))
+        Emit(m_Out, ClassEscapeOutside(c));
       return i + 2;
     }
     switch (c) {
@@ -741,6 +769,8 @@ class Translator {
   bool m_bNamedGroups = false;
   bool m_bAnchors = false;  // '^' or '$' outside a class, and possibly multiline
   bool m_bBackReferences = false;
+  bool m_bInlineOptions = false;       // '(?' with option letters somewhere
+  bool m_bAfterWordLiteral = false;    // the last item written was a literal word character
   const char* m_pRejection = nullptr;  // the pattern is not of the dialect: one of the k... patterns
 };
 

@@ -17,7 +17,10 @@
 // Converters cost 0.3-0.6 us to open, so each thread keeps its own, one
 // per code page; conversions from destructors that run after the thread's
 // cache is gone open a converter each. Single-byte pages use tables built
-// once from ICU's own output (same results, about twice as fast).
+// once from ICU's own output (same results, about twice as fast), and so do
+// the double-byte pages once they have converted enough text to repay
+// building theirs; well-formed UTF-8 and UTF-16 convert without ICU up to
+// the first element it must handle.
 #include "quarn/platform/strings.h"
 
 #include "strings_internal.h"
@@ -26,7 +29,14 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
+#include <unicode/uset.h>
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -79,10 +89,23 @@ constexpr unsigned kUtf8 = 65001;
 
 std::atomic<unsigned> g_nDefaultAnsiCodePage{1252};
 
+// The pages by number, for a lookup in a few steps: every conversion looks
+// its page up, twice, and for short texts that walk showed.
+struct PageIndex {
+  unsigned m_nCodePage;
+  int m_nPage;
+};
+constexpr std::array<PageIndex, kPageCount> kPagesByNumber = [] {
+  std::array<PageIndex, kPageCount> a{};
+  for (int i = 0; i < kPageCount; ++i) a[static_cast<size_t>(i)] = {kPages[i].m_nCodePage, i};
+  std::sort(a.begin(), a.end(), [](const PageIndex& x, const PageIndex& y) { return x.m_nCodePage < y.m_nCodePage; });
+  return a;
+}();
+
 int FindPage(unsigned nCodePage) noexcept {
-  for (int i = 0; i < kPageCount; ++i)
-    if (kPages[i].m_nCodePage == nCodePage) return i;
-  return -1;
+  const auto it = std::lower_bound(kPagesByNumber.begin(), kPagesByNumber.end(), nCodePage,
+                                   [](const PageIndex& x, unsigned cp) { return x.m_nCodePage < cp; });
+  return it != kPagesByNumber.end() && it->m_nCodePage == nCodePage ? it->m_nPage : -1;
 }
 
 // The page index of a code page, 0 meaning the default ANSI code page.
@@ -402,92 +425,592 @@ int AsciiPrefixLength(const C* p, int n, bool b932) noexcept {
   return i;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes as units, written whatever they are: the caller keeps those
+// below 80 and overwrites the rest.
+template <class D>
+inline void StoreWidened(const unsigned char* s, D* d) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+  auto* p = reinterpret_cast<__m128i*>(d);
+  if constexpr (sizeof(D) == 4) {
+    _mm_storeu_si128(p, _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(p + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(p + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(p + 3, _mm_unpackhi_epi16(hi, zero));
+  } else {
+    static_assert(sizeof(D) == 2);
+    _mm_storeu_si128(p, lo);
+    _mm_storeu_si128(p + 1, hi);
+  }
+}
+
+// Sixteen units as bytes, likewise: right for the units below 80.
+inline void StoreNarrowed(const wchar_t* s, char* d) noexcept {
+  const auto* p = reinterpret_cast<const __m128i*>(s);
+  __m128i v;
+  if constexpr (sizeof(wchar_t) == 4) {
+    v = _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                         _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+  } else {
+    v = _mm_packus_epi16(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+}
+
+// Bit k set: unit k of the sixteen at s is 80 or above.
+inline std::uint64_t NonAsciiBits(const wchar_t* s) noexcept {
+  const auto* p = reinterpret_cast<const __m128i*>(s);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i ascii;
+  if constexpr (sizeof(wchar_t) == 4) {
+    const __m128i high = _mm_set1_epi32(~0x7F);
+    auto test = [&](int k) { return _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(p + k), high), zero); };
+    ascii = _mm_packs_epi16(_mm_packs_epi32(test(0), test(1)), _mm_packs_epi32(test(2), test(3)));
+  } else {
+    const __m128i high = _mm_set1_epi16(~0x7F);
+    auto test = [&](int k) { return _mm_cmpeq_epi16(_mm_and_si128(_mm_loadu_si128(p + k), high), zero); };
+    ascii = _mm_packs_epi16(test(0), test(1));
+  }
+  return ~static_cast<std::uint64_t>(_mm_movemask_epi8(ascii)) & 0xFFFF;
+}
+
+// Texts are walked in windows of 64 elements whose high and lead elements
+// are known as bit masks, so that the position moves by bit arithmetic and
+// the table reads stay off its path; an ASCII run is written sixteen at a
+// time, past its end too (the room the result may take holds that). A
+// window is left once 48 of its elements are behind, so that a character
+// begun in it ends in it and the stores stay in the text.
+constexpr int kWindow = 64, kWindowUsed = 48, kWindowRoom = kWindow + 16;
+#endif
+
 // UTF-8 without ICU while the text is well formed: each character converts
 // on its own, so the converter, in its initial state, takes over unchanged
 // at the first unit or byte that needs its handling (a lone surrogate, an
 // element beyond UTF-16, an ill-formed or truncated sequence).
+
+// One character from p[i], its bytes written at pDst[o] unless pDst is
+// null; false, with nothing taken, where the converter must take over.
+inline bool Utf8FromWideStep(const wchar_t* p, int n, char* pDst, int& i, int& o) noexcept {
+  const auto u = static_cast<std::uint32_t>(p[i]);
+  if (u < 0x80) {
+    if (pDst != nullptr) pDst[o] = static_cast<char>(u);
+    ++o;
+    ++i;
+  } else if (u < 0x800) {
+    if (pDst != nullptr) {
+      pDst[o] = static_cast<char>(0xC0 | (u >> 6));
+      pDst[o + 1] = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    o += 2;
+    ++i;
+  } else if (u < 0xD800 || (u > 0xDFFF && u <= 0xFFFF)) {
+    if (pDst != nullptr) {
+      pDst[o] = static_cast<char>(0xE0 | (u >> 12));
+      pDst[o + 1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      pDst[o + 2] = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    o += 3;
+    ++i;
+  } else if (u <= 0xDBFF && i + 1 < n && static_cast<std::uint32_t>(p[i + 1]) - 0xDC00u < 0x400u) {
+    const std::uint32_t c = 0x10000 + ((u - 0xD800) << 10) + (static_cast<std::uint32_t>(p[i + 1]) - 0xDC00);
+    if (pDst != nullptr) {
+      pDst[o] = static_cast<char>(0xF0 | (c >> 18));
+      pDst[o + 1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      pDst[o + 2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      pDst[o + 3] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    o += 4;
+    i += 2;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Returns how much of the source was converted; nOut receives the output
 // length, written to pDst unless it is null.
 int Utf8FromWidePrefix(const wchar_t* p, int n, char* pDst, int& nOut) noexcept {
   int i = 0, o = 0;
-  while (i < n) {
-    const auto u = static_cast<std::uint32_t>(p[i]);
-    if (u < 0x80) {
-      if (pDst != nullptr) pDst[o] = static_cast<char>(u);
-      ++o;
-      ++i;
-    } else if (u < 0x800) {
-      if (pDst != nullptr) {
-        pDst[o] = static_cast<char>(0xC0 | (u >> 6));
-        pDst[o + 1] = static_cast<char>(0x80 | (u & 0x3F));
+#if defined(__SSE2__)
+  if (pDst != nullptr) {
+    while (i + kWindowRoom <= n) {
+      std::uint64_t high = 0;
+      for (int k = 0; k < kWindow / 16; ++k) high |= NonAsciiBits(p + i + 16 * k) << (16 * k);
+      const int nBase = i;
+      for (;;) {
+        const std::uint64_t rest = high >> (i - nBase);
+        const int r = rest == 0 ? kWindow - (i - nBase) : __builtin_ctzll(rest);
+        StoreNarrowed(p + i, pDst + o);
+        for (int k = 16; k < r; k += 16) StoreNarrowed(p + i + k, pDst + o + k);
+        i += r;
+        o += r;
+        if (i - nBase >= kWindowUsed) break;
+        if (!Utf8FromWideStep(p, n, pDst, i, o)) {
+          nOut = o;
+          return i;
+        }
       }
-      o += 2;
-      ++i;
-    } else if (u < 0xD800 || (u > 0xDFFF && u <= 0xFFFF)) {
-      if (pDst != nullptr) {
-        pDst[o] = static_cast<char>(0xE0 | (u >> 12));
-        pDst[o + 1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        pDst[o + 2] = static_cast<char>(0x80 | (u & 0x3F));
-      }
-      o += 3;
-      ++i;
-    } else if (u <= 0xDBFF && i + 1 < n && static_cast<std::uint32_t>(p[i + 1]) - 0xDC00u < 0x400u) {
-      const std::uint32_t c = 0x10000 + ((u - 0xD800) << 10) + (static_cast<std::uint32_t>(p[i + 1]) - 0xDC00);
-      if (pDst != nullptr) {
-        pDst[o] = static_cast<char>(0xF0 | (c >> 18));
-        pDst[o + 1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        pDst[o + 2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        pDst[o + 3] = static_cast<char>(0x80 | (c & 0x3F));
-      }
-      o += 4;
-      i += 2;
-    } else {
-      break;
     }
+  }
+#endif
+  while (i < n && Utf8FromWideStep(p, n, pDst, i, o)) {
   }
   nOut = o;
   return i;
 }
 
+// One character from the bytes at p[i], its unit or units written at
+// pDst[o] unless pDst is null; false, with nothing taken, where the
+// converter must take over.
+inline bool Utf8ToWideStep(const unsigned char* p, int n, wchar_t* pDst, int& i, int& o) noexcept {
+  auto cont = [p](int k) { return (p[k] & 0xC0) == 0x80; };
+  const std::uint32_t b = p[i];
+  if (b < 0x80) {
+    if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(b);
+    ++o;
+    ++i;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    if (i + 1 >= n || !cont(i + 1)) return false;
+    if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+    ++o;
+    i += 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    if (i + 2 >= n || !cont(i + 1) || !cont(i + 2)) return false;
+    const std::uint32_t b1 = p[i + 1];
+    if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F)) return false;  // overlong, surrogate
+    if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(((b & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (p[i + 2] & 0x3F));
+    ++o;
+    i += 3;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    if (i + 3 >= n || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
+    const std::uint32_t b1 = p[i + 1];
+    if ((b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F)) return false;  // overlong, beyond U+10FFFF
+    const std::uint32_t c = ((b & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+    if (pDst != nullptr) {
+      pDst[o] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+      pDst[o + 1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+    o += 2;
+    i += 4;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// As Utf8FromWidePrefix, the other way.
 int Utf8ToWidePrefix(const char* pSrc, int n, wchar_t* pDst, int& nOut) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(pSrc);
-  auto cont = [p](int k) { return (p[k] & 0xC0) == 0x80; };
   int i = 0, o = 0;
-  while (i < n) {
-    const std::uint32_t b = p[i];
-    if (b < 0x80) {
-      if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(b);
-      ++o;
-      ++i;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      if (i + 1 >= n || !cont(i + 1)) break;
-      if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
-      ++o;
-      i += 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (i + 2 >= n || !cont(i + 1) || !cont(i + 2)) break;
-      const std::uint32_t b1 = p[i + 1];
-      if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F)) break;  // overlong, surrogate
-      if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(((b & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (p[i + 2] & 0x3F));
-      ++o;
-      i += 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (i + 3 >= n || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) break;
-      const std::uint32_t b1 = p[i + 1];
-      if ((b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F)) break;  // overlong, beyond U+10FFFF
-      const std::uint32_t c = ((b & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
-      if (pDst != nullptr) {
-        pDst[o] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-        pDst[o + 1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+#if defined(__SSE2__)
+  if (pDst != nullptr) {
+    while (i + kWindowRoom <= n) {
+      std::uint64_t high = 0;
+      for (int k = 0; k < kWindow / 16; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+        high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
       }
-      o += 2;
-      i += 4;
-    } else {
-      break;
+      const int nBase = i;
+      for (;;) {
+        const std::uint64_t rest = high >> (i - nBase);
+        const int r = rest == 0 ? kWindow - (i - nBase) : __builtin_ctzll(rest);
+        StoreWidened(p + i, pDst + o);
+        for (int k = 16; k < r; k += 16) StoreWidened(p + i + k, pDst + o + k);
+        i += r;
+        o += r;
+        if (i - nBase >= kWindowUsed) break;
+        if (!Utf8ToWideStep(p, n, pDst, i, o)) {
+          nOut = o;
+          return i;
+        }
+      }
     }
+  }
+#endif
+  while (i < n && Utf8ToWideStep(p, n, pDst, i, o)) {
   }
   nOut = o;
   return i;
+}
+
+// ---------------------------------------------------------------------------
+// Double-byte pages (932, 936, 949, 950) by tables built once from the
+// converter's own results, the corrections above included, so that the
+// output stays the converter's byte for byte. A page gets tables only when
+// the converter's behaviour is that of a plain double-byte page: at most two
+// bytes a character, no mapping of several code points, none beyond the
+// BMP, each byte pair decoded the same wherever it stands. Otherwise (and
+// for every element the tables do not cover) the converter does the work.
+
+constexpr std::uint32_t kTrailKept = 0x10000;  // the byte after the lead begins the next character
+
+struct DoubleByteDecoding {
+  // The unit of a byte that is no lead byte, and of a lead byte at the end
+  // of the text.
+  char16_t m_Single[256];
+  // The row of a lead byte's pairs, 0 (a row of zeros) for other bytes.
+  std::uint16_t m_LeadRow[256];
+  // Per lead byte and following byte: the unit, with kTrailKept when only
+  // the lead byte was taken.
+  std::vector<std::uint32_t> m_Pairs;
+  bool m_bAsciiSame;  // 00-7F decode to themselves
+  // The lead bytes as at most two ranges [first, first + span] for the
+  // vector test, or none.
+  int m_nLeadRanges;
+  unsigned char m_LeadFirst[2];
+  unsigned char m_LeadSpan[2];
+};
+
+struct DoubleByteEncoding {
+  // Per BMP unit: the byte (below 100), else lead byte * 256 + trail byte.
+  std::unique_ptr<std::uint16_t[]> m_ToPage;
+  bool m_bAsciiSame;
+};
+
+// Null while not built; the address of kNoDecoding or kNoEncoding when the
+// page has none.
+std::atomic<const DoubleByteDecoding*> g_DoubleByteDecodings[kPageCount];
+std::atomic<const DoubleByteEncoding*> g_DoubleByteEncodings[kPageCount];
+const DoubleByteDecoding kNoDecoding{};
+const DoubleByteEncoding kNoEncoding{};
+
+// Building a page's tables costs some milliseconds (the converter takes
+// every byte pair, every BMP unit), what the converter needs for about a
+// megabyte of text; so a page's tables are built once it has converted a
+// quarter of that without them, in one call or in many: a program that
+// converts a few short strings never pays for them.
+constexpr std::int64_t kTablesRepaid = std::int64_t{1} << 18;
+std::atomic<std::int64_t> g_nDecodedWithout[kPageCount];
+std::atomic<std::int64_t> g_nEncodedWithout[kPageCount];
+
+bool IsDoubleBytePage(int nPage) noexcept {
+  const unsigned cp = kPages[nPage].m_nCodePage;
+  return cp == 932 || cp == 936 || cp == 949 || cp == 950;
+}
+
+// Whether the converter is a plain double-byte one (see above).
+bool IsPlainDoubleByte(UConverter* c) {
+  if (ucnv_getMaxCharSize(c) != 2) return false;
+  UErrorCode err = U_ZERO_ERROR;
+  USet* pSet = uset_openEmpty();
+  ucnv_getUnicodeSet(c, pSet, UCNV_ROUNDTRIP_AND_FALLBACK_SET, &err);
+  USet* pBeyond = uset_open(0x10000, 0x10FFFF);
+  bool bPlain = U_SUCCESS(err) && uset_containsNone(pSet, pBeyond);
+  uset_close(pBeyond);
+  for (int32_t k = uset_getItemCount(pSet) - 1; bPlain && k >= 0; --k) {
+    UChar32 first = 0, last = 0;
+    UChar text[8];
+    err = U_ZERO_ERROR;
+    if (uset_getItem(pSet, k, &first, &last, text, 8, &err) != 0) bPlain = false;  // a string
+  }
+  uset_close(pSet);
+  return bPlain;
+}
+
+// Decodes bytes through the converter with the corrections; units and the
+// offset of each unit's first byte. False if it fails.
+bool DecodeWithConverter(int nPage, UConverter* c, const char* pBytes, int nBytes, std::vector<UChar>& units,
+                         std::vector<int32_t>& offsets) {
+  units.assign(static_cast<size_t>(nBytes) + 1, 0);
+  offsets.assign(static_cast<size_t>(nBytes) + 1, -1);
+  ucnv_resetToUnicode(c);
+  UChar* t = units.data();
+  const char* s = pBytes;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_toUnicode(c, &t, units.data() + units.size(), &s, pBytes + nBytes, offsets.data(), TRUE, &err);
+  if (U_FAILURE(err)) return false;
+  units.resize(static_cast<size_t>(t - units.data()));
+  offsets.resize(units.size());
+  if (kPages[nPage].m_nCodePage == 932)
+    for (UChar& u : units) u = static_cast<UChar>(Fix932DecodedFlat(u));
+  return true;
+}
+
+// The row of a lead byte from one conversion of lead, trail, separator for
+// every trail byte; false if the result does not split that way.
+bool DecodeRowAtOnce(int nPage, UConverter* c, const DoubleByteDecoding& d, int lead, int nSeparator,
+                     std::uint32_t* pRow, std::vector<UChar>& units, std::vector<int32_t>& offsets) {
+  char bytes[3 * 256];
+  for (int trail = 0; trail < 256; ++trail) {
+    bytes[3 * trail] = static_cast<char>(lead);
+    bytes[3 * trail + 1] = static_cast<char>(trail);
+    bytes[3 * trail + 2] = static_cast<char>(nSeparator);
+  }
+  if (!DecodeWithConverter(nPage, c, bytes, 3 * 256, units, offsets)) return false;
+  size_t j = 0;
+  const size_t n = units.size();
+  for (int trail = 0; trail < 256; ++trail) {
+    const int32_t nBase = 3 * trail;
+    if (j >= n || offsets[j] != nBase) return false;
+    std::uint32_t e = units[j++];
+    if (j < n && offsets[j] == nBase + 1) {
+      if (units[j++] != d.m_Single[trail]) return false;
+      e |= kTrailKept;
+    }
+    if (j >= n || offsets[j] != nBase + 2 || units[j] != d.m_Single[nSeparator]) return false;
+    ++j;
+    pRow[trail] = e;
+  }
+  return j == n;
+}
+
+bool BuildDecoding(int nPage, UConverter* c, DoubleByteDecoding& d) {
+  if (!IsPlainDoubleByte(c)) return false;
+  UBool starters[256] = {};
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_getStarters(c, starters, &err);
+  if (U_FAILURE(err)) return false;
+  std::vector<UChar> units;
+  std::vector<int32_t> offsets;
+  // Each byte alone: a character of its own, or a lead byte cut off.
+  int nRows = 0;
+  for (int b = 0; b < 256; ++b) {
+    const char one = static_cast<char>(b);
+    if (!DecodeWithConverter(nPage, c, &one, 1, units, offsets) || units.size() != 1) return false;
+    d.m_Single[b] = units[0];
+    d.m_LeadRow[b] = starters[b] ? static_cast<std::uint16_t>(++nRows) : 0;
+  }
+  d.m_bAsciiSame = true;
+  for (int b = 0; b < 0x80; ++b)
+    if (d.m_Single[b] != b || d.m_LeadRow[b] != 0) d.m_bAsciiSame = false;
+  d.m_nLeadRanges = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (d.m_LeadRow[b] == 0 || (b > 0 && d.m_LeadRow[b - 1] != 0)) continue;
+    int last = b;
+    while (last < 255 && d.m_LeadRow[last + 1] != 0) ++last;
+    if (d.m_nLeadRanges == 2) {
+      d.m_nLeadRanges = 0;
+      break;
+    }
+    d.m_LeadFirst[d.m_nLeadRanges] = static_cast<unsigned char>(b);
+    d.m_LeadSpan[d.m_nLeadRanges] = static_cast<unsigned char>(last - b);
+    ++d.m_nLeadRanges;
+  }
+  // Every lead byte with every byte after it: in one conversion of the
+  // pairs, each followed by a byte that ends a character (told apart by the
+  // offsets), else pair by pair.
+  int nSeparator = 0;
+  while (nSeparator < 0x80 && d.m_LeadRow[nSeparator] != 0) ++nSeparator;
+  d.m_Pairs.assign((static_cast<size_t>(nRows) + 1) * 256, 0);
+  for (int lead = 0; lead < 256; ++lead) {
+    if (d.m_LeadRow[lead] == 0) continue;
+    std::uint32_t* pRow = &d.m_Pairs[d.m_LeadRow[lead] * 256u];
+    if (DecodeRowAtOnce(nPage, c, d, lead, nSeparator, pRow, units, offsets)) continue;
+    for (int trail = 0; trail < 256; ++trail) {
+      const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      if (!DecodeWithConverter(nPage, c, pair, 2, units, offsets)) return false;
+      if (units.size() == 1 && offsets[0] == 0) {
+        pRow[trail] = units[0];
+      } else if (units.size() == 2 && offsets[0] == 0 && offsets[1] == 1 && units[1] == d.m_Single[trail]) {
+        pRow[trail] = units[0] | kTrailKept;
+      } else {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Encodes units through the converter with the corrections; bytes and the
+// index of each byte's unit. False if it fails.
+bool EncodeWithConverter(int nPage, UConverter* c, const std::vector<UChar>& units, std::vector<char>& bytes,
+                         std::vector<int32_t>& offsets) {
+  std::vector<UChar> fixed(units);
+  if (kPages[nPage].m_nCodePage == 932)
+    for (UChar& u : fixed) u = static_cast<UChar>(Fix932ToEncodeFlat(u));
+  bytes.assign(fixed.size() * 2 + 16, 0);
+  offsets.assign(bytes.size(), -1);
+  ucnv_resetFromUnicode(c);
+  char* t = bytes.data();
+  const UChar* s = fixed.data();
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_fromUnicode(c, &t, bytes.data() + bytes.size(), &s, fixed.data() + fixed.size(), offsets.data(), TRUE, &err);
+  if (U_FAILURE(err)) return false;
+  bytes.resize(static_cast<size_t>(t - bytes.data()));
+  offsets.resize(bytes.size());
+  return true;
+}
+
+bool BuildEncoding(int nPage, UConverter* c, DoubleByteEncoding& e) {
+  if (!IsPlainDoubleByte(c)) return false;
+  e.m_ToPage.reset(new std::uint16_t[65536]);
+  // Every BMP code point but the surrogates in one call, told apart by the
+  // offsets: one or two bytes each.
+  std::vector<UChar> all;
+  all.reserve(65536 - 2048);
+  for (std::uint32_t u = 0; u < 0x10000; ++u)
+    if (u < 0xD800 || u > 0xDFFF) all.push_back(static_cast<UChar>(u));
+  std::vector<char> bytes;
+  std::vector<int32_t> offsets;
+  if (!EncodeWithConverter(nPage, c, all, bytes, offsets)) return false;
+  size_t k = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const auto unit = static_cast<int32_t>(i);
+    std::uint32_t v = 0;
+    if (k < bytes.size() && offsets[k] == unit && k + 1 < bytes.size() && offsets[k + 1] == unit &&
+        (k + 2 == bytes.size() || offsets[k + 2] != unit) && bytes[k] != 0) {
+      v = static_cast<unsigned char>(bytes[k]) * 256u + static_cast<unsigned char>(bytes[k + 1]);
+      k += 2;
+    } else if (k < bytes.size() && offsets[k] == unit && (k + 1 == bytes.size() || offsets[k + 1] != unit)) {
+      v = static_cast<unsigned char>(bytes[k]);
+      k += 1;
+    } else {
+      return false;
+    }
+    e.m_ToPage[all[i]] = static_cast<std::uint16_t>(v);
+  }
+  if (k != bytes.size()) return false;
+  // Surrogates: no character beyond the BMP is mapped, so each unit, paired
+  // or not, is one unrepresentable element.
+  for (const std::vector<UChar>& probe :
+       {std::vector<UChar>{0xD800}, std::vector<UChar>{0xDFFF}, std::vector<UChar>{0xD83D, 0xDE00}}) {
+    if (!EncodeWithConverter(nPage, c, probe, bytes, offsets)) return false;
+    if (bytes != std::vector<char>(probe.size(), '?')) return false;
+  }
+  for (std::uint32_t u = 0xD800; u <= 0xDFFF; ++u) e.m_ToPage[u] = '?';
+  e.m_bAsciiSame = true;
+  for (std::uint32_t u = 0; u < 0x80; ++u)
+    if (e.m_ToPage[u] != u) e.m_bAsciiSame = false;
+  return true;
+}
+
+// The tables of a page for a conversion of nSrc elements, null where the
+// converter does the work.
+template <class Table>
+const Table* TablesOf(std::atomic<const Table*>* pSlots, const Table& none, std::atomic<std::int64_t>* pWithout,
+                      int nPage, int nSrc, bool (*build)(int, UConverter*, Table&)) {
+  if (!IsDoubleBytePage(nPage)) return nullptr;
+  const Table* p = pSlots[nPage].load(std::memory_order_acquire);
+  if (p == nullptr) {
+    if (pWithout[nPage].fetch_add(nSrc, std::memory_order_relaxed) + nSrc < kTablesRepaid) return nullptr;
+    std::lock_guard<std::mutex> lock(g_TablesMutex);
+    p = pSlots[nPage].load(std::memory_order_relaxed);
+    if (p == nullptr) {
+      auto pNew = std::make_unique<Table>();
+      // A converter of its own: the thread's may be in use.
+      UConverter* c = OpenConverter(nPage);
+      const bool bBuilt = build(nPage, c, *pNew);
+      ucnv_close(c);
+      // Kept for the life of the process: conversions may run during exit.
+      p = bBuilt ? pNew.release() : &none;
+      pSlots[nPage].store(p, std::memory_order_release);
+    }
+  }
+  return p == &none ? nullptr : p;
+}
+
+const DoubleByteDecoding* DecodingOf(int nPage, int nSrc) {
+  return TablesOf(g_DoubleByteDecodings, kNoDecoding, g_nDecodedWithout, nPage, nSrc, BuildDecoding);
+}
+
+const DoubleByteEncoding* EncodingOf(int nPage, int nSrc) {
+  return TablesOf(g_DoubleByteEncodings, kNoEncoding, g_nEncodedWithout, nPage, nSrc, BuildEncoding);
+}
+
+// Decodes through the tables; writes to pDst unless it is null. Returns
+// the count of units.
+int DecodeDoubleByte(const DoubleByteDecoding& t, const char* pSrc, int n, wchar_t* pDst) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(pSrc);
+  const std::uint32_t* pPairs = t.m_Pairs.data();
+  int i = 0, o = 0;
+#if defined(__SSE2__)
+  if (pDst != nullptr && t.m_bAsciiSame && t.m_nLeadRanges > 0) {
+    const int nRanges = t.m_nLeadRanges;
+    const __m128i first0 = _mm_set1_epi8(static_cast<char>(t.m_LeadFirst[0]));
+    const __m128i span0 = _mm_set1_epi8(static_cast<char>(t.m_LeadSpan[0]));
+    const __m128i first1 = _mm_set1_epi8(static_cast<char>(t.m_LeadFirst[nRanges - 1]));
+    const __m128i span1 = _mm_set1_epi8(static_cast<char>(t.m_LeadSpan[nRanges - 1]));
+    while (i + kWindowRoom <= n) {
+      std::uint64_t high = 0, leads = 0;
+      for (int k = 0; k < kWindow / 16; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16 * k));
+        // Unsigned: v - first <= span when min(v - first, span) is v - first.
+        const __m128i d0 = _mm_sub_epi8(v, first0), d1 = _mm_sub_epi8(v, first1);
+        const __m128i lead =
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d0, span0), d0), _mm_cmpeq_epi8(_mm_min_epu8(d1, span1), d1));
+        high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
+        leads |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(lead))) << (16 * k);
+      }
+      const int nBase = i;
+      for (;;) {
+        const std::uint64_t rest = high >> (i - nBase);
+        const int r = rest == 0 ? kWindow - (i - nBase) : __builtin_ctzll(rest);
+        StoreWidened(s + i, pDst + o);
+        for (int k = 16; k < r; k += 16) StoreWidened(s + i + k, pDst + o + k);
+        i += r;
+        o += r;
+        if (i - nBase >= kWindowUsed) break;
+        const unsigned b = s[i];
+        const auto lead = static_cast<unsigned>((leads >> (i - nBase)) & 1);
+        const std::uint32_t e = pPairs[t.m_LeadRow[b] * 256u + s[i + 1]];
+        pDst[o++] = static_cast<wchar_t>(lead != 0 ? e & 0xFFFF : t.m_Single[b]);
+        i += static_cast<int>(1 + lead - (lead & (e >> 16)));
+      }
+    }
+  }
+#endif
+  while (i < n) {
+    const unsigned b = s[i];
+    const unsigned nRow = t.m_LeadRow[b];
+    if (nRow == 0 || i + 1 == n) {
+      if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(t.m_Single[b]);
+      ++o;
+      ++i;
+      continue;
+    }
+    const std::uint32_t e = pPairs[nRow * 256 + s[i + 1]];
+    if (pDst != nullptr) pDst[o] = static_cast<wchar_t>(e & 0xFFFF);
+    ++o;
+    i += 2 - static_cast<int>(e >> 16);
+  }
+  return o;
+}
+
+// Encodes through the table; writes to pDst unless it is null. Returns the
+// count of bytes.
+int EncodeDoubleByte(const DoubleByteEncoding& t, const wchar_t* pSrc, int n, char* pDst) noexcept {
+  const std::uint16_t* pToPage = t.m_ToPage.get();
+  int i = 0, o = 0;
+#if defined(__SSE2__)
+  if (pDst != nullptr && t.m_bAsciiSame) {
+    while (i + kWindowRoom <= n) {
+      std::uint64_t high = 0;
+      for (int k = 0; k < kWindow / 16; ++k) high |= NonAsciiBits(pSrc + i + 16 * k) << (16 * k);
+      const int nBase = i;
+      for (;;) {
+        const std::uint64_t rest = high >> (i - nBase);
+        const int r = rest == 0 ? kWindow - (i - nBase) : __builtin_ctzll(rest);
+        StoreNarrowed(pSrc + i, pDst + o);
+        for (int k = 16; k < r; k += 16) StoreNarrowed(pSrc + i + k, pDst + o + k);
+        i += r;
+        o += r;
+        if (i - nBase >= kWindowUsed) break;
+        const std::uint32_t v = pToPage[ToUChar(pSrc[i])];
+        const unsigned nTwo = v >= 0x100 ? 1 : 0;
+        pDst[o] = static_cast<char>(nTwo != 0 ? v >> 8 : v);
+        pDst[o + 1] = static_cast<char>(v & 0xFF);
+        o += static_cast<int>(1 + nTwo);
+        ++i;
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const std::uint32_t v = pToPage[ToUChar(pSrc[i])];
+    if (v < 0x100) {
+      if (pDst != nullptr) pDst[o] = static_cast<char>(v);
+      ++o;
+    } else {
+      if (pDst != nullptr) {
+        pDst[o] = static_cast<char>(v >> 8);
+        pDst[o + 1] = static_cast<char>(v & 0xFF);
+      }
+      o += 2;
+    }
+  }
+  return o;
 }
 
 }  // namespace
@@ -536,6 +1059,7 @@ int ConvertCP_(unsigned int nCodePage, const char* pSrc, int nSrc, wchar_t* pDst
     }
     return nSrc;
   }
+  if (const DoubleByteDecoding* t = DecodingOf(nPage, nSrc)) return DecodeDoubleByte(*t, pSrc, nSrc, pDst);
   bool b932 = def.m_nCodePage == 932;
   int nPrefix = 0, nOut = 0;
   if (def.m_nCodePage == kUtf8) {
@@ -631,6 +1155,7 @@ int ConvertCP_(unsigned int nCodePage, const wchar_t* pSrc, int nSrc, char* pDst
     }
     return nSrc;
   }
+  if (const DoubleByteEncoding* t = EncodingOf(nPage, nSrc)) return EncodeDoubleByte(*t, pSrc, nSrc, pDst);
   bool b932 = def.m_nCodePage == 932;
   int nPrefix = 0, nOut = 0;
   if (def.m_nCodePage == kUtf8) {

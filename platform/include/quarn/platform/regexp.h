@@ -99,6 +99,23 @@ struct IMatch2 : IDispatch {
   ~IMatch2() = default;
 };
 
+// The platform layer's own class also offers IRegExpFindAll_: the matches
+// Execute gives, found straight in the caller's text, with no BSTR made of
+// it and no COM object per match. Another implementation of the class need
+// not offer it; callers then use Execute.
+struct IRegExpFindAll_ : IUnknown {
+  // Execute on the nLength units at pText (null when nLength is 0): the same
+  // matches in the same order, the same failure codes and error information.
+  // *ppMatches receives each match's first index and length, one after the
+  // other, *pnMatches the number of matches; they stay valid until the next
+  // call of the object or its release. The text is only read during the call.
+  [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE FindAll_(const OLECHAR* pText, UINT nLength, const LONG** ppMatches,
+                                                           UINT* pnMatches) = 0;
+
+ protected:
+  ~IRegExpFindAll_() = default;
+};
+
 // The class itself: only its identifier is public.
 struct RegExp;
 
@@ -106,3 +123,4 @@ QUARN_DEFINE_UUID(RegExp, "3F4DACA4-160D-11D2-A8E9-00104B365C9F");
 QUARN_DEFINE_UUID(IRegExp2, "3F4DACB0-160D-11D2-A8E9-00104B365C9F");
 QUARN_DEFINE_UUID(IMatch2, "3F4DACB1-160D-11D2-A8E9-00104B365C9F");
 QUARN_DEFINE_UUID(IMatchCollection2, "3F4DACB2-160D-11D2-A8E9-00104B365C9F");
+QUARN_DEFINE_UUID(IRegExpFindAll_, "F9F69E72-AB43-4D72-B8CE-273896115512");

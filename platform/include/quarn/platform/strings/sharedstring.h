@@ -75,7 +75,8 @@ class StringT {
   int GetLength() const noexcept { return m_nLength; }
   bool IsEmpty() const noexcept { return m_nLength == 0; }
   const C* GetBuffer() const noexcept { return m_pData; }
-  // Unshares first; GetLength() characters are writable. Writing through the
+  // Unshares first; GetLength() characters are writable (and the room past
+  // them, for SetLengthUncleared_). Writing through the
   // pointer after a later copy of this string was made is not allowed.
   C* GetMutableBuffer() {
     Unshare(0);
@@ -110,6 +111,19 @@ class StringT {
   }
   void ReAlloc(int n) { SetLengthZeroFill_(n, true); }
   void SetLength_(int n) { SetLengthZeroFill_(n, false); }
+  // Length n within the room PreAlloc made, taking as text what was written
+  // into GetMutableBuffer() past the old length (nothing is cleared): for
+  // writers that fill the room themselves.
+  void SetLengthUncleared_(int n) {
+    // Shared, nothing can have been written past the end (PreAlloc unshares).
+    if (n == m_nLength && IsShared()) return;
+    if (n == 0 && IsShared()) {
+      Empty();
+      return;
+    }
+    QUARN_ASSERT_IN(strings_internal::kModule, n >= 0 && n <= Capacity_() && !IsShared());
+    SetLengthRaw_(n);
+  }
   bool HasCapacityFor(int n) const noexcept { return Capacity_() >= n; }
   int GetCapacity() const noexcept { return Capacity_(); }
 
@@ -360,8 +374,32 @@ class StringT {
   }
   // New private buffer of nCapacity, keeping min(length, capacity) characters.
   void Reallocate_(int nCapacity) {
-    C* pNew = NewBuffer_(nCapacity);
     int nKeep = m_nLength < nCapacity ? m_nLength : nCapacity;
+    Header* h = HeaderOf_(m_pData);
+    if (AtomicLoadRelaxed_(&h->m_nRefs) == 1) {
+      // Ours alone: realloc moves a large block by remapping its pages, so
+      // growing a long text neither copies it nor holds it twice at the peak.
+      QUARN_ASSERT_IN(strings_internal::kModule, nCapacity >= 0 && nCapacity <= 0x7FFFFFF0);
+      size_t nBytes = sizeof(Header) + sizeof(C) * (static_cast<size_t>(nCapacity) + 1);
+      // The static empty buffer never gets here (its count is negative),
+      // which the optimiser cannot see through the atomic read.
+#if defined(__GNUC__) && !defined(__clang__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
+      Header* hNew = static_cast<Header*>(std::realloc(h, nBytes));
+#if defined(__GNUC__) && !defined(__clang__)
+#  pragma GCC diagnostic pop
+#endif
+      if (hNew == nullptr) throw std::bad_alloc();  // the old buffer stands
+      hNew->m_nCapacity = nCapacity;
+      hNew->m_nHash = -1;
+      m_pData = reinterpret_cast<C*>(hNew + 1);
+      m_pData[nKeep] = C(0);
+      m_nLength = nKeep;
+      return;
+    }
+    C* pNew = NewBuffer_(nCapacity);
     std::memcpy(pNew, m_pData, sizeof(C) * static_cast<size_t>(nKeep));
     pNew[nKeep] = C(0);
     Release_(m_pData);
