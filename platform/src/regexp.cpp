@@ -41,12 +41,11 @@ void ToUnits(const OLECHAR* p, std::size_t n, Units& out) {
 
 // Whether every element is a UTF-16 unit. Written as ORs into independent
 // lanes over a block, so that it vectorises and keeps several loads in
-// flight: it runs over the whole subject on every call. Where the processor
-// has them, with the wider vectors.
-#  if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
+// flight: it runs over the whole subject on every call.
+#  if defined(__GNUC__)
+__attribute__((always_inline))
 #  endif
-bool AllUtf16Units(const OLECHAR* p, std::size_t n) noexcept {
+inline bool AllUtf16UnitsOf(const OLECHAR* p, std::size_t n) noexcept {
   constexpr std::size_t kLanes = 16, kBlock = 1024;
   auto unit = [p](std::size_t i) {
     return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<OLECHAR>>(p[i]));
@@ -64,6 +63,21 @@ bool AllUtf16Units(const OLECHAR* p, std::size_t n) noexcept {
   for (; i < n; ++i) high |= unit(i);
   return high <= 0xFFFFu;
 }
+
+// Where the processor has them, with the wider vectors: chosen at the first
+// call (not through an ifunc, whose resolver would run before the sanitizers
+// start).
+#  if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target("avx2"))) bool AllUtf16UnitsWide(const OLECHAR* p, std::size_t n) noexcept {
+  return AllUtf16UnitsOf(p, n);
+}
+bool AllUtf16Units(const OLECHAR* p, std::size_t n) noexcept {
+  static const bool s_bWide = __builtin_cpu_supports("avx2");
+  return s_bWide ? AllUtf16UnitsWide(p, n) : AllUtf16UnitsOf(p, n);
+}
+#  else
+bool AllUtf16Units(const OLECHAR* p, std::size_t n) noexcept { return AllUtf16UnitsOf(p, n); }
+#  endif
 
 // The searched text as the engine reads it: the caller's own buffer where
 // its elements are 32-bit units, a copy otherwise or once an element turns
