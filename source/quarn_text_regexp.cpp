@@ -100,19 +100,20 @@ void TextReplacementCollector_RegExp::Execute(const LightStringT<wchar_t>& text,
   CoPtr<IRegExp2> pRegExp = PrepareExpression(m_sPattern, m_bIgnoreCase);
   const MatchList matches(*pRegExp, text);
   if (matches.GetCount() == 0) return;
-  // Made in place behind the entries already there: no growth steps, and no
-  // temporary entry per match.
+  // Made in place behind the entries already there: no growth steps, no
+  // default entry overwritten, and the replacement text's references added
+  // in one step instead of one interlocked increment per entry.
   const int nOld = plan.GetCount();
   if (matches.GetCount() > static_cast<std::size_t>(INT_MAX - nOld)) throw std::bad_alloc();
-  const int nNew = nOld + static_cast<int>(matches.GetCount());
-  plan.PreAlloc(nNew);
-  plan.SetCount(nNew);
-  TextReplacementT<wchar_t>* pEntry = plan.GetData() + nOld;
-  for (std::size_t i = 0; i < matches.GetCount(); ++i, ++pEntry) {
-    pEntry->Pos = matches.First(i);
-    pEntry->Len = matches.Length(i);
-    pEntry->Text = m_sReplace;
-  }
+  const int nAdd = static_cast<int>(matches.GetCount());
+  plan.PreAlloc(nOld + nAdd);  // the only step that can fail, before the shares are added
+  m_sReplace.AddShares_(nAdd);
+  plan.AppendInPlace_(nAdd, [this, &matches](void* place, int i) noexcept {
+    auto* pEntry = ::new (place) TextReplacementT<wchar_t>();
+    pEntry->Pos = matches.First(static_cast<std::size_t>(i));
+    pEntry->Len = matches.Length(static_cast<std::size_t>(i));
+    pEntry->Text.TakeShare_(m_sReplace);
+  });
 }
 
 int TextReplaceRegExp(StringT<wchar_t>& text, const StringT<wchar_t>& pattern, const StringT<wchar_t>& replace,

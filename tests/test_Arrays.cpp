@@ -257,6 +257,22 @@ TEST_F(ArrayTest, PreAllocKeepsTheElements) {
   ExpectAssert([&] { a.PreAlloc(-1); }, "nNewCount >= 0");
 }
 
+TEST_F(ArrayTest, AppendInPlaceBuildsOnlyTheNewElementsBehindTheOldOnes) {
+  ArrayT<Tracked> a;
+  Fill(a, {1, 2});
+  a.AppendInPlace_(1, [](void* place, int i) noexcept { ::new (place) Tracked(10 + i); });
+  EXPECT_EQ(Rounded(3, sizeof(Tracked)), a.GetCapacity());
+  a.PreAlloc(6);
+  Tracked::s_nConstructThrowIn = 1;  // a default element made for the new ones would throw
+  a.AppendInPlace_(3, [](void* place, int i) noexcept { ::new (place) Tracked(20 + i); });
+  Tracked::s_nConstructThrowIn = 0;
+  EXPECT_EQ((std::vector<int>{1, 2, 10, 20, 21, 22}), Values(a));
+  ExpectUnusedPlacesZero(a);
+  a.AppendInPlace_(0, [](void*, int) noexcept { ADD_FAILURE() << "nothing to make"; });
+  EXPECT_EQ(6, a.GetCount());
+  ExpectAssert([&] { a.AppendInPlace_(-1, [](void*, int) noexcept {}); }, "nAdd >= 0");
+}
+
 TEST_F(ArrayTest, MoveKeepsTheOrderOfTheOthers) {
   static const struct {
     int src, dst;

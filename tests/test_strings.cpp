@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -133,6 +134,54 @@ TEST(StringCopyOnWrite, CopiesMayLiveOnManyThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(Str(s), L"shared between threads");
+}
+
+// Shares added at once keep the buffer's count exact: whoever lets go last
+// holds it alone, and freeing it then happens once (the sanitizers see a
+// second free or a leak).
+TEST(StringCopyOnWrite, SharesAddedAtOnceAreTakenAndReleasedOneByOne) {
+  for (bool bOriginalFirst : {false, true}) {
+    SCOPED_TRACE(bOriginalFirst ? "original released first" : "original kept");
+    auto pOriginal = std::make_unique<StringW>(L"replacement");
+    constexpr int kShares = 5;
+    std::vector<StringW> copies(kShares);
+    copies[2] = *pOriginal;  // already a copy: taking a share gives its own reference back
+    pOriginal->AddShares_(kShares);
+    for (StringW& s : copies) s.TakeShare_(*pOriginal);
+    for (const StringW& s : copies) {
+      EXPECT_EQ(pOriginal->GetBuffer(), s.GetBuffer());
+      EXPECT_EQ(Str(s), L"replacement");
+    }
+    if (bOriginalFirst) pOriginal.reset();
+    while (copies.size() > 1) {
+      EXPECT_TRUE(copies.back().IsShared());
+      copies.pop_back();
+    }
+    EXPECT_EQ(!bOriginalFirst, copies.front().IsShared());
+    copies.clear();
+    if (!bOriginalFirst) {
+      EXPECT_FALSE(pOriginal->IsShared());
+    }
+  }
+  // The static empty buffer is not counted.
+  StringW empty, taken(L"x");
+  empty.AddShares_(3);
+  taken.TakeShare_(empty);
+  EXPECT_TRUE(taken.IsEmpty());
+  EXPECT_EQ(empty.GetBuffer(), taken.GetBuffer());
+}
+
+TEST(StringCopyOnWrite, SharesMayBeReleasedOnManyThreads) {
+  constexpr int kThreads = 4, kPerThread = 500;
+  StringW original(L"shared between threads");
+  std::vector<std::vector<StringW>> shares(kThreads, std::vector<StringW>(kPerThread));
+  original.AddShares_(kThreads * kPerThread);
+  for (auto& list : shares)
+    for (StringW& s : list) s.TakeShare_(original);
+  std::vector<std::thread> threads;
+  for (auto& list : shares) threads.emplace_back([&list] { list.clear(); });
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(original.IsShared());
 }
 
 TEST(String, EmptyStringsHaveAZeroTerminatedBuffer) {

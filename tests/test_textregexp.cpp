@@ -63,6 +63,23 @@ TEST_F(TextRegExp, CollectorAppendsItsEntries) {
   EXPECT_EQ(L"#", Std(plan[2].Text));
 }
 
+// Every entry carries the replacement text; once the plan and the collector
+// are gone, nothing else holds it.
+TEST_F(TextRegExp, CollectorEntriesLetGoOfTheReplacementText) {
+  StringW sReplace = W(L"-");
+  {
+    TextReplacementCollector_RegExp collector(W(L"[0-9]"), sReplace, false);
+    ArrayT<TextReplacementT<wchar_t>> plan;
+    collector.Execute(LightStringW(L"1a2b3"), plan);
+    collector.Execute(LightStringW(L"45"), plan);
+    ASSERT_EQ(5, plan.GetCount());
+    for (int i = 0; i < plan.GetCount(); ++i) EXPECT_EQ(sReplace.GetBuffer(), plan[i].Text.GetBuffer());
+    plan.Remove(1, 2);
+    plan.SetCount(1);
+  }
+  EXPECT_FALSE(sReplace.IsShared());
+}
+
 TEST_F(TextRegExp, FindFiltersTheGlobalSearchByStart) {
   const struct {
     const wchar_t* text;

@@ -251,6 +251,21 @@ class ArrayT {
     m_nCapacity = nCapacity;
   }
 
+  // Appends nAdd elements, each built straight in its zero-filled place by
+  // make(place, i) for i = 0 .. nAdd - 1, with no default element made and
+  // overwritten first. make must construct a T at place and cannot throw.
+  template <class F>
+  void AppendInPlace_(int nAdd, F&& make) {
+    static_assert(noexcept(make(static_cast<void*>(nullptr), 0)), "AppendInPlace_ needs a make that cannot throw");
+    QUARN_ASSERT_IN(detail::arrays::kModule, nAdd >= 0);
+    if (nAdd == 0) return;
+    if (nAdd > 0x7FFFFFFF - m_nCount) throw std::bad_alloc();
+    PreAlloc(m_nCount + nAdd);
+    T* p = m_pElements + m_nCount;
+    for (int i = 0; i < nAdd; ++i) make(static_cast<void*>(p + i), i);
+    m_nCount += nAdd;
+  }
+
   // Moves one element to dstIndex; the others keep their relative order.
   void Move(int srcIndex, int dstIndex) {
     QUARN_ASSERT_IN(detail::arrays::kModule, 0 <= srcIndex);

@@ -127,6 +127,30 @@ class StringT {
   bool HasCapacityFor(int n) const noexcept { return Capacity_() >= n; }
   int GetCapacity() const noexcept { return Capacity_(); }
 
+  // For handing out many copies at once (a plan whose entries all carry one
+  // replacement text): AddShares_(n) adds n references to the buffer in one
+  // interlocked step, and each of n later TakeShare_(*this) calls makes a
+  // string (which lets go of what it held) a copy owning one of them. Every
+  // share added must be taken, or the buffer is never freed.
+  void AddShares_(int n) const {
+    QUARN_ASSERT_IN(strings_internal::kModule, n >= 0);
+    Header* h = HeaderOf_(m_pData);
+    if (n == 0 || AtomicLoadRelaxed_(&h->m_nRefs) < 0) return;
+#if defined(_WIN32)
+    InterlockedExchangeAdd(&h->m_nRefs, static_cast<LONG>(n));
+#else
+    __atomic_add_fetch(&h->m_nRefs, static_cast<LONG>(n), __ATOMIC_SEQ_CST);
+#endif
+  }
+  void TakeShare_(const StringT& from) noexcept {
+    // Already a copy of from, it gives its own reference back: the share
+    // keeps the buffer alive.
+    C* pOld = m_pData;
+    m_pData = from.m_pData;
+    m_nLength = from.m_nLength;
+    Release_(pOld);
+  }
+
   bool IsShared() const noexcept {
     LONG n = AtomicLoadAcquire_(&HeaderOf_(m_pData)->m_nRefs);
     return n != 1;  // the static empty buffer (negative) counts as shared
