@@ -136,11 +136,7 @@ class StringT {
     QUARN_ASSERT_IN(strings_internal::kModule, n >= 0);
     Header* h = HeaderOf_(m_pData);
     if (n == 0 || AtomicLoadRelaxed_(&h->m_nRefs) < 0) return;
-#if defined(_WIN32)
     InterlockedExchangeAdd(&h->m_nRefs, static_cast<LONG>(n));
-#else
-    __atomic_add_fetch(&h->m_nRefs, static_cast<LONG>(n), __ATOMIC_SEQ_CST);
-#endif
   }
   void TakeShare_(const StringT& from) noexcept {
     // Already a copy of from, it gives its own reference back: the share
