@@ -891,10 +891,79 @@ class PlanTranslator {
     return m_nDocumentStart;
   }
 
-  bool HasGroupBrace(const CharRange& s) const {
-    for (int i = s.Pos; i < s.Pos + s.Len; ++i)
-      if ((m_pSrc[i] == '{' || m_pSrc[i] == '}') && BackslashesBefore(m_pSrc, i) % 2 == 0) return true;
+  bool HasGroupBrace(const CharRange& s) const { return HasGroupBrace(m_pSrc, s.Pos, s.Pos + s.Len); }
+  static bool HasGroupBrace(const char* p, int nFrom, int nTo) {
+    for (int i = nFrom; i < nTo; ++i)
+      if ((p[i] == '{' || p[i] == '}') && BackslashesBefore(p, i) % 2 == 0) return true;
     return false;
+  }
+
+  // Whether source position nPos lies directly in the document's own group
+  // where that group is a \upr group with a Unicode alternative, after its
+  // \upr word: groups that open there belong to the ANSI alternative.
+  bool InAnsiAlternative(int nPos) {
+    if (!m_bDocumentUprFound) FindDocumentUpr();
+    if (m_DocumentUpr.empty()) return false;
+    auto it = std::upper_bound(m_DocumentUpr.begin(), m_DocumentUpr.end(), nPos,
+                               [](int v, const UprState& u) { return v < u.nPos; });
+    return it != m_DocumentUpr.begin() && (it - 1)->bAnsi;
+  }
+
+  // Notes, where the document's own group is a \upr group with a Unicode
+  // alternative, from which source positions on groups opening there
+  // belong to its ANSI alternative, and from which on they do not.
+  void FindDocumentUpr() {
+    m_bDocumentUprFound = true;
+    if (WordSearch(m_pSrc, m_nSrc, "\\upr").Next(0) < 0) return;
+    std::vector<CharRange> all;
+    FindUprGroups_(m_pSrc, m_nSrc, all);
+    const int nDocument = DocumentStart();
+    if (all.empty() || all.front().Pos != nDocument || nDocument >= m_nSrc) return;
+    int nDepth = 0;
+    bool bUpr = false;  // the \upr word stood last of the group's naming words
+    const auto note = [&](int nPos) {
+      const bool bAnsi = nDepth == 1 && bUpr;
+      if (m_DocumentUpr.empty() || m_DocumentUpr.back().bAnsi != bAnsi) m_DocumentUpr.push_back({nPos, bAnsi});
+    };
+    for (int i = nDocument; i < m_nSrc;) {
+      const char c = m_pSrc[i];
+      if (c == '{') {
+        ++nDepth;
+        note(++i);
+      } else if (c == '}') {
+        if (nDepth == 1) {
+          // The document's brace ends it only with nothing but white space after.
+          int j = i + 1;
+          while (j < m_nSrc && (m_pSrc[j] == '\0' || IsSpace(m_pSrc[j]))) ++j;
+          if (j < m_nSrc) {
+            ++i;
+            continue;
+          }
+        }
+        --nDepth;
+        note(++i);
+        if (nDepth <= 0) break;
+      } else if (c != '\\' || i + 1 >= m_nSrc) {
+        ++i;
+      } else if (IsLetter(m_pSrc[i + 1]) || (m_pSrc[i + 1] == '*' && i + 2 < m_nSrc && m_pSrc[i + 2] == '\\')) {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        const int j = ScanControlWord(m_pSrc, i, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+        if (nDepth == 1) {
+          const Keyword id = FindKeyword_(m_pSrc + nWordPos, nWordLen);
+          if (id == kwUpr) {
+            bUpr = true;
+          } else if (m_pSrc[i + 1] == '*' || IsDestinationKeyword_(id)) {
+            bUpr = false;
+          }
+        }
+        i = j;
+        note(i);
+      } else {
+        i += m_pSrc[i + 1] == '\'' ? 4 : 2;
+      }
+    }
   }
 
   // Whether the piece's source is one control word (other than \uN) or one
@@ -1218,8 +1287,14 @@ class PlanTranslator {
       const CharRange& last = Source(nLast);
       int nClose = 0;
       if (bNext && !IsHidden(nLast + 1) && FindGroupEnd(last.Pos + last.Len, nClose) &&
-          nClose < Source(nLast + 1).Pos)
+          nClose < Source(nLast + 1).Pos) {
+        // The pieces may lie deeper in the group that became one: all of
+        // it ends before the next piece, and so does every group that
+        // closes before that piece.
+        int nOuter = 0;
+        while (FindGroupEnd(nClose + 1, nOuter) && nOuter < Source(nLast + 1).Pos) nClose = nOuter;
         return nClose + 1;
+      }
       return nAt;
     }
     // The group may lie in one that became a destination from the middle.
@@ -1546,6 +1621,18 @@ class PlanTranslator {
         text.Append(e.text.GetBuffer(), e.text.GetLength());
         e.text = std::move(text);
       }
+      if (!e.bNamesGroup && InAnsiAlternative(e.nPos) &&
+          (HasGroupBrace(e.text.GetBuffer(), 0, e.text.GetLength()) || HasGroupBrace(m_pSrc, e.nPos, e.nPos + e.nLen))) {
+        // Groups of the document's own \upr group are its ANSI alternative,
+        // which readers leave out once the group holds a Unicode one: text
+        // put there in a group of its own would be lost, and a Unicode
+        // alternative rewritten or removed would let the ANSI one show. The
+        // text goes in a Unicode alternative of its own instead.
+        StringT<char> text("{\\*\\ud ", 7);
+        text.Append(e.text.GetBuffer(), e.text.GetLength());
+        text.Append('}');
+        e.text = std::move(text);
+      }
       if (e.nLen == 0 && e.text.IsEmpty()) continue;
       sourcePlan.Add(TextReplacementT<char>(e.nPos, e.nLen, e.text));
     }
@@ -1715,6 +1802,14 @@ class PlanTranslator {
   std::vector<CharRange> m_Uprs;
   bool m_bSourceOrderKnown = false;
   std::vector<int> m_BySource;  // piece indexes in source order, when that differs
+  // Where the document's own group is a \upr group with a Unicode
+  // alternative: from which positions on its ANSI alternative opens there.
+  struct UprState {
+    int nPos;
+    bool bAnsi;
+  };
+  bool m_bDocumentUprFound = false;
+  std::vector<UprState> m_DocumentUpr;
   bool m_bDestinationsFound = false;
   std::vector<CharRange> m_Destinations;
   // The last scan for the next word that reports pending text: from where,

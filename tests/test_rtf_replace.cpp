@@ -507,6 +507,33 @@ TEST(RTFReplace, ReplacesInsideMalformedUnicodeGroups) {
   }
 }
 
+// Every replacement at once, each reading back where it was made: where the
+// document's own group is a Unicode group, its groups are the ANSI
+// alternative, and a replacement keeps both its new text and the Unicode
+// alternative that hides the ANSI one; text for characters made deep inside
+// a group that became a destination goes after all of that group.
+TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
+  const struct {
+    const char* rtf;
+    const char16_t* find;
+    const char16_t* replace;
+    const wchar_t* after;
+    int count = 1;
+  } cases[] = {
+      {"{\\rtf1 a\\upr{x}{\\upr b{\\*\\ud{c}}\\ud d}}", u"d", u"Z", L"aZ"},
+      {"{\\rtf1 a\\upr{x}{\\upr b{\\*\\ud{c}}\\ud d}}", u"d", u"", L"a"},
+      {"{\\rtf1\\uc0 a\\upr{x}{\\*\\ud{c}} e}", u"e", u"\u20ac", L"ac \u20ac"},
+      {"{\\rtf1\\uc0\\upr a{x}{\\*\\ud{c}}}", u"a", u"\u20ac", L"\u20acc"},
+      {"{\\rtf1 a{\\b b\\footnote x{\\i y\\par z}{\\par}} c}", u"\n", u"Q", L"aQQ c", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    const std::string out = Replaced(c.rtf, c.find, c.replace, eolLF, c.count);
+    EXPECT_EQ(c.after, Plain(out)) << out;
+    EXPECT_TRUE(Balanced(out)) << out;
+  }
+}
+
 // Under a double-byte code page or UTF-8 the bytes of one character,
 // raw or escaped, go together.
 TEST(RTFReplace, TakesTheBytesOfOneCharacterTogether) {
