@@ -526,6 +526,16 @@ bool FindGroupAround(const char* p, int n, int nWord, int& nOpen, int& nClose) {
   return true;
 }
 
+// Whether the control word at nPos is \ud or \upr.
+bool IsAlternativeWordAt(const char* p, int nPos, int n) {
+  int nWordPos = 0, nWordLen = 0;
+  bool bHasParam = false;
+  long long nParam = -1;
+  ScanControlWord(p, nPos, n, nWordPos, nWordLen, bHasParam, nParam);
+  return (nWordLen == 2 && std::memcmp(p + nWordPos, "ud", 2) == 0) ||
+         (nWordLen == 3 && std::memcmp(p + nWordPos, "upr", 3) == 0);
+}
+
 // The outermost destination groups of a document, in order: groups that
 // begin with \* or with a destination keyword. The Unicode alternatives
 // (\upr, \ud) are visible text and no destinations here.
@@ -558,8 +568,9 @@ void FindDestinationGroups(const char* p, int n, std::vector<CharRange>& groups)
       if (c != '\r' && c != '\n') bFresh = false;
       ++i;
     } else if (i + 1 < n && p[i + 1] == '*') {
-      // A \* marks a destination only before a word.
-      if (bFresh && i + 2 < n && p[i + 2] == '\\') nDestinationDepth = nDepth;
+      // A \* marks a destination only before a word, and the Unicode
+      // alternatives it may mark are none.
+      if (bFresh && i + 2 < n && p[i + 2] == '\\' && !IsAlternativeWordAt(p, i + 2, n)) nDestinationDepth = nDepth;
       bFresh = bFresh && i + 2 < n && p[i + 2] == '\\';
       i += 2;
     } else if (i + 1 < n && IsLetter(p[i + 1])) {
@@ -1541,17 +1552,7 @@ class PlanTranslator {
       // run: after anything else the reader would skip it, so those that
       // made text are written as escapes, which are text anywhere.
       // Line feeds it skipped may stand between.
-      if (!e.bEndsInText) {
-        for (int j = e.nPos + e.nLen; j < nLimit && (m_pSrc[j] == '\r' || m_pSrc[j] == '\n'); ++j) {
-          if (m_pSrc[j] == '\n' || (j + 1 < m_nSrc && m_pSrc[j + 1] == '\n')) {
-            if (!BreaksMakeNoText(j, j + 1)) break;
-            continue;
-          }
-          if (BreaksMakeNoText(j, j + 1)) break;
-          e.text.Append("\\'0d", 4);
-          e.nLen = j + 1 - e.nPos;
-        }
-      }
+      if (!e.bEndsInText) EscapeCarriageReturnsAfter(e, nLimit);
     }
     // Breaks taken may make entries touch: what stands before and after
     // each is known only once they are joined.
@@ -1578,6 +1579,7 @@ class PlanTranslator {
     }
     merged.resize(nJoined);
     for (SourceEntry& e : merged) {
+      const bool bEndedInText = e.bEndsInText;
       const int nEnd = e.nPos + e.nLen;
       if ((e.nLen > 0 || !e.text.IsEmpty()) && !e.bNamesGroup && !(e.bGrouped && !e.text.IsEmpty()) &&
           NeedsOwnGroup(nEnd)) {
@@ -1632,9 +1634,33 @@ class PlanTranslator {
         text.Append(e.text.GetBuffer(), e.text.GetLength());
         text.Append('}');
         e.text = std::move(text);
+        e.bEndsInText = false;
+      }
+      if (bEndedInText && !e.bEndsInText) {
+        // Now in a group of its own, the text no longer holds the carriage
+        // returns after it in its run.
+        const size_t nIndex = static_cast<size_t>(&e - merged.data());
+        EscapeCarriageReturnsAfter(e, nIndex + 1 < merged.size() ? merged[nIndex + 1].nPos : m_nSrc);
       }
       if (e.nLen == 0 && e.text.IsEmpty()) continue;
       sourcePlan.Add(TextReplacementT<char>(e.nPos, e.nLen, e.text));
+    }
+  }
+
+  // A lone raw carriage return is text only right after raw text of its
+  // run: after anything else the reader would skip it, so those after the
+  // entry that made text are written as escapes, which are text anywhere.
+  // Line feeds it skipped may stand between. nLimit: where the next entry
+  // begins.
+  void EscapeCarriageReturnsAfter(SourceEntry& e, int nLimit) {
+    for (int j = e.nPos + e.nLen; j < nLimit && (m_pSrc[j] == '\r' || m_pSrc[j] == '\n'); ++j) {
+      if (m_pSrc[j] == '\n' || (j + 1 < m_nSrc && m_pSrc[j + 1] == '\n')) {
+        if (!BreaksMakeNoText(j, j + 1)) break;
+        continue;
+      }
+      if (BreaksMakeNoText(j, j + 1)) break;
+      e.text.Append("\\'0d", 4);
+      e.nLen = j + 1 - e.nPos;
     }
   }
 

@@ -525,6 +525,11 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1\\uc0 a\\upr{x}{\\*\\ud{c}} e}", u"e", u"\u20ac", L"ac \u20ac"},
       {"{\\rtf1\\uc0\\upr a{x}{\\*\\ud{c}}}", u"a", u"\u20ac", L"\u20acc"},
       {"{\\rtf1 a{\\b b\\footnote x{\\i y\\par z}{\\par}} c}", u"\n", u"Q", L"aQQ c", 2},
+      // A \ud group outside any \upr group is text like any other.
+      {"{\\rtf1 {\\*\\ud x{\\pict}a}}", u" ", u"\u20ac", L"x\u20aca"},
+      // Text put in a group of its own before a header group leaves the
+      // carriage return after it alone, where the reader would skip it.
+      {"{\\rtf1 {x\r{\\revtbl}}}", u"x", u"Q", L"Q\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rtf);
