@@ -400,9 +400,8 @@ int BackslashesBefore(const char* p, int nPos) noexcept {
 bool FallbackReaches(const char* p, int nPos) noexcept {
   for (int j = nPos - 1; j >= 1 && j >= nPos - 32; --j) {
     if ((p[j] == '{' || p[j] == '}') && BackslashesBefore(p, j) % 2 == 0) return false;
-    if (p[j] == 'u' && p[j - 1] == '\\' && BackslashesBefore(p, j - 1) % 2 == 0 &&
-        (p[j + 1] == '-' || IsDigit(p[j + 1])))
-      return true;
+    // A \u without a parameter skips its fallback too.
+    if (p[j] == 'u' && p[j - 1] == '\\' && BackslashesBefore(p, j - 1) % 2 == 0 && !IsLetter(p[j + 1])) return true;
   }
   return false;
 }
@@ -1274,11 +1273,15 @@ class PlanTranslator {
     }
   }
 
-  bool IsHidden(int k) const {
+  bool IsHidden(int k) {
     if (m_pHidden == nullptr || m_pHidden->IsEmpty()) return false;
     const int nPos = Plain(k).Pos;
     const int* p = m_pHidden->GetData();
-    return std::binary_search(p, p + m_pHidden->GetCount(), nPos);
+    if (!std::binary_search(p, p + m_pHidden->GetCount(), nPos)) return false;
+    // A \upr group is written anew from its plain text, where the
+    // characters of its destinations become text like the rest.
+    int nOpen = 0, nClose = 0;
+    return !FindUprAround(Source(k).Pos, nOpen, nClose);
   }
 
   // Where text for a piece inside a destination goes: before the outermost

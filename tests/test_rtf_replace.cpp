@@ -496,6 +496,7 @@ TEST(RTFReplace, ReplacesInsideMalformedUnicodeGroups) {
       {"{\\rtf1 a\\upr{A}{\\*\\ud{U}}b}", u"U", u"X", L"aXb"},
       // The brace of the group ended the fallback of the \\u before it.
       {"{\\rtf1 \\u8364{\\upr{A}{\\*\\ud{U}}}x}", u"U", u"Z", L"\u20acZx"},
+      {"{\\rtf1 \\u{\\upr{\\ud}9a}}", u"9", u"", L"\uffffa"},
       {"{\\rtf1 a{\\upr b{\\upr c}d}e}", u"cd", u"Q", L"abQe"},
       {"{\\rtf1 a{\\upr{A}{\\*\\ud{U}}} b{\\upr{B}{\\*\\ud{V{\\upr{C}{\\*\\ud{W}}}}}}}", u"U bVW", u"Y", L"aY"},
   };
@@ -525,6 +526,10 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1\\uc0 a\\upr{x}{\\*\\ud{c}} e}", u"e", u"\u20ac", L"ac \u20ac"},
       {"{\\rtf1\\uc0\\upr a{x}{\\*\\ud{c}}}", u"a", u"\u20ac", L"\u20acc"},
       {"{\\rtf1 a{\\b b\\footnote x{\\i y\\par z}{\\par}} c}", u"\n", u"Q", L"aQQ c", 2},
+      // A \upr group is written anew, the characters of its destinations
+      // with the rest.
+      {"{\\rtf1 {\\upr b{\\*\\ud D {\\pict c}9}}}", u" ", u"Z", L"bDZZ9", 2},
+      {"{\\rtf1 {\\upr b{\\*\\ud D{\\footnote x\\par y}9}}}", u"\n", u"Z", L"bDZ9"},
       // A \ud group outside any \upr group is text like any other.
       {"{\\rtf1 {\\*\\ud x{\\pict}a}}", u" ", u"\u20ac", L"x\u20aca"},
       // Text put in a group of its own before a header group leaves the
