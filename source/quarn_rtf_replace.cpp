@@ -1551,10 +1551,6 @@ class PlanTranslator {
         while (nBreaks < nLimit && (m_pSrc[nBreaks] == '\r' || m_pSrc[nBreaks] == '\n')) ++nBreaks;
         if (nBreaks > e.nPos + e.nLen && BreaksMakeNoText(e.nPos + e.nLen, nBreaks)) e.nLen = nBreaks - e.nPos;
       }
-      // A lone raw carriage return is text only right after raw text of its
-      // run: after anything else the reader would skip it, so those that
-      // made text are written as escapes, which are text anywhere.
-      // Line feeds it skipped may stand between.
       if (!e.bEndsInText) EscapeCarriageReturnsAfter(e, nLimit);
     }
     // Breaks taken may make entries touch: what stands before and after
@@ -1619,6 +1615,13 @@ class PlanTranslator {
         StringT<char> text("{}", 2);
         text.Append(e.text.GetBuffer(), e.text.GetLength());
         e.text = std::move(text);
+      } else if (NowOpensHeaderGroup(e)) {
+        // What was left of a group now opens as a header group, before
+        // which the reader drops the text run: an empty group keeps it
+        // what it was.
+        StringT<char> text("{}", 2);
+        text.Append(e.text.GetBuffer(), e.text.GetLength());
+        e.text = std::move(text);
       } else if (next != '\\' && next != '{' && next != '}' && next != '\0' && FollowsLoneLeadByte(e.nPos)) {
         // A lead byte that stood alone takes the next byte of text as its
         // trail: a group keeps it alone, where it reads as before.
@@ -1648,6 +1651,22 @@ class PlanTranslator {
       if (e.nLen == 0 && e.text.IsEmpty()) continue;
       sourcePlan.Add(TextReplacementT<char>(e.nPos, e.nLen, e.text));
     }
+  }
+
+  // Whether the entry, right after a group's brace, makes of that group a
+  // header group that was none.
+  bool NowOpensHeaderGroup(const SourceEntry& e) const {
+    int j = e.nPos;
+    while (j > 0 && IsSpace(m_pSrc[j - 1])) --j;
+    if (j >= 2 && m_pSrc[j - 1] == '*' && m_pSrc[j - 2] == '\\' && BackslashesBefore(m_pSrc, j - 1) % 2 == 1) j -= 2;
+    if (j == 0 || m_pSrc[j - 1] != '{' || BackslashesBefore(m_pSrc, j - 1) % 2 == 1) return false;
+    const int nOpen = j - 1;
+    if (FollowsHeaderGroup_(m_pSrc, m_nSrc, nOpen)) return false;
+    const int nEnd = e.nPos + e.nLen;
+    StringT<char> joined(m_pSrc + nOpen, e.nPos - nOpen);
+    joined.Append(e.text.GetBuffer(), e.text.GetLength());
+    joined.Append(m_pSrc + nEnd, std::min(m_nSrc - nEnd, 32));
+    return FollowsHeaderGroup_(joined.GetBuffer(), joined.GetLength(), 0);
   }
 
   // A lone raw carriage return is text only right after raw text of its

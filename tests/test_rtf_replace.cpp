@@ -535,6 +535,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // Text put in a group of its own before a header group leaves the
       // carriage return after it alone, where the reader would skip it.
       {"{\\rtf1 {x\r{\\revtbl}}}", u"x", u"Q", L"Q\r"},
+      // Nor does what is left of a group become a header group.
+      {"{\\rtf1 ~{r\\revtbl}}", u"r", u"", L"~"},
+      {"{\\rtf1 ~{\\*  r\\generator x}}", u"r", u"", L"~  x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rtf);
