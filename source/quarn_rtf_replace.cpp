@@ -1278,10 +1278,74 @@ class PlanTranslator {
     const int nPos = Plain(k).Pos;
     const int* p = m_pHidden->GetData();
     if (!std::binary_search(p, p + m_pHidden->GetCount(), nPos)) return false;
-    // A \upr group is written anew from its plain text, where the
-    // characters of its destinations become text like the rest.
+    // A \upr group outside any destination is written anew from its plain
+    // text, where the characters of its own destinations become text like
+    // the rest.
     int nOpen = 0, nClose = 0;
-    return !FindUprAround(Source(k).Pos, nOpen, nClose);
+    return !FindUprAround(Source(k).Pos, nOpen, nClose) || !IsUprVisible(nOpen);
+  }
+
+  // Whether the \upr group that opens at nOpen (one of m_Uprs) lies outside
+  // any destination, and no word makes it one.
+  bool IsUprVisible(int nOpen) {
+    if (m_UprVisible.size() != m_Uprs.size()) FindVisibleUprs();
+    auto it = std::lower_bound(m_Uprs.begin(), m_Uprs.end(), nOpen,
+                               [](const CharRange& r, int v) { return r.Pos < v; });
+    return it != m_Uprs.end() && it->Pos == nOpen && m_UprVisible[static_cast<size_t>(it - m_Uprs.begin())];
+  }
+
+  void FindVisibleUprs() {
+    m_UprVisible.assign(m_Uprs.size(), false);
+    struct Level {
+      bool bDestination;
+      int nUpr;  // index into m_Uprs of the group, or -1
+    };
+    std::vector<Level> levels;
+    size_t nNext = 0;  // the next of m_Uprs to open
+    for (int i = 0; i < m_nSrc;) {
+      const char c = m_pSrc[i];
+      if (c == '{') {
+        const bool bParent = !levels.empty() && levels.back().bDestination;
+        int nUpr = -1;
+        while (nNext < m_Uprs.size() && m_Uprs[nNext].Pos < i) ++nNext;
+        if (nNext < m_Uprs.size() && m_Uprs[nNext].Pos == i) {
+          nUpr = static_cast<int>(nNext);
+          m_UprVisible[nNext] = !bParent;
+        }
+        levels.push_back({bParent, nUpr});
+        ++i;
+      } else if (c == '}') {
+        if (levels.size() == 1) {
+          // The document's brace ends it only with nothing but white space after.
+          int j = i + 1;
+          while (j < m_nSrc && (m_pSrc[j] == '\0' || IsSpace(m_pSrc[j]))) ++j;
+          if (j < m_nSrc) {
+            ++i;
+            continue;
+          }
+        }
+        if (!levels.empty()) levels.pop_back();
+        ++i;
+      } else if (c != '\\' || i + 1 >= m_nSrc) {
+        ++i;
+      } else if (IsLetter(m_pSrc[i + 1]) || (m_pSrc[i + 1] == '*' && i + 2 < m_nSrc && m_pSrc[i + 2] == '\\')) {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        const int j = ScanControlWord(m_pSrc, i, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+        const Keyword id = FindKeyword_(m_pSrc + nWordPos, nWordLen);
+        if (!levels.empty() && (m_pSrc[i + 1] == '*' || IsDestinationKeyword_(id)) &&
+            IsDestinationName_(LightStringT<char>(m_pSrc + nWordPos, nWordLen))) {
+          levels.back().bDestination = true;
+          // A \upr group that a word makes a destination from the middle
+          // is taken for hidden as a whole.
+          if (levels.back().nUpr >= 0) m_UprVisible[static_cast<size_t>(levels.back().nUpr)] = false;
+        }
+        i = j;
+      } else {
+        i += m_pSrc[i + 1] == '\'' ? 4 : 2;
+      }
+    }
   }
 
   // Where text for a piece inside a destination goes: before the outermost
@@ -1848,6 +1912,7 @@ class PlanTranslator {
   std::map<int, std::vector<PiecePart>> m_WholePieces;
   bool m_bUprFound = false;
   std::vector<CharRange> m_Uprs;
+  std::vector<bool> m_UprVisible;  // by m_Uprs, once asked
   bool m_bSourceOrderKnown = false;
   std::vector<int> m_BySource;  // piece indexes in source order, when that differs
   // Where the document's own group is a \upr group with a Unicode

@@ -530,6 +530,8 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // with the rest.
       {"{\\rtf1 {\\upr b{\\*\\ud D {\\pict c}9}}}", u" ", u"Z", L"bDZZ9", 2},
       {"{\\rtf1 {\\upr b{\\*\\ud D{\\footnote x\\par y}9}}}", u"\n", u"Z", L"bDZ9"},
+      // Not so one inside a destination.
+      {"{\\rtf1 \\footnote{\\upr{\\ud\\par}}}", u"\n", u"l", L"l"},
       // A \ud group outside any \upr group is text like any other.
       {"{\\rtf1 {\\*\\ud x{\\pict}a}}", u" ", u"\u20ac", L"x\u20aca"},
       // Text put in a group of its own before a header group leaves the
