@@ -4,6 +4,7 @@
 #include "quarn/rtfreplace.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -152,7 +153,9 @@ bool Tokenize(const char* p, int nPos, int nEnd, std::vector<Token>& tokens) {
         long long nParam = -1;
         int j = ScanControlWord(p, i, nEnd, nWordPos, nWordLen, bHasParam, nParam);
         bool bUnicode = c2 == 'u' && nWordLen == 1;
-        unsigned v = bUnicode ? static_cast<unsigned>(bHasParam ? nParam : -1) & 0xFFFFu : 0;
+        // The reader holds a parameter in an int, saturated.
+        const long long nValue = std::clamp<long long>(nParam, INT_MIN, INT_MAX);
+        unsigned v = bUnicode ? static_cast<unsigned>(bHasParam ? nValue : -1) & 0xFFFFu : 0;
         tokens.push_back({i, j, bUnicode ? tokUnicode : tokWord, v});
         i = j;
       } else if (c2 == '\'') {

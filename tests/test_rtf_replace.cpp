@@ -721,6 +721,8 @@ TEST(RTFReplace, CountsRawControlBytesAsText) {
       {"{\\rtf1\\uc2 \\u65 \0\0\0\0\0\0\0" "299b}"s, u"\0"s u"29"},
       {"{\\rtf1 \\u65 \0\0\x01z}"s, u"\0\x01"s},
       {"{\\rtf1\\deff1\0\0\0\0" "12c}"s, u"\0"s u"1"},
+      // The reader saturates the parameter of a \u that overflows: U+0000.
+      {"{\\rtf1 \\u?\\u-9999999999\0}"s, u"\0"s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Show(std::wstring(c.rtf.begin(), c.rtf.end())));
