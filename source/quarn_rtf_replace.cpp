@@ -1559,6 +1559,7 @@ class PlanTranslator {
         }
         m_Encoder.Append(entry.text, plain.Mid(nAt), bBreak, entry.bEndsInText);
       }
+      if (d.bGroup) KeepDocumentSettings(entry.nPos, entry.nPos + entry.nLen, entry.text);
       if (d.bGroup && !entry.text.IsEmpty() && FallbackReaches(m_pSrc, entry.nPos)) {
         // The group's brace ended a fallback: an empty group still does.
         StringT<char> text("{}", 2);
@@ -1569,6 +1570,46 @@ class PlanTranslator {
       entries.push_back(std::move(entry));
     }
     m_WholePieces.clear();
+  }
+
+  // What a group written anew held that applies to the rest of the
+  // document (the default font, the font table and the code pages it gives
+  // fonts) goes after its text, in a group of its own.
+  void KeepDocumentSettings(int nFrom, int nTo, StringT<char>& text) const {
+    StringT<char> kept;
+    for (int i = nFrom; i < nTo;) {
+      const char c = m_pSrc[i];
+      if (c == '{') {
+        int j = i + 1;
+        if (j + 1 < nTo && m_pSrc[j] == '\\' && m_pSrc[j + 1] == '*') j += 2;
+        int nClose = 0;
+        if (nTo - j >= 8 && std::memcmp(m_pSrc + j, "\\fonttbl", 8) == 0 && !(nTo - j > 8 && IsLetter(m_pSrc[j + 8])) &&
+            MatchGroup(m_pSrc, nTo, i, nClose)) {
+          kept.Append(m_pSrc + i, nClose + 1 - i);
+          i = nClose + 1;
+          continue;
+        }
+        ++i;
+      } else if (c != '\\' || i + 1 >= nTo) {
+        ++i;
+      } else if (IsLetter(m_pSrc[i + 1])) {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
+        if (nWordLen == 4 && std::memcmp(m_pSrc + nWordPos, "deff", 4) == 0) {
+          kept.Append(m_pSrc + i, j - i);
+          if (j == i + 1 + nWordLen || m_pSrc[j - 1] != ' ') kept.Append(' ');
+        }
+        i = j;
+      } else {
+        i += m_pSrc[i + 1] == '\'' ? 4 : 2;
+      }
+    }
+    if (kept.IsEmpty()) return;
+    text.Append('{');
+    text.Append(kept.GetBuffer(), kept.GetLength());
+    text.Append('}');
   }
 
   // Orders the entries, joins those that overlap or touch (two

@@ -530,6 +530,8 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // with the rest.
       {"{\\rtf1 {\\upr b{\\*\\ud D {\\pict c}9}}}", u" ", u"Z", L"bDZZ9", 2},
       {"{\\rtf1 {\\upr b{\\*\\ud D{\\footnote x\\par y}9}}}", u"\n", u"Z", L"bDZ9"},
+      // Its default font and font table still apply after it.
+      {"{\\rtf1 {\\upr{\\ud{ri\\deff0{\\fonttbl{\\f0\\fcharset128}}}}}s\xa4x}", u"i", u"Q", L"rQs\uff64x"},
       // Not so one inside a destination.
       {"{\\rtf1 \\footnote{\\upr{\\ud\\par}}}", u"\n", u"l", L"l"},
       // A \ud group outside any \upr group is text like any other.
