@@ -1542,8 +1542,27 @@ class PlanTranslator {
         while (nFirst > 0 && inside(nFirst - 1)) --nFirst;
         while (nLast + 1 < PieceCount() && inside(nLast + 1)) ++nLast;
       }
+      // What the group held that applies to the rest of the document goes
+      // where it was, in groups of its own.
+      std::vector<CharRange> kept;
+      if (d.bGroup) FindDocumentSettings(entry.nPos, entry.nPos + entry.nLen, kept);
+      size_t nKept = 0;
+      const auto keepBefore = [&](int nPos) {
+        for (; nKept < kept.size() && kept[nKept].Pos < nPos; ++nKept) {
+          const CharRange& r = kept[nKept];
+          entry.text.Append('{');
+          entry.text.Append(m_pSrc + r.Pos, r.Len);
+          entry.text.Append('}');
+          entry.bEndsInText = false;
+        }
+      };
       for (int j = nFirst; j <= nLast; ++j) {
         const CharRange& p = Plain(j);
+        keepBefore(Source(j).Pos);
+        // Characters a kept font table makes are made by it again.
+        if (nKept > 0 && Source(j).Pos < kept[nKept - 1].Pos + kept[nKept - 1].Len &&
+            m_WholePieces.find(j) == m_WholePieces.end())
+          continue;
         const LightStringT<wchar_t> plain(m_pPlain + p.Pos, p.Len);
         // The break a control word made is written as a break again.
         const CharRange& src = Source(j);
@@ -1559,7 +1578,7 @@ class PlanTranslator {
         }
         m_Encoder.Append(entry.text, plain.Mid(nAt), bBreak, entry.bEndsInText);
       }
-      if (d.bGroup) KeepDocumentSettings(entry.nPos, entry.nPos + entry.nLen, entry.text);
+      keepBefore(m_nSrc + 1);
       if (d.bGroup && !entry.text.IsEmpty() && FallbackReaches(m_pSrc, entry.nPos)) {
         // The group's brace ended a fallback: an empty group still does.
         StringT<char> text("{}", 2);
@@ -1573,10 +1592,8 @@ class PlanTranslator {
   }
 
   // What a group written anew held that applies to the rest of the
-  // document (the default font, the font table and the code pages it gives
-  // fonts) goes after its text, in a group of its own.
-  void KeepDocumentSettings(int nFrom, int nTo, StringT<char>& text) const {
-    StringT<char> kept;
+  // document: its \\deff words (with their delimiter) and font tables.
+  void FindDocumentSettings(int nFrom, int nTo, std::vector<CharRange>& kept) const {
     for (int i = nFrom; i < nTo;) {
       const char c = m_pSrc[i];
       if (c == '{') {
@@ -1585,7 +1602,7 @@ class PlanTranslator {
         int nClose = 0;
         if (nTo - j >= 8 && std::memcmp(m_pSrc + j, "\\fonttbl", 8) == 0 && !(nTo - j > 8 && IsLetter(m_pSrc[j + 8])) &&
             MatchGroup(m_pSrc, nTo, i, nClose)) {
-          kept.Append(m_pSrc + i, nClose + 1 - i);
+          kept.push_back(CharRange{i, nClose + 1 - i});
           i = nClose + 1;
           continue;
         }
@@ -1597,19 +1614,13 @@ class PlanTranslator {
         bool bHasParam = false;
         long long nParam = -1;
         const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
-        if (nWordLen == 4 && std::memcmp(m_pSrc + nWordPos, "deff", 4) == 0) {
-          kept.Append(m_pSrc + i, j - i);
-          if (j == i + 1 + nWordLen || m_pSrc[j - 1] != ' ') kept.Append(' ');
-        }
+        // Its group's brace delimits the word.
+        if (nWordLen == 4 && std::memcmp(m_pSrc + nWordPos, "deff", 4) == 0) kept.push_back(CharRange{i, j - i});
         i = j;
       } else {
         i += m_pSrc[i + 1] == '\'' ? 4 : 2;
       }
     }
-    if (kept.IsEmpty()) return;
-    text.Append('{');
-    text.Append(kept.GetBuffer(), kept.GetLength());
-    text.Append('}');
   }
 
   // Orders the entries, joins those that overlap or touch (two
@@ -1700,6 +1711,19 @@ class PlanTranslator {
         e.text = std::move(grouped);
         e.bEndsInText = false;
       }
+      if (!e.bNamesGroup && InAnsiAlternative(e.nPos) &&
+          (HasGroupBrace(e.text.GetBuffer(), 0, e.text.GetLength()) || HasGroupBrace(m_pSrc, e.nPos, e.nPos + e.nLen))) {
+        // Groups of the document's own \upr group are its ANSI alternative,
+        // which readers leave out once the group holds a Unicode one: text
+        // put there in a group of its own would be lost, and a Unicode
+        // alternative rewritten or removed would let the ANSI one show. The
+        // text goes in a Unicode alternative of its own instead.
+        StringT<char> text("{\\*\\ud ", 7);
+        text.Append(e.text.GetBuffer(), e.text.GetLength());
+        text.Append('}');
+        e.text = std::move(text);
+        e.bEndsInText = false;
+      }
       char next = !e.text.IsEmpty() ? e.text.GetBuffer()[0] : (nEnd < m_nSrc ? m_pSrc[nEnd] : '\0');
       if (e.nPos > 0 && m_pSrc[e.nPos] == '-' && IsLetter(m_pSrc[e.nPos - 1]) && EndsInBareControlWord(m_pSrc, e.nPos)) {
         // The reader takes a '-' without digits after a word as the
@@ -1736,19 +1760,6 @@ class PlanTranslator {
         StringT<char> text("{}", 2);
         text.Append(e.text.GetBuffer(), e.text.GetLength());
         e.text = std::move(text);
-      }
-      if (!e.bNamesGroup && InAnsiAlternative(e.nPos) &&
-          (HasGroupBrace(e.text.GetBuffer(), 0, e.text.GetLength()) || HasGroupBrace(m_pSrc, e.nPos, e.nPos + e.nLen))) {
-        // Groups of the document's own \upr group are its ANSI alternative,
-        // which readers leave out once the group holds a Unicode one: text
-        // put there in a group of its own would be lost, and a Unicode
-        // alternative rewritten or removed would let the ANSI one show. The
-        // text goes in a Unicode alternative of its own instead.
-        StringT<char> text("{\\*\\ud ", 7);
-        text.Append(e.text.GetBuffer(), e.text.GetLength());
-        text.Append('}');
-        e.text = std::move(text);
-        e.bEndsInText = false;
       }
       if (bEndedInText && !e.bEndsInText) {
         // Now in a group of its own, the text no longer holds the carriage

@@ -534,6 +534,8 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 {\\upr{\\ud{ri\\deff0{\\fonttbl{\\f0\\fcharset128}}}}}s\xa4x}", u"i", u"Q", L"rQs\uff64x"},
       // Not so one inside a destination.
       {"{\\rtf1 \\footnote{\\upr{\\ud\\par}}}", u"\n", u"l", L"l"},
+      {"{\\rtf1 {\\upr{\\ud{ri\\deff0{\\fonttbl{\\f0\\~\\fcharset128}}}}}s\xa4x}", u"i", u"Q", L"rQ s\uff64x"},
+      {"{\\rtf1 a\\upr{\\upr b{\\*\\ud{c}}\\ud d}{x}}", u"d", u"Z", L"aZ"},
       // A \ud group outside any \upr group is text like any other.
       {"{\\rtf1 {\\*\\ud x{\\pict}a}}", u" ", u"\u20ac", L"x\u20aca"},
       // Text put in a group of its own before a header group leaves the
