@@ -361,8 +361,10 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
 }
 
 // Decodes a text piece: the first reading that reproduces its plain text.
+// nSkipFirst: the \uc count the source sets there, tried first: where a
+// \uN's fallback could be text as well, the plain text cannot tell.
 bool DecodeTextPiece(const char* src, const CharRange& s, const wchar_t* t, int nLen, std::vector<Token>& tokens,
-                     std::vector<Atom>& atoms) {
+                     std::vector<Atom>& atoms, int nSkipFirst) {
   if (!Tokenize(src, s.Pos, s.Pos + s.Len, tokens)) return false;
   bool bUnicode = false, bHigh = false, bBreaks = false;
   for (const Token& tok : tokens) {
@@ -370,7 +372,9 @@ bool DecodeTextPiece(const char* src, const CharRange& s, const wchar_t* t, int 
     bHigh = bHigh || (IsByteToken(tok) && tok.nValue >= 0x80);
     bBreaks = bBreaks || tok.kind == tokBreak;
   }
-  static const int kSkips[] = {1, 0, 2, 3, 4, 5, 6, 7, 8};
+  int kSkips[] = {1, 0, 2, 3, 4, 5, 6, 7, 8};
+  for (int& k : kSkips)
+    if (k == nSkipFirst) std::swap(k, kSkips[0]);
   static const unsigned kCodePages[] = {0, 932, 936, 949, 950, 65001};
   const int nSkips = bUnicode ? static_cast<int>(sizeof(kSkips) / sizeof(kSkips[0])) : 1;
   const int nCodePages = bHigh ? static_cast<int>(sizeof(kCodePages) / sizeof(kCodePages[0])) : 1;
@@ -850,7 +854,7 @@ class PlanTranslator {
       d.atoms.push_back(a);
       return d;
     }
-    if (!DecodeTextPiece(src, s, m_pPlain + p.Pos, p.Len, m_Tokens, d.atoms)) {
+    if (!DecodeTextPiece(src, s, m_pPlain + p.Pos, p.Len, m_Tokens, d.atoms, UnicodeSkipAt(s.Pos))) {
       d.atoms.clear();
       // Rewriting a range that opens or closes groups would unbalance the
       // document: such a piece (which only broken \upr groups give) is
@@ -861,6 +865,48 @@ class PlanTranslator {
       d.nWholeEnd = s.Pos + s.Len;
     }
     return d;
+  }
+
+  // The \uc count in effect at source position nPos, as the groups before
+  // it set it (1 where none does).
+  int UnicodeSkipAt(int nPos) {
+    if (!m_bSkipsFound) {
+      m_bSkipsFound = true;
+      if (SetsOtherUnicodeSkip(m_pSrc, m_nSrc)) {
+        std::vector<int> levels{1};
+        const auto note = [&](int nAt) {
+          if (m_Skips.empty() ? levels.back() != 1 : m_Skips.back().second != levels.back())
+            m_Skips.emplace_back(nAt, levels.back());
+        };
+        for (int i = 0; i < m_nSrc;) {
+          const char c = m_pSrc[i];
+          if (c == '{') {
+            levels.push_back(levels.back());
+            ++i;
+          } else if (c == '}') {
+            if (levels.size() > 1) levels.pop_back();
+            note(++i);
+          } else if (c != '\\' || i + 1 >= m_nSrc) {
+            ++i;
+          } else if (IsLetter(m_pSrc[i + 1])) {
+            int nWordPos = 0, nWordLen = 0;
+            bool bHasParam = false;
+            long long nParam = -1;
+            const int j = ScanControlWord(m_pSrc, i, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+            if (nWordLen == 2 && m_pSrc[nWordPos] == 'u' && m_pSrc[nWordPos + 1] == 'c') {
+              levels.back() = bHasParam && nParam > 0 ? static_cast<int>(std::min<long long>(nParam, INT_MAX)) : 0;
+              note(j);
+            }
+            i = j;
+          } else {
+            i += m_pSrc[i + 1] == '\'' ? 4 : 2;
+          }
+        }
+      }
+    }
+    auto it = std::upper_bound(m_Skips.begin(), m_Skips.end(), nPos,
+                               [](int v, const std::pair<int, int>& e) { return v < e.first; });
+    return it == m_Skips.begin() ? 1 : (it - 1)->second;
   }
 
   // Only white space may stand before the document's brace (the reader
@@ -1968,6 +2014,8 @@ class PlanTranslator {
   bool m_bUprFound = false;
   std::vector<CharRange> m_Uprs;
   std::vector<bool> m_UprVisible;  // by m_Uprs, once asked
+  bool m_bSkipsFound = false;
+  std::vector<std::pair<int, int>> m_Skips;  // from which position on which \uc count holds
   bool m_bSourceOrderKnown = false;
   std::vector<int> m_BySource;  // piece indexes in source order, when that differs
   // Where the document's own group is a \upr group with a Unicode

@@ -536,6 +536,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 \\footnote{\\upr{\\ud\\par}}}", u"\n", u"l", L"l"},
       {"{\\rtf1 {\\upr{\\ud{ri\\deff0{\\fonttbl{\\f0\\~\\fcharset128}}}}}s\xa4x}", u"i", u"Q", L"rQ s\uff64x"},
       {"{\\rtf1 a\\upr{\\upr b{\\*\\ud{c}}\\ud d}{x}}", u"d", u"Z", L"aZ"},
+      // Under \uc1 as under \uc2 the fallback would read the same: the
+      // count the document sets decides.
+      {"{\\rtf1\\uc2 \\u9?\\u65 AAA}", u"\t", u"\u20ac", L"\u20acAAA"},
       // A \ud group outside any \upr group is text like any other.
       {"{\\rtf1 {\\*\\ud x{\\pict}a}}", u" ", u"\u20ac", L"x\u20aca"},
       // Text put in a group of its own before a header group leaves the
