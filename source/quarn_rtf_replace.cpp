@@ -1625,6 +1625,18 @@ class PlanTranslator {
         m_Encoder.Append(entry.text, plain.Mid(nAt), bBreak, entry.bEndsInText);
       }
       keepBefore(m_nSrc + 1);
+      if (d.bGroup && FollowsHeaderGroup_(m_pSrc, m_nSrc, entry.nPos)) {
+        // The group opened as a header group, before which the reader drops
+        // a text run: an empty one of its kind still does.
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        ScanControlWord(m_pSrc, entry.nPos + 1, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+        StringT<char> text(m_pSrc + entry.nPos, nWordPos + nWordLen - entry.nPos);
+        text.Append('}');
+        text.Append(entry.text.GetBuffer(), entry.text.GetLength());
+        entry.text = std::move(text);
+      }
       if (d.bGroup && !entry.text.IsEmpty() && FallbackReaches(m_pSrc, entry.nPos)) {
         // The group's brace ended a fallback: an empty group still does.
         StringT<char> text("{}", 2);

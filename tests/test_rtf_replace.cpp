@@ -539,6 +539,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // Under \uc1 as under \uc2 the fallback would read the same: the
       // count the document sets decides.
       {"{\\rtf1\\uc2 \\u9?\\u65 AAA}", u"\t", u"\u20ac", L"\u20acAAA"},
+      // A \upr group that opened as a header group still drops the text
+      // before it.
+      {"{\\rtf1 a{\\listtable\\upr x{A}{\\*\\ud{U}}}}", u"U", u"Z", L"xZ"},
       // A \ud group outside any \upr group is text like any other.
       {"{\\rtf1 {\\*\\ud x{\\pict}a}}", u" ", u"\u20ac", L"x\u20aca"},
       // Text put in a group of its own before a header group leaves the
