@@ -1595,9 +1595,8 @@ class PlanTranslator {
       size_t nKept = 0;
       const auto keepBefore = [&](int nPos) {
         for (; nKept < kept.size() && kept[nKept].Pos < nPos; ++nKept) {
-          const CharRange& r = kept[nKept];
           entry.text.Append('{');
-          entry.text.Append(m_pSrc + r.Pos, r.Len);
+          AppendSettings(kept[nKept], entry.text);
           entry.text.Append('}');
           entry.bEndsInText = false;
         }
@@ -1605,10 +1604,6 @@ class PlanTranslator {
       for (int j = nFirst; j <= nLast; ++j) {
         const CharRange& p = Plain(j);
         keepBefore(Source(j).Pos);
-        // Characters a kept font table makes are made by it again.
-        if (nKept > 0 && Source(j).Pos < kept[nKept - 1].Pos + kept[nKept - 1].Len &&
-            m_WholePieces.find(j) == m_WholePieces.end())
-          continue;
         const LightStringT<wchar_t> plain(m_pPlain + p.Pos, p.Len);
         // The break a control word made is written as a break again.
         const CharRange& src = Source(j);
@@ -1674,6 +1669,40 @@ class PlanTranslator {
         const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
         // Its group's brace delimits the word.
         if (nWordLen == 4 && std::memcmp(m_pSrc + nWordPos, "deff", 4) == 0) kept.push_back(CharRange{i, j - i});
+        i = j;
+      } else {
+        i += m_pSrc[i + 1] == '\'' ? 4 : 2;
+      }
+    }
+  }
+
+  // A kept \\deff word as it is; of a kept font table its groups and the
+  // words that give fonts their code pages, which make no characters: the
+  // characters it made are written with the rest of the group's text.
+  void AppendSettings(const CharRange& r, StringT<char>& text) const {
+    if (m_pSrc[r.Pos] != '{') {
+      text.Append(m_pSrc + r.Pos, r.Len);
+      return;
+    }
+    const int nTo = r.Pos + r.Len;
+    for (int i = r.Pos; i < nTo;) {
+      const char c = m_pSrc[i];
+      if (c == '{' || c == '}') {
+        text.Append(c);
+        ++i;
+      } else if (c != '\\' || i + 1 >= nTo) {
+        ++i;
+      } else if (IsLetter(m_pSrc[i + 1]) || (m_pSrc[i + 1] == '*' && i + 2 < nTo && m_pSrc[i + 2] == '\\')) {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
+        const LightStringT<char> word(m_pSrc + nWordPos, nWordLen);
+        if (word == LightStringT<char>("fonttbl", 7) || word == LightStringT<char>("f", 1) ||
+            word == LightStringT<char>("fcharset", 8)) {
+          text.Append(m_pSrc + i, j - i);
+          if (m_pSrc[j - 1] != ' ') text.Append(' ');
+        }
         i = j;
       } else {
         i += m_pSrc[i + 1] == '\'' ? 4 : 2;
