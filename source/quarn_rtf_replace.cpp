@@ -1645,38 +1645,53 @@ class PlanTranslator {
   }
 
   // What a group written anew held that applies to the rest of the
-  // document: its \\deff words (with their delimiter) and font tables.
+  // document: its \deff words (with their delimiter) and font tables.
   void FindDocumentSettings(int nFrom, int nTo, std::vector<CharRange>& kept) const {
+    struct Open {
+      int nPos;
+      bool bFontTable;  // \fonttbl stood at its own level
+    };
+    std::vector<Open> open;
+    std::vector<CharRange> tables;
     for (int i = nFrom; i < nTo;) {
       const char c = m_pSrc[i];
       if (c == '{') {
-        int j = i + 1;
-        if (j + 1 < nTo && m_pSrc[j] == '\\' && m_pSrc[j + 1] == '*') j += 2;
-        int nClose = 0;
-        if (nTo - j >= 8 && std::memcmp(m_pSrc + j, "\\fonttbl", 8) == 0 && !(nTo - j > 8 && IsLetter(m_pSrc[j + 8])) &&
-            MatchGroup(m_pSrc, nTo, i, nClose)) {
-          kept.push_back(CharRange{i, nClose + 1 - i});
-          i = nClose + 1;
-          continue;
+        open.push_back({i, false});
+        ++i;
+      } else if (c == '}') {
+        if (!open.empty()) {
+          if (open.back().bFontTable) tables.push_back(CharRange{open.back().nPos, i + 1 - open.back().nPos});
+          open.pop_back();
         }
         ++i;
       } else if (c != '\\' || i + 1 >= nTo) {
         ++i;
-      } else if (IsLetter(m_pSrc[i + 1])) {
+      } else if (IsLetter(m_pSrc[i + 1]) || (m_pSrc[i + 1] == '*' && i + 2 < nTo && m_pSrc[i + 2] == '\\')) {
         int nWordPos = 0, nWordLen = 0;
         bool bHasParam = false;
         long long nParam = -1;
         const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
         // Its group's brace delimits the word.
         if (nWordLen == 4 && std::memcmp(m_pSrc + nWordPos, "deff", 4) == 0) kept.push_back(CharRange{i, j - i});
+        if (nWordLen == 7 && std::memcmp(m_pSrc + nWordPos, "fonttbl", 7) == 0 && !open.empty())
+          open.back().bFontTable = true;
         i = j;
       } else {
         i += m_pSrc[i + 1] == '\'' ? 4 : 2;
       }
     }
+    // Tables close inner first: of nested ones the outermost is kept.
+    std::sort(tables.begin(), tables.end(), [](const CharRange& a, const CharRange& b) { return a.Pos < b.Pos; });
+    int nCovered = -1;
+    for (const CharRange& t : tables) {
+      if (t.Pos < nCovered) continue;
+      kept.push_back(t);
+      nCovered = t.Pos + t.Len;
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const CharRange& a, const CharRange& b) { return a.Pos < b.Pos; });
   }
 
-  // A kept \\deff word as it is; of a kept font table its groups and the
+  // A kept \deff word as it is; of a kept font table its groups and the
   // words that give fonts their code pages, which make no characters: the
   // characters it made are written with the rest of the group's text.
   void AppendSettings(const CharRange& r, StringT<char>& text) const {

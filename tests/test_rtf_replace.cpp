@@ -535,6 +535,7 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // Not so one inside a destination.
       {"{\\rtf1 \\footnote{\\upr{\\ud\\par}}}", u"\n", u"l", L"l"},
       {"{\\rtf1 {\\upr{\\ud{ri\\deff0{\\fonttbl{\\f0\\~\\fcharset128}}}}}s\xa4x}", u"i", u"Q", L"rQ s\uff64x"},
+      {"{\\rtf1 {\\upr{\\ud{ri\\deff0{(\\fonttbl{\\f0\\fcharset128}}}}}s\xa4x}", u"i", u"Q", L"rQs\uff64x"},
       {"{\\rtf1 a\\upr{\\upr b{\\*\\ud{c}}\\ud d}{x}}", u"d", u"Z", L"aZ"},
       // Under \uc1 as under \uc2 the fallback would read the same: the
       // count the document sets decides.
