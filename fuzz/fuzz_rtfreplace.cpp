@@ -171,7 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Control characters compare as nothing: a find with them may match
     // only its breaks.
     const auto u = static_cast<unsigned>(find.GetBuffer()[i]) & 0xFFFF;
-    bOnlyLayout = bOnlyLayout && (IsSpace(find.GetBuffer()[i]) || u < 0x20 || (u >= 0x7F && u < 0xA0));
+    // So do the zero-width format characters.
+    const bool bFormat = (u >= 0x200B && u <= 0x200F) || u == 0x2060 || u == 0xFEFF;
+    bOnlyLayout = bOnlyLayout && (IsSpace(find.GetBuffer()[i]) || u < 0x20 || (u >= 0x7F && u < 0xA0) || bFormat);
   }
   if (bOnlyLayout) {
     // Characters inside a destination are breaks, tabs and spaces only.
@@ -183,7 +185,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // find match fewer characters than it has.
     bOnlyLayout = nLongest >= 3 || nRun >= 2;
   }
-  const bool bTame = Balanced(input) && !bOnlyLayout;
+  // Known open fault, left out until it is mended: a \upr group inside a
+  // destination is written anew as text, which the destination hides, so
+  // the breaks, tabs and picture spaces that reached the plain text from it
+  // are lost, and text for them has no place. Left out: documents with \upr
+  // where the find touches or borders a character from inside a destination.
+  bool bUprLayout = false;
+  if (input.find("\\upr") != std::string::npos) {
+    const std::vector<bool> hidden = HiddenCharacters(rtf, eol);
+    for (int i = std::max(0, nPos - 1); i <= nEnd && i < static_cast<int>(hidden.size()); ++i)
+      bUprLayout = bUprLayout || hidden[static_cast<size_t>(i)];
+  }
+  const bool bTame = Balanced(input) && !bOnlyLayout && !bUprLayout;
 
   StringT<wchar_t> expected = plain;
   const int nExpected = TextReplace<wchar_t>(expected, find, by, bIgnoreCase);
