@@ -405,7 +405,15 @@ int BackslashesBefore(const char* p, int nPos) noexcept {
 // fallback where the brace at nPos stops it: text put in place of the brace
 // would be taken for fallback characters.
 bool FallbackReaches(const char* p, int nPos) noexcept {
-  for (int j = nPos - 1; j >= 1 && j >= nPos - 32; --j) {
+  int nSteps = 0;
+  for (int j = nPos - 1; j >= 1 && ++nSteps <= 32; --j) {
+    // A parameter of any length counts as one step.
+    if (IsDigit(p[j])) {
+      while (j >= 2 && IsDigit(p[j - 1])) --j;
+      if (j >= 2 && p[j - 1] == '-') --j;
+      if (p[j - 1] == 'u' && j >= 2 && p[j - 2] == '\\' && BackslashesBefore(p, j - 2) % 2 == 0) return true;
+      continue;
+    }
     if ((p[j] == '{' || p[j] == '}') && BackslashesBefore(p, j) % 2 == 0) return false;
     // A \u without a parameter skips its fallback too.
     if (p[j] == 'u' && p[j - 1] == '\\' && BackslashesBefore(p, j - 1) % 2 == 0 && !IsLetter(p[j + 1])) return true;
