@@ -1171,6 +1171,10 @@ class PlanTranslator {
     if (entry.Len <= 0 || !entry.Text.IsEmpty() || entry.Pos <= 0 || entry.Pos > m_nPlain) return;
     const int k = PieceAt(entry.Pos - 1);
     if (Plain(k).Pos + Plain(k).Len != entry.Pos || IsHidden(k) || !IsCellPiece(k)) return;
+    // A \upr group written anew writes the tab as a \tab, which waits for
+    // nothing.
+    int nUprOpen = 0, nUprClose = 0;
+    if (FindUprAround(Source(k).Pos, nUprOpen, nUprClose)) return;
     if (e > 0) {
       // An earlier entry that took the tab, or put text after it.
       const TextReplacementT<wchar_t>& before = plan[e - 1];
