@@ -1644,8 +1644,9 @@ class PlanTranslator {
         text.Append(entry.text.GetBuffer(), entry.text.GetLength());
         entry.text = std::move(text);
       }
-      if (d.bGroup && !entry.text.IsEmpty() && FallbackReaches(m_pSrc, entry.nPos)) {
-        // The group's brace ended a fallback: an empty group still does.
+      if (d.bGroup && FallbackReaches(m_pSrc, entry.nPos)) {
+        // The group's brace ended a fallback: an empty group still does,
+        // also where no text is left.
         StringT<char> text("{}", 2);
         text.Append(entry.text.GetBuffer(), entry.text.GetLength());
         entry.text = std::move(text);

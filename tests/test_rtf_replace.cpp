@@ -497,6 +497,7 @@ TEST(RTFReplace, ReplacesInsideMalformedUnicodeGroups) {
       // The brace of the group ended the fallback of the \\u before it.
       {"{\\rtf1 \\u8364{\\upr{A}{\\*\\ud{U}}}x}", u"U", u"Z", L"\u20acZx"},
       {"{\\rtf1 \\u{\\upr{\\ud}9a}}", u"9", u"", L"\uffffa"},
+      {"{\\rtf1 \\u{\\upr{\\ud}a}9}", u"a", u"", L"\uffff9"},
       {"{\\rtf1 \\u9999999999999999999999999999999999999999{\\upr{\\ud}9a}}", u"9", u"", L"\uffffa"},
       {"{\\rtf1 {\\upr{\\ud x\\nestcell y}}}", u"y", u"", L"x\t"},
       {"{\\rtf1 a{\\upr b{\\upr c}d}e}", u"cd", u"Q", L"abQe"},
