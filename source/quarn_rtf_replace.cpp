@@ -1244,8 +1244,12 @@ class PlanTranslator {
     const int nBefore = k > 0 ? Source(k - 1).Pos + Source(k - 1).Len : 0;
     int j = nCell;
     while (j > nBefore && (m_pSrc[j - 1] == '}' || IsSpace(m_pSrc[j - 1]))) --j;
-    if (j - 4 >= nBefore && std::memcmp(m_pSrc + j - 4, "\\par", 4) == 0 && BackslashesBefore(m_pSrc, j - 4) % 2 == 0)
-      Add(entries, j - 4, j < m_nSrc && m_pSrc[j] == ' ' ? j + 1 : j, LightStringT<wchar_t>());
+    // The reader ignores a parameter on \par, so \par6 is the same break.
+    int w = j;
+    while (w > nBefore && IsDigit(m_pSrc[w - 1])) --w;
+    if (w < j && w > nBefore && m_pSrc[w - 1] == '-') --w;
+    if (w - 4 >= nBefore && std::memcmp(m_pSrc + w - 4, "\\par", 4) == 0 && BackslashesBefore(m_pSrc, w - 4) % 2 == 0)
+      Add(entries, w - 4, j < m_nSrc && m_pSrc[j] == ' ' ? j + 1 : j, LightStringT<wchar_t>());
   }
 
   // The \cell (or \nestcell) whose tab the \row (or \nestrow) that made

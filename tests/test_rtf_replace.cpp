@@ -605,6 +605,7 @@ TEST(RTFReplace, KeepsTableCellsApart) {
   EXPECT_EQ("{\\rtf1\\trowd a\\cell Xc}", Replaced(row, u"b\n", u"X"));
   EXPECT_EQ("{\\rtf1\\trowd a\\nestcell Xc}", Replaced("{\\rtf1\\trowd a\\nestcell b\\nestcell\\nestrow c}", u"b\n", u"X"));
   EXPECT_EQ("{\\rtf1\\trowd a{\\b X}c}", Replaced("{\\rtf1\\trowd a{\\b b\\par }\\cell\\row c}", u"b\n", u"X"));
+  EXPECT_EQ("{\\rtf1\\trowd a{\\b X}c}", Replaced("{\\rtf1\\trowd a{\\b b\\par6 }\\cell\\row c}", u"b\n", u"X"));
   // So does replacing a cell's tab.
   EXPECT_EQ("{\\rtf1\\trowd {X}b\\cell\\row c}", Replaced("{\\rtf1\\trowd {a\\par}\\cell b\\cell\\row c}", u"a\t", u"X"));
 }
