@@ -1252,8 +1252,8 @@ class PlanTranslator {
       Add(entries, w - 4, j < m_nSrc && m_pSrc[j] == ' ' ? j + 1 : j, LightStringT<wchar_t>());
   }
 
-  // The \cell (or \nestcell) whose tab the \row (or \nestrow) that made
-  // piece k silenced: the last one between the piece before and the \row.
+  // The \cell or \nestcell whose tab the \row or \nestrow that made piece
+  // k silenced: the last one between the piece before and the row word.
   bool FindCellSilencedBy(int k, int& nCell, int& nCellEnd) {
     const CharRange& s = Source(k);
     if (s.Len < 2 || m_pSrc[s.Pos] != '\\' || !IsLetter(m_pSrc[s.Pos + 1])) return false;
@@ -1272,8 +1272,9 @@ class PlanTranslator {
         i += 2;
       } else {
         const int j = ScanControlWord(m_pSrc, i, s.Pos, nWordPos, nWordLen, bHasParam, nParam);
-        const bool bCell = bNested ? nWordLen == 8 && std::memcmp(m_pSrc + nWordPos, "nestcell", 8) == 0
-                                   : nWordLen == 4 && std::memcmp(m_pSrc + nWordPos, "cell", 4) == 0;
+        // Either row word drops the waiting tab, whichever cell word made it.
+        const bool bCell = (nWordLen == 8 && std::memcmp(m_pSrc + nWordPos, "nestcell", 8) == 0) ||
+                           (nWordLen == 4 && std::memcmp(m_pSrc + nWordPos, "cell", 4) == 0);
         if (bCell && OutsideDestination(i) == i) {
           nCell = i;
           nCellEnd = j;

@@ -604,6 +604,8 @@ TEST(RTFReplace, KeepsTableCellsApart) {
   EXPECT_EQ("{\\rtf1\\trowd Xc}", Replaced(row, u"a\tb\n", u"X"));
   EXPECT_EQ("{\\rtf1\\trowd a\\cell Xc}", Replaced(row, u"b\n", u"X"));
   EXPECT_EQ("{\\rtf1\\trowd a\\nestcell Xc}", Replaced("{\\rtf1\\trowd a\\nestcell b\\nestcell\\nestrow c}", u"b\n", u"X"));
+  // Either row word silences the tab of either cell word.
+  EXPECT_EQ("{\\rtf1\\trowd a\\nestcell Xc}", Replaced("{\\rtf1\\trowd a\\nestcell b\\nestcell\\row c}", u"b\n", u"X"));
   EXPECT_EQ("{\\rtf1\\trowd a{\\b X}c}", Replaced("{\\rtf1\\trowd a{\\b b\\par }\\cell\\row c}", u"b\n", u"X"));
   EXPECT_EQ("{\\rtf1\\trowd a{\\b X}c}", Replaced("{\\rtf1\\trowd a{\\b b\\par6 }\\cell\\row c}", u"b\n", u"X"));
   // So does replacing a cell's tab.
