@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -1778,6 +1779,7 @@ class PlanTranslator {
     MovePrefixIntoDocument(merged);
     sourcePlan.SetCount(0);
     sourcePlan.PreAlloc(static_cast<int>(merged.size()));
+    std::vector<SourceEntry> escapes;
     for (SourceEntry& e : merged) {
       // Taking breaks after an entry stops at the next one.
       const size_t nIndex = static_cast<size_t>(&e - merged.data());
@@ -1791,6 +1793,15 @@ class PlanTranslator {
         if (nBreaks > e.nPos + e.nLen && BreaksMakeNoText(e.nPos + e.nLen, nBreaks)) e.nLen = nBreaks - e.nPos;
       }
       if (!e.bEndsInText) EscapeCarriageReturnsAfter(e, nLimit);
+      EscapeTrailingCarriageReturns(e, nLimit, escapes);
+    }
+    if (!escapes.empty()) {
+      std::vector<SourceEntry> all;
+      all.reserve(merged.size() + escapes.size());
+      std::merge(std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()),
+                 std::make_move_iterator(escapes.begin()), std::make_move_iterator(escapes.end()),
+                 std::back_inserter(all), [](const SourceEntry& a, const SourceEntry& b) { return a.nPos < b.nPos; });
+      merged = std::move(all);
     }
     // Breaks taken may make entries touch: what stands before and after
     // each is known only once they are joined.
@@ -1923,6 +1934,52 @@ class PlanTranslator {
       e.text.Append("\\'0d", 4);
       e.nLen = j + 1 - e.nPos;
     }
+  }
+
+  // The reader keeps the lone carriage returns among a run's trailing line
+  // breaks only while a line feed in the run has text after it. An entry
+  // that takes the run's line feeds, or ends it early, may leave the rest of
+  // the run with none: those that were text are written as escapes, one
+  // entry each (the text between stays as it is). Escaping them where the
+  // run would keep them anyway reads the same. nLimit: where the next entry
+  // begins.
+  void EscapeTrailingCarriageReturns(const SourceEntry& e, int nLimit, std::vector<SourceEntry>& escapes) {
+    const int nEnd = e.nPos + e.nLen;
+    int nRunEnd = nEnd;
+    while (nRunEnd < m_nSrc && m_pSrc[nRunEnd] != '\\' && m_pSrc[nRunEnd] != '{' && m_pSrc[nRunEnd] != '}') ++nRunEnd;
+    // Breaks past the next entry are that one's to look after.
+    if (nRunEnd > nLimit || nRunEnd == nEnd) return;
+    bool bTakesLineFeed = !e.text.IsEmpty() && !e.bEndsInText;
+    for (int j = e.nPos; j < nEnd && !bTakesLineFeed; ++j) bTakesLineFeed = m_pSrc[j] == '\n';
+    if (!bTakesLineFeed) return;
+    int nBreaks = nRunEnd;
+    while (nBreaks > nEnd && (m_pSrc[nBreaks - 1] == '\r' || m_pSrc[nBreaks - 1] == '\n')) --nBreaks;
+    // Only lone ones before the first line feed of the breaks can be lost
+    // (one after it is text after a line feed), but once one is an escape,
+    // those after it would begin a run, which skips them: all go.
+    bool bAtRisk = false;
+    for (int j = nBreaks; j < nRunEnd; ++j) {
+      if (m_pSrc[j] != '\r' || (j + 1 < nRunEnd && m_pSrc[j + 1] == '\n')) continue;
+      const int nText = CarriageReturnMadeText(j);
+      // One the plain text does not tell of is left as it was.
+      if (nText < 0) return;
+      if (nText > 0 && !std::memchr(m_pSrc + nBreaks, '\n', static_cast<size_t>(j - nBreaks))) bAtRisk = true;
+    }
+    if (!bAtRisk) return;
+    for (int j = nBreaks; j < nRunEnd; ++j)
+      if (m_pSrc[j] == '\r' && !(j + 1 < nRunEnd && m_pSrc[j + 1] == '\n') && CarriageReturnMadeText(j) > 0)
+        escapes.push_back(SourceEntry{j, 1, StringT<char>("\\'0d", 4)});
+  }
+
+  // Whether the raw carriage return at source position j made plain text:
+  // 1 if it did, 0 if not, -1 if its piece was not decoded.
+  int CarriageReturnMadeText(int j) {
+    const int k = PieceAtSource(j);
+    if (k < 0) return 0;
+    const DecodedPiece& d = Decode(k);
+    if (d.bWhole || d.bUntouchable) return -1;
+    auto it = std::upper_bound(d.atoms.begin(), d.atoms.end(), j, [](int v, const Atom& a) { return v < a.nSrcPos; });
+    return it != d.atoms.begin() && j < (it - 1)->nSrcEnd && (it - 1)->nPlainLen > 0 ? 1 : 0;
   }
 
   // Whether text that ends at source position nPos would not be seen: the

@@ -394,6 +394,11 @@ TEST(RTFReplace, CountsControlWordsAndRawLineBreaksAsTheirPlainCharacters) {
       // Skipped line feeds or CR LF may stand before it.
       {"{\\rtf1 a\n\rb}", eolLF, u"a", u"", "{\\rtf1 \\'0db}"},
       {"{\\rtf1 a\r\n\rb}", eolLF, u"a", u"", "{\\rtf1 \\'0db}"},
+      // Taking a run's only line feed with text after it makes the reader
+      // drop its trailing breaks, lone carriage returns and all: those go
+      // as escapes.
+      {"{\\rtf1 ax\n\r\ryM\r\r\n\n}", eolLF, u"x\r", u"", "{\\rtf1 a\\'0dyM\\'0d\r\n\n}"},
+      {"{\\rtf1 ab\nc\r\r\n}", eolLF, u"bc", u"X", "{\\rtf1 aX\\'0d\r\n}"},
       // A '-' after a control word stays text before inserted digits.
       {"{\\rtf1\\an-x}", eolLF, u"x", u"2", "{\\rtf1\\an-{}2}"},
       // The reader reads such a '-' as the word's parameter 0 as well,
