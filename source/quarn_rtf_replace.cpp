@@ -1208,8 +1208,7 @@ class PlanTranslator {
         bool bHasParam = false;
         long long nParam = -1;
         const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
-        const bool bCell = (nWordLen == 4 && std::memcmp(m_pSrc + nWordPos, "cell", 4) == 0) ||
-                           (nWordLen == 8 && std::memcmp(m_pSrc + nWordPos, "nestcell", 8) == 0);
+        const bool bCell = IsCellWord(FindKeyword_(m_pSrc + nWordPos, nWordLen));
         if (bCell && OutsideDestination(i) == i) return true;
         i = j;
       }
@@ -1217,27 +1216,21 @@ class PlanTranslator {
     return false;
   }
 
-  bool IsRowPiece(int k) const {
-    const CharRange& s = Source(k);
-    if (s.Len < 2 || m_pSrc[s.Pos] != '\\' || !IsLetter(m_pSrc[s.Pos + 1])) return false;
-    int nWordPos = 0, nWordLen = 0;
-    bool bHasParam = false;
-    long long nParam = -1;
-    ScanControlWord(m_pSrc, s.Pos, s.Pos + s.Len, nWordPos, nWordLen, bHasParam, nParam);
-    return (nWordLen == 3 && std::memcmp(m_pSrc + nWordPos, "row", 3) == 0) ||
-           (nWordLen == 7 && std::memcmp(m_pSrc + nWordPos, "nestrow", 7) == 0);
-  }
+  static bool IsCellWord(Keyword id) noexcept { return id == kwCell || id == kwNestcell; }
+  static bool IsRowWord(Keyword id) noexcept { return id == kwRow || id == kwNestrow; }
 
-  bool IsCellPiece(int k) const {
+  // The keyword of the control word that piece k's source is, else kwOther.
+  Keyword PieceWord(int k) const {
     const CharRange& s = Source(k);
-    if (s.Len < 2 || m_pSrc[s.Pos] != '\\' || !IsLetter(m_pSrc[s.Pos + 1])) return false;
+    if (s.Len < 2 || m_pSrc[s.Pos] != '\\' || !IsLetter(m_pSrc[s.Pos + 1])) return kwOther;
     int nWordPos = 0, nWordLen = 0;
     bool bHasParam = false;
     long long nParam = -1;
     ScanControlWord(m_pSrc, s.Pos, s.Pos + s.Len, nWordPos, nWordLen, bHasParam, nParam);
-    return (nWordLen == 4 && std::memcmp(m_pSrc + nWordPos, "cell", 4) == 0) ||
-           (nWordLen == 8 && std::memcmp(m_pSrc + nWordPos, "nestcell", 8) == 0);
+    return FindKeyword_(m_pSrc + nWordPos, nWordLen);
   }
+  bool IsRowPiece(int k) const { return IsRowWord(PieceWord(k)); }
+  bool IsCellPiece(int k) const { return IsCellWord(PieceWord(k)); }
 
   // A \par right before a \cell was the cell's own break: with the \cell
   // gone, it would break the line.
@@ -1256,14 +1249,11 @@ class PlanTranslator {
   // The \cell or \nestcell whose tab the \row or \nestrow that made piece
   // k silenced: the last one between the piece before and the row word.
   bool FindCellSilencedBy(int k, int& nCell, int& nCellEnd) {
+    if (!IsRowPiece(k)) return false;
     const CharRange& s = Source(k);
-    if (s.Len < 2 || m_pSrc[s.Pos] != '\\' || !IsLetter(m_pSrc[s.Pos + 1])) return false;
     int nWordPos = 0, nWordLen = 0;
     bool bHasParam = false;
     long long nParam = -1;
-    ScanControlWord(m_pSrc, s.Pos, s.Pos + s.Len, nWordPos, nWordLen, bHasParam, nParam);
-    const bool bNested = nWordLen == 7 && std::memcmp(m_pSrc + nWordPos, "nestrow", 7) == 0;
-    if (!bNested && !(nWordLen == 3 && std::memcmp(m_pSrc + nWordPos, "row", 3) == 0)) return false;
     const int nFrom = k > 0 ? Source(k - 1).Pos + Source(k - 1).Len : 0;
     bool bFound = false;
     for (int i = nFrom; i < s.Pos;) {
@@ -1274,8 +1264,7 @@ class PlanTranslator {
       } else {
         const int j = ScanControlWord(m_pSrc, i, s.Pos, nWordPos, nWordLen, bHasParam, nParam);
         // Either row word drops the waiting tab, whichever cell word made it.
-        const bool bCell = (nWordLen == 8 && std::memcmp(m_pSrc + nWordPos, "nestcell", 8) == 0) ||
-                           (nWordLen == 4 && std::memcmp(m_pSrc + nWordPos, "cell", 4) == 0);
+        const bool bCell = IsCellWord(FindKeyword_(m_pSrc + nWordPos, nWordLen));
         if (bCell && OutsideDestination(i) == i) {
           nCell = i;
           nCellEnd = j;
