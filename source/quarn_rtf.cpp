@@ -279,11 +279,13 @@ int ReadParameter(const char* s, int i, int& nParameter) noexcept {
   return j;
 }
 
+}  // namespace
+
 // The end of the fallback of a \uN escape that ends at i, nSkip characters
 // long: each \'hh, control word (with its parameter and delimiter) or
 // control symbol counts as one character, raw line breaks as none; a brace
 // ends it and is left in place. -1 for a \' without two hex digits.
-int SkipFallback(const char* s, int n, int i, int nSkip) noexcept {
+int SkipFallback_(const char* s, int n, int i, int nSkip) noexcept {
   for (int k = 0; k < nSkip;) {
     while (i < n && (s[i] == '\r' || s[i] == '\n')) ++i;
     if (i >= n) break;
@@ -311,8 +313,6 @@ int SkipFallback(const char* s, int n, int i, int nSkip) noexcept {
   }
   return i;
 }
-
-}  // namespace
 
 Keyword FindKeyword_(const char* p, int n) noexcept { return Keywords_().Find(p, n); }
 
@@ -375,7 +375,7 @@ void FindUprGroups_(const char* s, int n, std::vector<CharRange>& groups) {
         } else if (id == kwUc && !bStarred) {
           top.nSkip = nParameter < 0 ? 0 : nParameter;
         } else if (id == kwU && !bStarred) {
-          j = SkipFallback(s, n, j, top.nSkip);
+          j = SkipFallback_(s, n, j, top.nSkip);
           if (j < 0) break;
         }
         i = j;
@@ -972,7 +972,7 @@ bool RTFReader::UnicodeEscape_(int& nPos, int nStart, int nParameter) {
   const char* s = m_pText;
   const int n = m_nLength;
   const int nSkip = m_GroupStates.IsEmpty() ? 1 : m_GroupStates.Top().EffectiveSkip;
-  const int nEnd = SkipFallback(s, n, i, nSkip);
+  const int nEnd = SkipFallback_(s, n, i, nSkip);
   if (nEnd < 0) return false;
   i = nEnd;
   const wchar_t w = static_cast<wchar_t>(static_cast<unsigned>(nParameter) & 0xFFFFu);

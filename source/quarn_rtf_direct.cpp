@@ -557,37 +557,9 @@ bool DirectReader<kEmptyTest>::UnicodeEscape_(int& nPos, int nStart, int nParame
   const char* s = m_s;
   const int n = m_n;
   const int nSkip = m_Groups.empty() ? 1 : m_Groups.back().EffectiveSkip;
-  // The fallback: each \'hh, control word (with its parameter and
-  // delimiter) or control symbol counts as one character, raw line breaks
-  // as none; a brace ends it and is left in place.
-  for (int k = 0; k < nSkip;) {
-    while (i < n && (s[i] == '\r' || s[i] == '\n')) ++i;
-    if (i >= n) break;
-    const char c = s[i];
-    if (c == '{' || c == '}') break;
-    if (c == '\\') {
-      if (i + 1 >= n) break;  // the final backslash fails in the main loop
-      const char c2 = s[i + 1];
-      if (c2 == '\'') {
-        if (n - (i + 2) < 2 || HexValue(s[i + 2]) < 0 || HexValue(s[i + 3]) < 0) {
-          nPos = i;
-          return false;
-        }
-        i += 4;
-      } else if (IsLetter(c2)) {
-        i += 2;
-        while (i < n && IsLetter(s[i])) ++i;
-        if (i < n && s[i] == '-' && i + 1 < n && IsDigit(s[i + 1])) ++i;
-        while (i < n && IsDigit(s[i])) ++i;
-        if (i < n && s[i] == ' ') ++i;
-      } else {
-        i += 2;
-      }
-    } else {
-      ++i;
-    }
-    ++k;
-  }
+  // A \' without two hex digits fails the read, as in the event chain.
+  i = SkipFallback_(s, n, i, nSkip);
+  if (i < 0) return false;
   nPos = i;
   return AppendWide_(static_cast<wchar_t>(static_cast<unsigned>(nParameter) & 0xFFFFu), nStart, i);
 }

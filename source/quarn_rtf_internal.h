@@ -128,6 +128,10 @@ class KeywordTable {
 
 const KeywordTable& Keywords_();
 Keyword FindKeyword_(const char* p, int n) noexcept;
+// The end of the fallback of a \uN escape that ends at i, nSkip characters
+// long (each \'hh, control word or control symbol one, raw line breaks
+// none, a brace ends it); -1 for a \' without two hex digits.
+int SkipFallback_(const char* s, int n, int i, int nSkip) noexcept;
 // The keywords that name their group (footnote, header, pict, fonttbl, ...).
 bool IsDestinationKeyword_(Keyword id) noexcept;
 // The code page of a font's character set, 0 when the set leaves the
