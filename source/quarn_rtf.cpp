@@ -887,7 +887,9 @@ bool RTFReader::ControlWordRead_(int start, int& i, bool bStar, const LightStrin
   if (id == kwU && !bStar) return UnicodeEscape_(i, start, nParameter);
   GroupState& top = Top_();
   if (bStar || IsDestinationKeyword_(id)) {
-    SetName_(top, word, id);
+    // Text written before the word is not part of what the word names.
+    if (!FlushOpen_()) return false;
+    SetName_(Top_(), word, id);
   } else {
     switch (id) {
       case kwDeflang:

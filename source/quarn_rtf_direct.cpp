@@ -460,7 +460,8 @@ bool DirectReader<kEmptyTest>::Keyword_(Keyword id, bool bStar, int nParameter, 
   if (id == kwU && !bStar) return UnicodeEscape_(i, nStart, nParameter);
   DirectGroup& top = Top_();
   if (bStar || IsDestinationKeyword_(id)) {
-    if (!SetName_(id)) return false;
+    // Text written before the word is not part of what the word names.
+    if (!Flush_() || !SetName_(id)) return false;
   } else {
     switch (id) {
       case kwDeflang:

@@ -1140,14 +1140,6 @@ class PlanTranslator {
     if (d.bNamesGroup && nFrom == 0 && nTo == nLen) {
       // Without the word the rest of the group (the picture's data) would
       // be text: a marker that makes no character hides it instead.
-      SourceEntry& e = entries.back();
-      if (!e.text.IsEmpty()) {
-        // Text before the marker would be hidden with the rest.
-        StringT<char> grouped("{", 1);
-        grouped.Append(e.text.GetBuffer(), e.text.GetLength());
-        grouped.Append("}", 1);
-        e.text = std::move(grouped);
-      }
       entries.back().text.Append("\\*\\shppict ", 11);
       entries.back().bEndsInText = false;
       entries.back().bNamesGroup = true;
@@ -1747,15 +1739,7 @@ class PlanTranslator {
         const int nLastEnd = last.nPos + last.nLen;
         if (e.nPos <= nLastEnd) {
           const int nEnd = std::max(nLastEnd, e.nPos + e.nLen);
-          if (e.bNamesGroup && !last.bNamesGroup) {
-            // The text before the word that names the group would be held
-            // until the group is a destination.
-            StringT<char> grouped("{", 1);
-            grouped.Append(last.text.GetBuffer(), last.text.GetLength());
-            grouped.Append("}", 1);
-            last.text = std::move(grouped);
-            last.bNamesGroup = true;
-          }
+          last.bNamesGroup = last.bNamesGroup || e.bNamesGroup;
           last.bGrouped = (last.bGrouped || last.text.IsEmpty()) && (e.bGrouped || e.text.IsEmpty());
           if (!e.text.IsEmpty()) last.bEndsInText = e.bEndsInText;
           last.text.Append(e.text.GetBuffer(), e.text.GetLength());
@@ -1799,12 +1783,6 @@ class PlanTranslator {
       SourceEntry& e = merged[k];
       if (nJoined > 0 && merged[nJoined - 1].nPos + merged[nJoined - 1].nLen == e.nPos) {
         SourceEntry& last = merged[nJoined - 1];
-        if (e.bNamesGroup && !last.bNamesGroup && !last.text.IsEmpty()) {
-          StringT<char> grouped("{", 1);
-          grouped.Append(last.text.GetBuffer(), last.text.GetLength());
-          grouped.Append("}", 1);
-          last.text = std::move(grouped);
-        }
         last.bGrouped = (last.bGrouped || last.text.IsEmpty()) && (e.bGrouped || e.text.IsEmpty());
         last.bNamesGroup = last.bNamesGroup || e.bNamesGroup;
         if (!e.text.IsEmpty()) last.bEndsInText = e.bEndsInText;
@@ -1821,9 +1799,8 @@ class PlanTranslator {
       const int nEnd = e.nPos + e.nLen;
       if ((e.nLen > 0 || !e.text.IsEmpty()) && !e.bNamesGroup && !(e.bGrouped && !e.text.IsEmpty()) &&
           NeedsOwnGroup(nEnd)) {
-        // Text the reader would still hold when the group becomes a
-        // destination, or drop before a header group, is closed in a group
-        // of its own; even with no text of its own, the empty group lets
+        // Text the reader would still hold when the document ends, or drop
+        // before a header group, is closed in a group of its own; even with no text of its own, the empty group lets
         // out the text before it that a removed word let out.
         StringT<char> grouped("{", 1);
         grouped.Append(e.text.GetBuffer(), e.text.GetLength());
@@ -1991,14 +1968,14 @@ class PlanTranslator {
     if (m_bRunBeforeHeader) return true;
     if (nPos < m_nFlushScanFrom || nPos > m_nFlushAt) {
       m_nFlushScanFrom = nPos;
-      m_bFlushNames = ScanToFlush(nPos, m_nFlushAt);
+      m_bHeldToEnd = ScanToFlush(nPos, m_nFlushAt);
     }
-    return m_bFlushNames;
+    return m_bHeldToEnd;
   }
 
   // Scans from nPos to the next token that makes the reader report its
-  // pending text; the token's position goes to nAt. True when that token
-  // names the group.
+  // pending text; the token's position goes to nAt. True when there is
+  // none: the text would stay held in a group never closed.
   bool ScanToFlush(int nPos, int& nAt) const {
     // The characters after \uN that may be its fallback, which the reader
     // skips whatever they are (\uc counts above this are not met).
@@ -2022,16 +1999,15 @@ class PlanTranslator {
       if (c2 == '\'' || c2 == '\\' || c2 == '{' || c2 == '}') {
         i += c2 == '\'' ? 4 : 2;
       } else if (c2 == '*') {
-        if (i + 2 < n && p[i + 2] == '\\') return true;
-        i += 2;  // marks nothing
+        // A \* before a word makes that word a flush of its own.
+        if (i + 2 < n && p[i + 2] == '\\' && !bSkippable) return false;
+        i += 2;
       } else if (IsLetter(c2)) {
         int nWordPos = 0, nWordLen = 0;
         bool bHasParam = false;
         long long nParam = -1;
         const int j = ScanControlWord(p, i, n, nWordPos, nWordLen, bHasParam, nParam);
-        const LightStringT<char> word(p + nWordPos, nWordLen);
         const Keyword id = FindKeyword_(p + nWordPos, nWordLen);
-        if (IsDestinationKeyword_(id) && IsDestinationName_(word)) return true;
         if (id == kwU) {
           nFallback = kMaxFallback;
         } else if (!bSkippable) {
@@ -2156,7 +2132,7 @@ class PlanTranslator {
   bool m_bRunBeforeHeader = false;
   int m_nFlushScanFrom = 1;
   int m_nFlushAt = 0;
-  bool m_bFlushNames = false;
+  bool m_bHeldToEnd = false;
 };
 
 }  // namespace

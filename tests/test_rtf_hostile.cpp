@@ -222,6 +222,31 @@ TEST(RTFHostile, TextForABreakInsideAHeaderGroupIsKept) {
   }
 }
 
+// Found by fuzzing: text still pending in a group when a word made the
+// group a destination was hidden with what followed; with a word that
+// reported it before removed, text that had been shown was lost.
+TEST(RTFHostile, TextBeforeAWordThatNamesItsGroupIsShown) {
+  const struct {
+    std::string rtf;
+    std::wstring plain;
+  } cases[] = {
+      {"{\\rtf1 a\\colortbl x}", L"a"},
+      {"{\\rtf1 ab\\*\\foo cd}", L"ab"},
+      {"{\\rtf1 a\\endash b\\colortbl x}", L"a\x2013" L"b"},
+      {"{\\rtf1 {x\\par y\\footnote w\\par}z}", L"x\ny\nz"},
+      // A destination stays one when \\ud renames it.
+      {"{\\rtf1 {\\*\\foo abc\\ud def}g}", L"g"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    EXPECT_EQ(c.plain, ToPlain(c.rtf).text);
+  }
+  StringT<char> rtf = Narrow("{\\rtf1 \\u?\\endash\\u-99\n\\ansi\n\\colortbl\nJ}");
+  EXPECT_EQ(L"\xFFFF\x2013\xFF9D", ToPlain(std::string(rtf.GetBuffer(), static_cast<size_t>(rtf.GetLength()))).text);
+  EXPECT_EQ(1, RTFReplace(rtf, StringT<wchar_t>(L"\x2013"), StringT<wchar_t>(L""), false, eolLF));
+  EXPECT_EQ(L"\xFFFF\xFF9D", ToPlain(std::string(rtf.GetBuffer(), static_cast<size_t>(rtf.GetLength()))).text);
+}
+
 // Found by fuzzing: a NUL after a double-byte character of code page 932
 // was placed on the character's trail byte, which the replacement then
 // took away.
@@ -247,9 +272,9 @@ TEST(RTFHostile, APictureWordInTheMiddleOfAGroupKeepsHidingItsData) {
     std::wstring find;
     std::wstring replace;
   } cases[] = {
-      {"{\\rtf1{a}{\\_41 x\\pict 99 00\\header 99}}", L"a- ", L"Z"},
-      {"{\\rtf1 a\\s b\\pict 0\\pict 0}", L"a  ", L""},
-      {"{\\rtf1{\\lang1049 \\'e0\\'e1}{\\lang10\\_41 \\'829\\pict999999 \\'00 99\\header 9}}", L"\x0431- ",
+      {"{\\rtf1{a}{\\_41 x\\pict 99 00\\header 99}}", L"a-41 x ", L"Z"},
+      {"{\\rtf1 a\\s b\\pict 0\\pict 0}", L"ab  ", L""},
+      {"{\\rtf1{\\lang1049 \\'e0\\'e1}{\\lang10\\_41 \\'829\\pict999999 \\'00 99\\header 9}}", L"\x0431-41 \x201a" L"9 ",
        L"Z\x20ac?"},
   };
   for (const auto& c : cases) {

@@ -533,7 +533,7 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 a\\upr{x}{\\upr b{\\*\\ud{c}}\\ud d}}", u"d", u"", L"a"},
       {"{\\rtf1\\uc0 a\\upr{x}{\\*\\ud{c}} e}", u"e", u"\u20ac", L"ac \u20ac"},
       {"{\\rtf1\\uc0\\upr a{x}{\\*\\ud{c}}}", u"a", u"\u20ac", L"\u20acc"},
-      {"{\\rtf1 a{\\b b\\footnote x{\\i y\\par z}{\\par}} c}", u"\n", u"Q", L"aQQ c", 2},
+      {"{\\rtf1 a{\\b b\\footnote x{\\i y\\par z}{\\par}} c}", u"\n", u"Q", L"abQQ c", 2},
       // A \upr group is written anew, the characters of its destinations
       // with the rest.
       {"{\\rtf1 {\\upr b{\\*\\ud D {\\pict c}9}}}", u" ", u"Z", L"bDZZ9", 2},
@@ -543,7 +543,7 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // Not so one inside a destination.
       {"{\\rtf1 \\footnote{\\upr{\\ud\\par}}}", u"\n", u"l", L"l"},
       {"{\\rtf1 {\\upr{\\ud{ri\\deff0{\\fonttbl{\\f0\\~\\fcharset128}}}}}s\xa4x}", u"i", u"Q", L"rQ s\uff64x"},
-      {"{\\rtf1 {\\upr{\\ud{ri\\deff0{(\\fonttbl{\\f0\\fcharset128}}}}}s\xa4x}", u"i", u"Q", L"rQs\uff64x"},
+      {"{\\rtf1 {\\upr{\\ud{ri\\deff0{(\\fonttbl{\\f0\\fcharset128}}}}}s\xa4x}", u"i", u"Q", L"rQ(s\uff64x"},
       {"{\\rtf1 a\\upr{\\upr b{\\*\\ud{c}}\\ud d}{x}}", u"d", u"Z", L"aZ"},
       // Under \uc1 as under \uc2 the fallback would read the same: the
       // count the document sets decides.
@@ -659,11 +659,11 @@ TEST(RTFReplace, KeepsTextVisibleWhereTheGroupBecomesADestinationLater) {
     const char16_t* replace;
     const char* expected;
   } cases[] = {
-      {"{\\rtf1 {x\\par y\\footnote z}}", u"\n", u"", "{\\rtf1 {x{}y\\footnote z}}"},
-      {"{\\rtf1 {x\\par y\\footnote z}}", u"\n", u"Q", "{\\rtf1 {x{Q}y\\footnote z}}"},
-      {"{\\rtf1 a\\par b\\pict c}", u"a\n", u"Q", "{\\rtf1 {Q}b\\pict c}"},
-      {"{\\rtf1 a\\par\\*\\foo b}", u"\n", u"", "{\\rtf1 a{}\\*\\foo b}"},
-      {"{\\rtf1 {a\\_\\pict 01}}", u"- ", u"Q", "{\\rtf1 {a{Q}\\*\\shppict 01}}"},
+      {"{\\rtf1 {x\\par y\\footnote z}}", u"\n", u"", "{\\rtf1 {xy\\footnote z}}"},
+      {"{\\rtf1 {x\\par y\\footnote z}}", u"\n", u"Q", "{\\rtf1 {xQy\\footnote z}}"},
+      {"{\\rtf1 a\\par b\\pict c}", u"a\n", u"Q", "{\\rtf1 Qb\\pict c}"},
+      {"{\\rtf1 a\\par\\*\\foo b}", u"\n", u"", "{\\rtf1 a\\*\\foo b}"},
+      {"{\\rtf1 {a\\_\\pict 01}}", u"- ", u"Q", "{\\rtf1 {aQ\\*\\shppict 01}}"},
       // Removing a \pict that made its group a picture from the middle
       // leaves the rest of the group hidden.
       {"{\\rtf1 {x\\par y\\pict 01}}", u" ", u"", "{\\rtf1 {x\\par y\\*\\shppict 01}}"},
@@ -676,7 +676,7 @@ TEST(RTFReplace, KeepsTextVisibleWhereTheGroupBecomesADestinationLater) {
       {"{\\rtf1 a\\'e9 11{\\fonttbl{\\f0 x;}}b}", u"\u00e9", u"xy", "{\\rtf1 a{xy} 11{\\fonttbl{\\f0 x;}}b}"},
       {"{\\rtf1 a\\*x\\b y}", u"x", u"", "{\\rtf1 a\\*{}\\b y}"},
       // The words a \uN skips as its fallback report nothing.
-      {"{\\rtf1\\uc2 {x\\par y\\u65 \\pca\\b z\\footer w}}", u"\n", u"", "{\\rtf1\\uc2 {x{}y\\u65 \\pca\\b z\\footer w}}"},
+      {"{\\rtf1\\uc2 {x\\par y\\u65 \\pca\\b z\\footer w}}", u"\n", u"", "{\\rtf1\\uc2 {xy\\u65 \\pca\\b z\\footer w}}"},
       // Text held in a group that the document never closes is never
       // reported.
       {"{\\rtf1 a\\par b", u"\n", u"", "{\\rtf1 a{}b"},
@@ -716,9 +716,9 @@ TEST(RTFReplace, PutsTextForCharactersInsideADestinationBesideIt) {
   } cases[] = {
       {"{\\rtf1 a{\\footnote x\\tab y\\par}b}", u"\n", "{\\rtf1 a{\\footnote x\\tab y}{Q}b}"},
       {"{\\rtf1 a{\\footnote x\\tab y\\par}b}", u"\t", "{\\rtf1 a{Q}{\\footnote xy\\par}b}"},
-      {"{\\rtf1 {x\\par y\\pict 01}z}", u" ", "{\\rtf1 {x\\par {Q}y\\*\\shppict 01}z}"},
-      {"{\\rtf1 a\\par b\\pict 0}", u" ", "{\\rtf1 a\\par {Q}b\\*\\shppict 0}"},
-      {"{\\rtf1 {x\\par y\\footnote w\\par}z}", u"\n\n", "{\\rtf1 {x{Q}y\\footnote w}z}"},
+      {"{\\rtf1 {x\\par y\\pict 01}z}", u" ", "{\\rtf1 {x\\par y{Q}\\*\\shppict 01}z}"},
+      {"{\\rtf1 a\\par b\\pict 0}", u" ", "{\\rtf1 a\\par b{Q}\\*\\shppict 0}"},
+      {"{\\rtf1 {x\\par y\\footnote w\\par}z}", u"y\n", "{\\rtf1 {x\\par Q\\footnote w}z}"},
       // A destination group inside such a group.
       {"{\\rtf1 {a\\par\\footnote{\\*\\x \\tab}}b}", u"\t", "{\\rtf1 {a\\par{Q}\\footnote{\\*\\x }}b}"},
   };
