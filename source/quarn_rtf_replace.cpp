@@ -1766,6 +1766,9 @@ class PlanTranslator {
         if (nBreaks > e.nPos + e.nLen && BreaksMakeNoText(e.nPos + e.nLen, nBreaks)) e.nLen = nBreaks - e.nPos;
       }
       if (!e.bEndsInText) EscapeCarriageReturnsAfter(e, nLimit);
+      // Escapes go in source order: those before the entry first.
+      const int nPrevious = nIndex > 0 ? merged[nIndex - 1].nPos + merged[nIndex - 1].nLen : 0;
+      EscapeCarriageReturnsBefore(e, nPrevious, escapes);
       EscapeTrailingCarriageReturns(e, nLimit, escapes);
     }
     if (!escapes.empty()) {
@@ -1937,6 +1940,42 @@ class PlanTranslator {
         escapes.push_back(SourceEntry{j, 1, StringT<char>("\\'0d", 4)});
   }
 
+  // The same for the breaks before an entry that ends their run: with the
+  // text after them gone, or behind a brace or word now, they trail the
+  // run, whose line feeds then take its lone carriage returns with them
+  // (unless a line feed has text after it in what is left). nPrevious:
+  // where the entry before ends.
+  void EscapeCarriageReturnsBefore(const SourceEntry& e, int nPrevious, std::vector<SourceEntry>& escapes) {
+    const int nEnd = e.nPos + e.nLen;
+    if (!e.text.IsEmpty()) {
+      const char c = e.text.GetBuffer()[0];
+      if (c != '\\' && c != '{' && c != '}') return;
+    } else {
+      int j = nEnd;
+      while (j < m_nSrc && (m_pSrc[j] == '\r' || m_pSrc[j] == '\n')) ++j;
+      if (j < m_nSrc && m_pSrc[j] != '\\' && m_pSrc[j] != '{' && m_pSrc[j] != '}') return;
+    }
+    // Where the run begins: after the brace, word or symbol before it, and
+    // after the breaks a run skips at its start.
+    int nStart = e.nPos;
+    while (nStart > nPrevious && m_pSrc[nStart - 1] != '\\' && m_pSrc[nStart - 1] != '{' && m_pSrc[nStart - 1] != '}')
+      --nStart;
+    if (nStart == nPrevious && nPrevious > 0) return;  // another entry's run
+    if (nStart > 0 && m_pSrc[nStart - 1] == '\\' && BackslashesBefore(m_pSrc, nStart - 1) % 2 == 0) ++nStart;
+    while (nStart < e.nPos && (m_pSrc[nStart] == '\r' || m_pSrc[nStart] == '\n')) ++nStart;
+    // A line feed with anything but line feeds after it keeps them.
+    bool bLineFeed = false;
+    for (int j = nStart; j < e.nPos; ++j) {
+      if (bLineFeed && m_pSrc[j] != '\n') return;
+      bLineFeed = bLineFeed || m_pSrc[j] == '\n';
+    }
+    if (!bLineFeed) return;
+    int nBreaks = e.nPos;
+    while (nBreaks > nStart && (m_pSrc[nBreaks - 1] == '\r' || m_pSrc[nBreaks - 1] == '\n')) --nBreaks;
+    for (int j = nBreaks; j < e.nPos; ++j)
+      if (m_pSrc[j] == '\r' && CarriageReturnMadeText(j) > 0) escapes.push_back(SourceEntry{j, 1, StringT<char>("\\'0d", 4)});
+  }
+
   // Whether the raw carriage return at source position j made plain text:
   // 1 if it did, 0 if not, -1 if its piece was not decoded.
   int CarriageReturnMadeText(int j) {
@@ -1948,12 +1987,9 @@ class PlanTranslator {
     return it != d.atoms.begin() && j < (it - 1)->nSrcEnd && (it - 1)->nPlainLen > 0 ? 1 : 0;
   }
 
-  // Whether text that ends at source position nPos would not be seen: the
-  // next word that ends the pending text there makes its group a
-  // destination (a \footnote or \*\word in the middle of the group, a
-  // \pict in the outermost one), a header group follows it, before which
-  // the reader drops a text run at the outermost level, or the text ends
-  // with its group still open.
+  // Whether text that ends at source position nPos would not be seen: a
+  // header group follows it, before which the reader drops a text run at
+  // the outermost level, or the text ends with its group still open.
   bool NeedsOwnGroup(int nPos) {
     // Replacements come in source order, often many in one run of text:
     // the last scan answers for every position it passed.

@@ -399,6 +399,11 @@ TEST(RTFReplace, CountsControlWordsAndRawLineBreaksAsTheirPlainCharacters) {
       // as escapes.
       {"{\\rtf1 ax\n\r\ryM\r\r\n\n}", eolLF, u"x\r", u"", "{\\rtf1 a\\'0dyM\\'0d\r\n\n}"},
       {"{\\rtf1 ab\nc\r\r\n}", eolLF, u"bc", u"X", "{\\rtf1 aX\\'0d\r\n}"},
+      // So does taking the text after a run's last line feed, or writing a
+      // word or brace in its place.
+      {"{\\rtf1 a\r\r\nb}", eolLF, u"b", u"", "{\\rtf1 a\\'0d\r\n}"},
+      {"{\\rtf1 a\r\r\nb}", eolLF, u"b", u"\u00e9", "{\\rtf1 a\\'0d\r\n\\u233 ?}"},
+      {"{\\rtf1 a\r\nb\r\r\nc\\par d}", eolLF, u"c", u"", "{\\rtf1 a\r\nb\r\r\n\\par d}"},
       // A '-' after a control word stays text before inserted digits.
       {"{\\rtf1\\an-x}", eolLF, u"x", u"2", "{\\rtf1\\an-{}2}"},
       // The reader reads such a '-' as the word's parameter 0 as well,
