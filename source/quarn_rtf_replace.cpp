@@ -1766,12 +1766,16 @@ class PlanTranslator {
         if (nBreaks > e.nPos + e.nLen && BreaksMakeNoText(e.nPos + e.nLen, nBreaks)) e.nLen = nBreaks - e.nPos;
       }
       if (!e.bEndsInText) EscapeCarriageReturnsAfter(e, nLimit);
-      // Escapes go in source order: those before the entry first.
-      const int nPrevious = nIndex > 0 ? merged[nIndex - 1].nPos + merged[nIndex - 1].nLen : 0;
-      EscapeCarriageReturnsBefore(e, nPrevious, escapes);
+      EscapeCarriageReturnsBefore(merged, nIndex, escapes);
       EscapeTrailingCarriageReturns(e, nLimit, escapes);
     }
     if (!escapes.empty()) {
+      // Two entries' runs may share breaks: each is escaped once.
+      const auto byPos = [](const SourceEntry& a, const SourceEntry& b) { return a.nPos < b.nPos; };
+      std::stable_sort(escapes.begin(), escapes.end(), byPos);
+      escapes.erase(std::unique(escapes.begin(), escapes.end(),
+                                [](const SourceEntry& a, const SourceEntry& b) { return a.nPos == b.nPos; }),
+                    escapes.end());
       std::vector<SourceEntry> all;
       all.reserve(merged.size() + escapes.size());
       std::merge(std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()),
@@ -1943,37 +1947,67 @@ class PlanTranslator {
   // The same for the breaks before an entry that ends their run: with the
   // text after them gone, or behind a brace or word now, they trail the
   // run, whose line feeds then take its lone carriage returns with them
-  // (unless a line feed has text after it in what is left). nPrevious:
-  // where the entry before ends.
-  void EscapeCarriageReturnsBefore(const SourceEntry& e, int nPrevious, std::vector<SourceEntry>& escapes) {
-    const int nEnd = e.nPos + e.nLen;
+  // (unless a line feed has text after it in what is left). The run may
+  // begin in the text of an entry before, or reach back past entries that
+  // removed their source.
+  void EscapeCarriageReturnsBefore(const std::vector<SourceEntry>& entries, size_t nIndex,
+                                   std::vector<SourceEntry>& escapes) {
+    const SourceEntry& e = entries[nIndex];
     if (!e.text.IsEmpty()) {
       const char c = e.text.GetBuffer()[0];
       if (c != '\\' && c != '{' && c != '}') return;
     } else {
-      int j = nEnd;
+      int j = e.nPos + e.nLen;
       while (j < m_nSrc && (m_pSrc[j] == '\r' || m_pSrc[j] == '\n')) ++j;
       if (j < m_nSrc && m_pSrc[j] != '\\' && m_pSrc[j] != '{' && m_pSrc[j] != '}') return;
     }
-    // Where the run begins: after the brace, word or symbol before it, and
-    // after the breaks a run skips at its start.
-    int nStart = e.nPos;
-    while (nStart > nPrevious && m_pSrc[nStart - 1] != '\\' && m_pSrc[nStart - 1] != '{' && m_pSrc[nStart - 1] != '}')
-      --nStart;
-    if (nStart == nPrevious && nPrevious > 0) return;  // another entry's run
-    if (nStart > 0 && m_pSrc[nStart - 1] == '\\' && BackslashesBefore(m_pSrc, nStart - 1) % 2 == 0) ++nStart;
-    while (nStart < e.nPos && (m_pSrc[nStart] == '\r' || m_pSrc[nStart] == '\n')) ++nStart;
-    // A line feed with anything but line feeds after it keeps them.
-    bool bLineFeed = false;
-    for (int j = nStart; j < e.nPos; ++j) {
-      if (bLineFeed && m_pSrc[j] != '\n') return;
-      bLineFeed = bLineFeed || m_pSrc[j] == '\n';
+    // What is left of the run, as source ranges from its last one back.
+    std::vector<std::pair<int, int>> ranges;
+    bool bTextBefore = false;  // it begins with an entry's text
+    int nTo = e.nPos;
+    for (size_t k = nIndex;;) {
+      const int nFloor = k > 0 ? entries[k - 1].nPos + entries[k - 1].nLen : 0;
+      int nFrom = nTo;
+      while (nFrom > nFloor && m_pSrc[nFrom - 1] != '\\' && m_pSrc[nFrom - 1] != '{' && m_pSrc[nFrom - 1] != '}')
+        --nFrom;
+      if (nFrom > nFloor || k == 0) {
+        // After a brace, word or symbol: a backslash's next character is its.
+        if (nFrom > 0 && m_pSrc[nFrom - 1] == '\\' && BackslashesBefore(m_pSrc, nFrom - 1) % 2 == 0)
+          nFrom = std::min(nFrom + 1, nTo);
+        ranges.emplace_back(nFrom, nTo);
+        break;
+      }
+      ranges.emplace_back(nFrom, nTo);
+      const SourceEntry& before = entries[--k];
+      if (!before.text.IsEmpty()) {
+        bTextBefore = before.bEndsInText;
+        break;
+      }
+      nTo = before.nPos;
+    }
+    // The breaks a run begins with are skipped; then a line feed with
+    // anything but line feeds after it keeps the lone carriage returns.
+    bool bStarted = bTextBefore, bLineFeed = false;
+    for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
+      for (int j = r->first; j < r->second; ++j) {
+        const char c = m_pSrc[j];
+        if (!bStarted && (c == '\r' || c == '\n')) continue;
+        bStarted = true;
+        if (bLineFeed && c != '\n') return;
+        bLineFeed = bLineFeed || c == '\n';
+      }
     }
     if (!bLineFeed) return;
-    int nBreaks = e.nPos;
-    while (nBreaks > nStart && (m_pSrc[nBreaks - 1] == '\r' || m_pSrc[nBreaks - 1] == '\n')) --nBreaks;
-    for (int j = nBreaks; j < e.nPos; ++j)
-      if (m_pSrc[j] == '\r' && CarriageReturnMadeText(j) > 0) escapes.push_back(SourceEntry{j, 1, StringT<char>("\\'0d", 4)});
+    // The breaks that trail it, from the last range back.
+    std::vector<SourceEntry> found;
+    for (const auto& r : ranges) {
+      int j = r.second;
+      for (; j > r.first && (m_pSrc[j - 1] == '\r' || m_pSrc[j - 1] == '\n'); --j)
+        if (m_pSrc[j - 1] == '\r' && CarriageReturnMadeText(j - 1) > 0)
+          found.push_back(SourceEntry{j - 1, 1, StringT<char>("\\'0d", 4)});
+      if (j > r.first) break;
+    }
+    escapes.insert(escapes.end(), std::make_move_iterator(found.rbegin()), std::make_move_iterator(found.rend()));
   }
 
   // Whether the raw carriage return at source position j made plain text:

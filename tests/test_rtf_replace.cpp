@@ -564,6 +564,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // Nor does what is left of a group become a header group.
       {"{\\rtf1 ~{r\\revtbl}}", u"r", u"", L"~"},
       {"{\\rtf1 ~{\\*  r\\generator x}}", u"r", u"", L"~  x"},
+      // The breaks a replacement that begins with a word leaves trailing
+      // their run may follow the text of the replacement before.
+      {"{\\rtf1 a\n\x01\r\r\n\x01}", u"\x01", u"\u00e9#", L"a\u00e9#\r\u00e9#", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rtf);
