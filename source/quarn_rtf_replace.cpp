@@ -1910,38 +1910,40 @@ class PlanTranslator {
   }
 
   // The reader keeps the lone carriage returns among a run's trailing line
-  // breaks only while a line feed in the run has text after it. An entry
-  // that takes the run's line feeds, or ends it early, may leave the rest of
-  // the run with none: those that were text are written as escapes, one
-  // entry each (the text between stays as it is). Escaping them where the
-  // run would keep them anyway reads the same. nLimit: where the next entry
-  // begins.
+  // breaks only while a line feed in the run has text after it. What an
+  // entry leaves of the run after it (its line feeds taken, or the text
+  // before them now the entry's own) may have none: those that were text
+  // are written as escapes, one entry each (the text between stays as it
+  // is). Escaping them where the run would keep them anyway reads the
+  // same, so what stood before an entry that removed its source is not
+  // asked. nLimit: where the next entry begins.
   void EscapeTrailingCarriageReturns(const SourceEntry& e, int nLimit, std::vector<SourceEntry>& escapes) {
     const int nEnd = e.nPos + e.nLen;
     int nRunEnd = nEnd;
     while (nRunEnd < m_nSrc && m_pSrc[nRunEnd] != '\\' && m_pSrc[nRunEnd] != '{' && m_pSrc[nRunEnd] != '}') ++nRunEnd;
     // Breaks past the next entry are that one's to look after.
     if (nRunEnd > nLimit || nRunEnd == nEnd) return;
-    bool bTakesLineFeed = !e.text.IsEmpty() && !e.bEndsInText;
-    for (int j = e.nPos; j < nEnd && !bTakesLineFeed; ++j) bTakesLineFeed = m_pSrc[j] == '\n';
-    if (!bTakesLineFeed) return;
+    // A run begins after a word or brace by skipping breaks.
+    bool bStarted = e.text.IsEmpty() || e.bEndsInText, bLineFeed = false;
+    for (int j = nEnd; j < nRunEnd; ++j) {
+      const char c = m_pSrc[j];
+      if (!bStarted && (c == '\r' || c == '\n')) continue;
+      bStarted = true;
+      if (bLineFeed && c != '\n') return;
+      bLineFeed = bLineFeed || c == '\n';
+    }
+    if (!bLineFeed) return;
     int nBreaks = nRunEnd;
     while (nBreaks > nEnd && (m_pSrc[nBreaks - 1] == '\r' || m_pSrc[nBreaks - 1] == '\n')) --nBreaks;
-    // Only lone ones before the first line feed of the breaks can be lost
-    // (one after it is text after a line feed), but once one is an escape,
-    // those after it would begin a run, which skips them: all go.
-    bool bAtRisk = false;
+    std::vector<SourceEntry> found;
     for (int j = nBreaks; j < nRunEnd; ++j) {
-      if (m_pSrc[j] != '\r' || (j + 1 < nRunEnd && m_pSrc[j + 1] == '\n')) continue;
+      if (m_pSrc[j] != '\r') continue;
       const int nText = CarriageReturnMadeText(j);
-      // One the plain text does not tell of is left as it was.
+      // Breaks the plain text does not tell of are left as they were.
       if (nText < 0) return;
-      if (nText > 0 && !std::memchr(m_pSrc + nBreaks, '\n', static_cast<size_t>(j - nBreaks))) bAtRisk = true;
+      if (nText > 0) found.push_back(SourceEntry{j, 1, StringT<char>("\\'0d", 4)});
     }
-    if (!bAtRisk) return;
-    for (int j = nBreaks; j < nRunEnd; ++j)
-      if (m_pSrc[j] == '\r' && !(j + 1 < nRunEnd && m_pSrc[j + 1] == '\n') && CarriageReturnMadeText(j) > 0)
-        escapes.push_back(SourceEntry{j, 1, StringT<char>("\\'0d", 4)});
+    escapes.insert(escapes.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
 
   // The same for the breaks before an entry that ends their run: with the
@@ -2002,9 +2004,12 @@ class PlanTranslator {
     std::vector<SourceEntry> found;
     for (const auto& r : ranges) {
       int j = r.second;
-      for (; j > r.first && (m_pSrc[j - 1] == '\r' || m_pSrc[j - 1] == '\n'); --j)
-        if (m_pSrc[j - 1] == '\r' && CarriageReturnMadeText(j - 1) > 0)
-          found.push_back(SourceEntry{j - 1, 1, StringT<char>("\\'0d", 4)});
+      for (; j > r.first && (m_pSrc[j - 1] == '\r' || m_pSrc[j - 1] == '\n'); --j) {
+        if (m_pSrc[j - 1] != '\r') continue;
+        const int nText = CarriageReturnMadeText(j - 1);
+        if (nText < 0) return;
+        if (nText > 0) found.push_back(SourceEntry{j - 1, 1, StringT<char>("\\'0d", 4)});
+      }
       if (j > r.first) break;
     }
     escapes.insert(escapes.end(), std::make_move_iterator(found.rbegin()), std::make_move_iterator(found.rend()));
