@@ -260,9 +260,44 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
   int u = 0;
   const int n = static_cast<int>(tokens.size());
   auto unit = [&](int k) -> unsigned { return k < nLen ? strings_internal::Unit_(t[k]) : 0x110000u; };
+  const auto inRun = [&](int k) { return tokens[k].kind == tokRaw || tokens[k].kind == tokBreak; };
+  // The raw run being read (tokens [nRunFrom, nRunEnd)), and which of its
+  // carriage returns the reader keeps as text: none of the breaks it
+  // begins with; with a line feed that has more than line feeds after it,
+  // every lone one; else, with a line feed, those before its trailing
+  // breaks; with none, all. Worked out once a run, when first asked.
+  int nRunFrom = -1, nRunEnd = -1, nLeadEnd = -1, nKeptEnd = -1;
+  bool bInRun = false, bLoneOnly = false;
+  const auto isKept = [&](int j) {
+    if (nRunEnd < 0) {
+      nRunEnd = nRunFrom;
+      while (nRunEnd < n && inRun(nRunEnd)) ++nRunEnd;
+      nLeadEnd = nRunFrom;
+      while (nLeadEnd < nRunEnd && tokens[nLeadEnd].kind == tokBreak) ++nLeadEnd;
+      bool bLineFeed = false, bTextAfter = false;
+      for (int k = nLeadEnd; k < nRunEnd; ++k) {
+        const bool bLF = tokens[k].kind == tokBreak && tokens[k].nValue == '\n';
+        bTextAfter = bTextAfter || (bLineFeed && !bLF);
+        bLineFeed = bLineFeed || bLF;
+      }
+      bLoneOnly = bTextAfter;
+      nKeptEnd = nRunEnd;
+      if (bLineFeed && !bTextAfter)
+        while (nKeptEnd > nLeadEnd && tokens[nKeptEnd - 1].kind == tokBreak) --nKeptEnd;
+    }
+    if (j < nLeadEnd || j >= nKeptEnd || tokens[j].nValue != '\r') return false;
+    return !(bLoneOnly && j + 1 < nRunEnd && tokens[j + 1].kind == tokBreak && tokens[j + 1].nValue == '\n');
+  };
   int i = 0;
   while (i < n) {
     const Token& tok = tokens[i];
+    if (!inRun(i)) {
+      bInRun = false;
+    } else if (!bInRun) {
+      bInRun = true;
+      nRunFrom = i;
+      nRunEnd = -1;
+    }
     switch (tok.kind) {
       case tokBreak:
         // The reader drops raw line breaks, except a lone carriage return it
@@ -295,13 +330,13 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
           ++i;
         } else {
           // A lead byte takes the bytes after it with it, whether raw or
-          // escaped, across raw line breaks.
+          // escaped, across the raw line breaks the reader drops.
           char bytes[4] = {static_cast<char>(tok.nValue), 0, 0, 0};
           int nBytes = 1;
           int nLastToken = i;
           const int nWanted = SequenceLength(reading.nCodePage, tok.nValue);
           for (int j = i + 1; j < n && nBytes < nWanted;) {
-            while (j < n && tokens[j].kind == tokBreak) ++j;
+            while (j < n && tokens[j].kind == tokBreak && !(bInRun && isKept(j))) ++j;
             if (j >= n || !IsByteToken(tokens[j])) break;
             bytes[nBytes++] = static_cast<char>(tokens[j].nValue);
             nLastToken = j++;
@@ -329,6 +364,8 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
             if (unit(u + c) != strings_internal::Unit_(chars[c])) return false;
           atoms.push_back({tok.nPos, tokens[nLastToken].nEnd, u, nChars});
           u += nChars;
+          // A trail byte that was an escape ended the run.
+          if (!inRun(nLastToken)) bInRun = false;
           i = nLastToken + 1;
         }
         break;
