@@ -3,62 +3,38 @@
 // on POSIX systems only, and so is this suite.
 #if defined(__unix__) || defined(__APPLE__)
 #  include <fcntl.h>
-#  include <spawn.h>
 #  include <sys/stat.h>
-#  include <sys/wait.h>
 #  include <unistd.h>
 
 #  include <gtest/gtest.h>
 
 #  include <algorithm>
-#  include <cstdlib>
 #  include <filesystem>
-#  include <fstream>
-#  include <sstream>
 #  include <string>
 #  include <thread>
 #  include <vector>
 
+#  include "support/tool_runner.h"
 #  include "support/utf8.h"
 #  include "quarn/quarn.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using quarn_test::ReadFile;
+using quarn_test::ToolPath;
+using quarn_test::WriteFile;
+using Result = quarn_test::ToolResult;
+
 const fs::path kData = fs::path(QUARN_TEST_DATA_DIR) / "rtf";
-
-// The tool of the same build: tools/quarn next to tests/, or $QUARN_TOOL.
-std::string ToolPath() {
-  if (const char* p = std::getenv("QUARN_TOOL")) return p;
-  return (fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "quarn").string();
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
-
-struct Result {
-  int nExit;
-  std::string out;
-  std::string err;
-};
 
 class Tool : public ::testing::Test {
  protected:
   void SetUp() override {
     // The tool is built with the suites unless the build leaves tools out.
     if (!fs::exists(ToolPath())) GTEST_SKIP() << "no tool at " << ToolPath();
+    ASSERT_TRUE(m_Tool.IsReady());
     char tmpl[] = "/tmp/quarn_tool_test.XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     m_Dir = tmpl;
@@ -68,30 +44,14 @@ class Tool : public ::testing::Test {
   // Runs the tool with stdin from a file holding input; stdout goes to
   // stdoutPath when given (e.g. /dev/full), else it is captured.
   Result Run(const std::vector<std::string>& args, const std::string& input = "", const std::string& stdoutPath = "") {
-    fs::path in = m_Dir / ".stdin", out = m_Dir / ".stdout", err = m_Dir / ".stderr";
+    const fs::path in = m_Tool.Folder() / "stdin";
     WriteFile(in, input);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, stdoutPath.empty() ? out.c_str() : stdoutPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string tool = ToolPath();
-    std::vector<char*> argv{tool.data()};
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-             stdoutPath.empty() ? ReadFile(out) : std::string(), ReadFile(err)};
-    fs::remove(in);
-    fs::remove(out);
-    fs::remove(err);
+    quarn_test::ToolOptions o;
+    o.stdoutPath = stdoutPath;
+    o.nStdin = ::open(in.c_str(), O_RDONLY);
+    EXPECT_GE(o.nStdin, 0) << in;
+    Result r = m_Tool.Run(args, o);
+    if (o.nStdin >= 0) ::close(o.nStdin);
     return r;
   }
 
@@ -105,6 +65,7 @@ class Tool : public ::testing::Test {
     return names;
   }
 
+  quarn_test::ToolRunner m_Tool;
   fs::path m_Dir;
 };
 

@@ -4,69 +4,42 @@
 // change while they are read. Each ends with one line on standard error and
 // exit code 2 (1 for an input that is not RTF), and never leaves a
 // half-written or a damaged file behind.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#if defined(__unix__) || defined(__APPLE__)
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
 
-#include <gtest/gtest.h>
+#  include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
+#  include <algorithm>
+#  include <ctime>
+#  include <filesystem>
+#  include <string>
+#  include <vector>
+
+#  include "support/tool_runner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using quarn_test::ReadFile;
+using quarn_test::ToolPath;
+using quarn_test::WriteFile;
+using Options = quarn_test::ToolOptions;
+using Result = quarn_test::ToolResult;
+
 const fs::path kData = fs::path(QUARN_TEST_DATA_DIR) / "rtf";
-
-std::string ToolPath() {
-  if (const char* p = std::getenv("QUARN_TOOL")) return p;
-  return (fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "quarn").string();
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
-
-struct Result {
-  int nExit;
-  std::string out;
-  std::string err;
-};
-
-struct Options {
-  std::string stdoutPath;        // instead of capturing standard output
-  long nFileSizeLimit = -1;      // bytes any file may grow to, as a full disk
-  int nStdin = -1;               // standard input (default: /dev/null)
-  std::vector<std::string> env;  // NAME=VALUE set for the tool
-};
 
 class ToolHostile : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(ToolPath())) GTEST_SKIP() << "no tool at " << ToolPath();
+    ASSERT_TRUE(m_Tool.IsReady());
     char tmpl[] = "/tmp/quarn_tool_hostile.XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     m_Dir = tmpl;
-    m_Io = m_Dir / ".io";
-    fs::create_directory(m_Io);
   }
   void TearDown() override {
     if (m_Dir.empty()) return;
@@ -74,58 +47,22 @@ class ToolHostile : public ::testing::Test {
     fs::remove_all(m_Dir);
   }
 
-  // Starts the tool; the child gets the file-size limit, with SIGXFSZ
-  // ignored so that a write past it fails with EFBIG as on a full disk.
-  pid_t Start(const std::vector<std::string>& args, const Options& o = Options()) {
-    const fs::path out = m_Io / "stdout", err = m_Io / "stderr";
-    std::string tool = ToolPath();
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{tool.data()};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string stdoutPath = o.stdoutPath.empty() ? out.string() : o.stdoutPath;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int in = o.nStdin >= 0 ? o.nStdin : ::open("/dev/null", O_RDONLY);
-      int fo = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || fo < 0 || fe < 0) ::_exit(127);
-      ::dup2(in, 0);
-      ::dup2(fo, 1);
-      ::dup2(fe, 2);
-      if (o.nFileSizeLimit >= 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {static_cast<rlim_t>(o.nFileSizeLimit), static_cast<rlim_t>(o.nFileSizeLimit)};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      for (const std::string& e : o.env) ::putenv(const_cast<char*>(e.c_str()));
-      ::execv(tool.c_str(), argv.data());
-      ::_exit(127);
-    }
-    return pid;
-  }
-  Result Wait(pid_t pid, const Options& o = Options()) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-             o.stdoutPath.empty() ? ReadFile(m_Io / "stdout") : std::string(), ReadFile(m_Io / "stderr")};
-    return r;
-  }
-  Result Run(const std::vector<std::string>& args, const Options& o = Options()) { return Wait(Start(args, o), o); }
+  pid_t Start(const std::vector<std::string>& args, const Options& o = Options()) { return m_Tool.Start(args, o); }
+  Result Wait(pid_t pid, const Options& o = Options()) { return m_Tool.Wait(pid, o); }
+  Result Run(const std::vector<std::string>& args, const Options& o = Options()) { return m_Tool.Run(args, o); }
 
   std::string Data(const std::string& name) const { return (kData / name).string(); }
   fs::path Temp(const std::string& name) const { return m_Dir / name; }
   // The names in the folder, hidden ones (temporary files) included.
   std::vector<std::string> Listing() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(m_Dir))
-      if (e.path() != m_Io) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(m_Dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
 
+  quarn_test::ToolRunner m_Tool;
   fs::path m_Dir;
-  fs::path m_Io;
 };
 
 void ExpectOneLineNaming(const Result& r, const std::string& what) {
@@ -390,3 +327,4 @@ TEST_F(ToolHostile, AnInputChangedWhileItIsReadIsAnErrorNotACrash) {
 
 }  // namespace
 
+#endif  // POSIX
