@@ -20,8 +20,10 @@
 
 #include "fuzz_support.h"
 #include "quarn/quarn.h"
+#include "support/vector_iterator.h"
 
 using namespace quarn;
+using quarn_test::VectorIterator;
 
 namespace {
 
@@ -63,26 +65,6 @@ class ValueCompare final : public ICompare {
  private:
   ValueCompare() = default;
   ~ValueCompare() = default;
-};
-
-class VectorIterator final : public IteratorT<CoPtr<IUnknown>> {
-  QUARN_PLAIN_REFCOUNT_IMPL()
- public:
-  using Data = std::shared_ptr<const std::vector<CoPtr<IUnknown>>>;
-  VectorIterator(Data pData, size_t nIndex) : m_pData(std::move(pData)), m_nIndex(nIndex) {}
-  bool IsEnd() const override { return m_nIndex >= m_pData->size(); }
-  bool IsLast() const override { return m_nIndex + 1 == m_pData->size(); }
-  CoPtr<IUnknown> Get() const override { return (*m_pData)[m_nIndex]; }
-  RefPtr<IteratorT<CoPtr<IUnknown>>> Clone() const override {
-    return RefPtr<IteratorT<CoPtr<IUnknown>>>(new VectorIterator(m_pData, m_nIndex), false);
-  }
-  void Next() override { ++m_nIndex; }
-  void Reset() override { m_nIndex = 0; }
-
- private:
-  ~VectorIterator() override = default;
-  Data m_pData;
-  size_t m_nIndex;
 };
 
 // One element as the reference sees it.

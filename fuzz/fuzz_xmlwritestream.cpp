@@ -16,8 +16,14 @@
 
 #include "fuzz_support.h"
 #include "quarn/quarn.h"
+#include "support/xml_readback.h"
 
 using namespace quarn;
+using quarn_test::Content;
+using quarn_test::IsLayout;
+using quarn_test::NormalisedLineEnds;
+using quarn_test::Utf8;
+using quarn_test::W;
 
 namespace {
 
@@ -127,8 +133,6 @@ class Builder {
   quarn_fuzz::Input& m_in;
 };
 
-LightStringT<wchar_t> W(const std::wstring& s) { return LightStringT<wchar_t>(s.data(), static_cast<int>(s.size())); }
-
 void Write(IXMLWriteStream& xml, const Node& n) {
   xml.BeginElement(W(n.name));
   for (const auto& a : n.attributes) xml.WriteAttribute(W(a.first), W(a.second));
@@ -147,52 +151,6 @@ void Write(IXMLWriteStream& xml, const Node& n) {
   }
   xml.EndElement();
 }
-
-std::string Utf8(const std::wstring& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    std::uint32_t u = static_cast<std::uint32_t>(s[i]) & 0xFFFF;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size()) {
-      u = 0x10000 + ((u - 0xD800) << 10) + ((static_cast<std::uint32_t>(s[++i]) & 0xFFFF) - 0xDC00);
-    }
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (u >> 18));
-      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
-}
-
-// The parser turns every line end into one line feed.
-std::string NormalisedLineEnds(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r') {
-      out += '\n';
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string Content(const xmlNode* p) {
-  return p->content != nullptr ? std::string(reinterpret_cast<const char*>(p->content)) : std::string();
-}
-
-bool IsLayout(const std::string& s) { return s.find_first_not_of(" \n") == std::string::npos; }
 
 // What the parser said about the document being read.
 std::string g_sParserMessages;

@@ -11,8 +11,10 @@
 
 #include "quarn/quarn.h"
 #include "support/expect_assert.h"
+#include "support/vector_iterator.h"
 
 using namespace quarn;
+using quarn_test::VectorIterator;
 
 namespace {
 
@@ -99,28 +101,6 @@ class Flag final : public IQueryTerminateStatus {
  private:
   Flag() = default;
   ~Flag() = default;
-};
-
-// An iterator that owns its elements, so that sequences over it need no
-// container kept alive beside them.
-class VectorIterator final : public IteratorT<CoPtr<IUnknown>> {
-  QUARN_PLAIN_REFCOUNT_IMPL()
- public:
-  using Data = std::shared_ptr<const std::vector<CoPtr<IUnknown>>>;
-  VectorIterator(Data pData, size_t nIndex) : m_pData(std::move(pData)), m_nIndex(nIndex) {}
-  bool IsEnd() const override { return m_nIndex >= m_pData->size(); }
-  bool IsLast() const override { return m_nIndex + 1 == m_pData->size(); }
-  CoPtr<IUnknown> Get() const override { return (*m_pData)[m_nIndex]; }
-  RefPtr<IteratorT<CoPtr<IUnknown>>> Clone() const override {
-    return RefPtr<IteratorT<CoPtr<IUnknown>>>(new VectorIterator(m_pData, m_nIndex), false);
-  }
-  void Next() override { ++m_nIndex; }
-  void Reset() override { m_nIndex = 0; }
-
- private:
-  ~VectorIterator() override = default;
-  Data m_pData;
-  size_t m_nIndex;
 };
 
 std::vector<CoPtr<IUnknown>> Elements(const std::vector<int>& values, const std::string& sTag) {

@@ -11,9 +11,15 @@
 
 #include "quarn/quarn.h"
 #include "support/expect_assert.h"
+#include "support/xml_readback.h"
 
 using namespace quarn;
+using quarn_test::Content;
 using quarn_test::ExpectAssert;
+using quarn_test::IsLayout;
+using quarn_test::NormalisedLineEnds;
+using quarn_test::Utf8;
+using quarn_test::W;
 
 namespace {
 
@@ -42,35 +48,6 @@ struct Target {
 template <class C>
 std::basic_string<C> Ascii(const std::string& s) {
   return std::basic_string<C>(s.begin(), s.end());
-}
-
-LightStringT<wchar_t> W(const std::wstring& s) { return LightStringT<wchar_t>(s.data(), static_cast<int>(s.size())); }
-
-// UTF-16 units (held in wchar_t) as UTF-8.
-std::string Utf8(const std::wstring& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    std::uint32_t u = static_cast<std::uint32_t>(s[i]);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size()) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (static_cast<std::uint32_t>(s[++i]) - 0xDC00);
-    }
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (u >> 18));
-      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
 }
 
 template <class C>
@@ -433,26 +410,6 @@ void WriteNode(IXMLWriteStream& xml, const Node& node) {
   if (!node.cdata.empty()) xml.WriteCData(W(node.cdata));
   for (const Node& child : node.children) WriteNode(xml, child);
   xml.EndElement();
-}
-
-std::string Content(const xmlNode* p) {
-  return p->content != nullptr ? std::string(reinterpret_cast<const char*>(p->content)) : std::string();
-}
-
-bool IsLayout(const std::string& s) { return s.find_first_not_of(" \n") == std::string::npos; }
-
-// The parser normalises every line end to LF.
-std::string NormalisedLineEnds(std::string s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r') {
-      out += '\n';
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 void ExpectNode(const xmlNode* e, const Node& node) {
