@@ -2010,9 +2010,16 @@ class PlanTranslator {
       while (nFrom > nFloor && m_pSrc[nFrom - 1] != '\\' && m_pSrc[nFrom - 1] != '{' && m_pSrc[nFrom - 1] != '}')
         --nFrom;
       if (nFrom > nFloor || k == 0) {
-        // After a brace, word or symbol: a backslash's next character is its.
-        if (nFrom > 0 && m_pSrc[nFrom - 1] == '\\' && BackslashesBefore(m_pSrc, nFrom - 1) % 2 == 0)
-          nFrom = std::min(nFrom + 1, nTo);
+        // After a brace, word or symbol: what follows a backslash is its.
+        if (nFrom > 0 && m_pSrc[nFrom - 1] == '\\' && BackslashesBefore(m_pSrc, nFrom - 1) % 2 == 0) {
+          int nWordPos = 0, nWordLen = 0;
+          bool bHasParam = false;
+          long long nParam = -1;
+          const int nAfter = IsLetter(m_pSrc[nFrom])
+                                 ? ScanControlWord(m_pSrc, nFrom - 1, m_nSrc, nWordPos, nWordLen, bHasParam, nParam)
+                                 : m_pSrc[nFrom] == '\'' ? nFrom + 3 : nFrom + 1;
+          nFrom = std::min(nAfter, nTo);
+        }
         ranges.emplace_back(nFrom, nTo);
         break;
       }

@@ -567,6 +567,8 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // The breaks a replacement that begins with a word leaves trailing
       // their run may follow the text of the replacement before.
       {"{\\rtf1 a\n\x01\r\r\n\x01}", u"\x01", u"\u00e9#", L"a\u00e9#\r\u00e9#", 2},
+      // The breaks after the word before the run are no part of it.
+      {"{\\rtf1\\fs20\n\nx\r\r\nQ\ny}", u"Q", u"\u00e9", L"x\r\u00e9y"},
       // Or begin in the text of one, which ends them at a word.
       {"{\\rtf1 a\n\x01\r\r\n\\b x}", u"\x01", u"\u00e9#", L"a\u00e9#\rx"},
   };
