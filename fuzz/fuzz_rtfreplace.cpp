@@ -161,11 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const StringT<wchar_t> find(plain.GetBuffer() + nPos, nLen);
   const StringT<wchar_t> by(replace.data(), static_cast<int>(replace.size()));
 
-  // Known open faults, left out until they are mended: unbalanced groups;
-  // and a find made only of breaks, tabs and spaces that may lie inside a
-  // destination with more of its characters on either side (or before it,
-  // in a destination that the outermost group became), where the
-  // replacement text has no place (before or after the group it goes right).
+  // Outside the read-back property (the count must still agree): documents
+  // whose groups do not balance, where a '}' that closes the outermost group
+  // early becomes text and a destination left open runs to the end, so that
+  // text for its characters has nowhere to be seen; and a find made only of
+  // breaks, tabs and spaces that may lie inside a destination with more of
+  // its characters on either side (or trailing the document, in a
+  // destination that the outermost group became): text for them could be
+  // seen in their order only by splitting the destination (before or after
+  // its group it goes right).
   bool bOnlyLayout = true;
   for (int i = 0; i < find.GetLength(); ++i) {
     // Control characters compare as nothing: a find with them may match
@@ -185,11 +189,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // find match fewer characters than it has.
     bOnlyLayout = nLongest >= 3 || nRun >= 2;
   }
-  // Known open fault, left out until it is mended: a \upr group inside a
-  // destination is written anew as text, which the destination hides, so
-  // the breaks, tabs and picture spaces that reached the plain text from it
-  // are lost, and text for them has no place. Left out: documents with \upr
-  // where the find touches or borders a character from inside a destination.
+  // Outside it too, for the same reason: a \upr group inside a destination
+  // that a replacement touches is written anew from its plain text, which
+  // the destination hides but for its breaks and tabs, so that a space
+  // (\~, a picture's) that reached the plain text from it has no place.
+  // Left out: documents with \upr where the find touches or borders a
+  // character from inside a destination.
   bool bUprLayout = false;
   if (input.find("\\upr") != std::string::npos) {
     const std::vector<bool> hidden = HiddenCharacters(rtf, eol);
