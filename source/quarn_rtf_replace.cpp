@@ -1802,6 +1802,24 @@ class PlanTranslator {
         while (nBreaks < nLimit && (m_pSrc[nBreaks] == '\r' || m_pSrc[nBreaks] == '\n')) ++nBreaks;
         if (nBreaks > e.nPos + e.nLen && BreaksMakeNoText(e.nPos + e.nLen, nBreaks)) e.nLen = nBreaks - e.nPos;
       }
+      // So do the breaks before it that a run with text before them dropped
+      // as its trailing ones, when the run now goes on past the replacement:
+      // their lone carriage returns would be text.
+      const int nPrevious = nIndex > 0 ? merged[nIndex - 1].nPos + merged[nIndex - 1].nLen : 0;
+      const int nAfter = e.nPos + e.nLen;
+      const char cNext = !e.text.IsEmpty() ? e.text.GetBuffer()[0] : nAfter < m_nSrc ? m_pSrc[nAfter] : '}';
+      if (cNext != '\\' && cNext != '{' && cNext != '}') {
+        int nBreaks = e.nPos;
+        while (nBreaks > nPrevious && (m_pSrc[nBreaks - 1] == '\r' || m_pSrc[nBreaks - 1] == '\n')) --nBreaks;
+        // Line feeds and CR LF pairs go either way: only a lone one matters.
+        bool bLone = false;
+        for (int j = nBreaks; j < e.nPos && !bLone; ++j)
+          bLone = m_pSrc[j] == '\r' && !(j + 1 < e.nPos && m_pSrc[j + 1] == '\n');
+        if (bLone && RawTextBefore(nBreaks, nPrevious) && BreaksMakeNoText(nBreaks, e.nPos)) {
+          e.nLen += e.nPos - nBreaks;
+          e.nPos = nBreaks;
+        }
+      }
       if (!e.bEndsInText) EscapeCarriageReturnsAfter(e, nLimit);
       EscapeCarriageReturnsBefore(merged, nIndex, escapes);
       EscapeTrailingCarriageReturns(e, nLimit, escapes);
@@ -2010,16 +2028,7 @@ class PlanTranslator {
       while (nFrom > nFloor && m_pSrc[nFrom - 1] != '\\' && m_pSrc[nFrom - 1] != '{' && m_pSrc[nFrom - 1] != '}')
         --nFrom;
       if (nFrom > nFloor || k == 0) {
-        // After a brace, word or symbol: what follows a backslash is its.
-        if (nFrom > 0 && m_pSrc[nFrom - 1] == '\\' && BackslashesBefore(m_pSrc, nFrom - 1) % 2 == 0) {
-          int nWordPos = 0, nWordLen = 0;
-          bool bHasParam = false;
-          long long nParam = -1;
-          const int nAfter = IsLetter(m_pSrc[nFrom])
-                                 ? ScanControlWord(m_pSrc, nFrom - 1, m_nSrc, nWordPos, nWordLen, bHasParam, nParam)
-                                 : m_pSrc[nFrom] == '\'' ? nFrom + 3 : nFrom + 1;
-          nFrom = std::min(nAfter, nTo);
-        }
+        if (nFrom > 0) nFrom = std::min(AfterToken(nFrom - 1), nTo);
         ranges.emplace_back(nFrom, nTo);
         break;
       }
@@ -2057,6 +2066,30 @@ class PlanTranslator {
       if (j > r.first) break;
     }
     escapes.insert(escapes.end(), std::make_move_iterator(found.rbegin()), std::make_move_iterator(found.rend()));
+  }
+
+  // Where the token whose last brace or backslash stands at t ends: a brace,
+  // an escape, or what the backslash begins (a word, \'hh, a symbol).
+  int AfterToken(int t) const {
+    if (m_pSrc[t] != '\\' || BackslashesBefore(m_pSrc, t) % 2 == 1 || t + 1 >= m_nSrc) return t + 1;
+    if (IsLetter(m_pSrc[t + 1])) {
+      int nWordPos = 0, nWordLen = 0;
+      bool bHasParam = false;
+      long long nParam = -1;
+      return ScanControlWord(m_pSrc, t, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+    }
+    return std::min(t + (m_pSrc[t + 1] == '\'' ? 4 : 2), m_nSrc);
+  }
+
+  // Whether the source character before nPos is raw text of a run; nFloor:
+  // where the entry before ends (whole words), nothing of which is asked.
+  bool RawTextBefore(int nPos, int nFloor) const {
+    if (nPos <= nFloor) return false;
+    const char c = m_pSrc[nPos - 1];
+    if (c == '\r' || c == '\n') return false;
+    int t = nPos - 1;
+    while (t >= nFloor && m_pSrc[t] != '\\' && m_pSrc[t] != '{' && m_pSrc[t] != '}') --t;
+    return t < nFloor || AfterToken(t) < nPos;
   }
 
   // Whether the raw carriage return at source position j made plain text:

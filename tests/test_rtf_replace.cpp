@@ -404,6 +404,9 @@ TEST(RTFReplace, CountsControlWordsAndRawLineBreaksAsTheirPlainCharacters) {
       {"{\\rtf1 a\r\r\nb}", eolLF, u"b", u"", "{\\rtf1 a\\'0d\r\n}"},
       {"{\\rtf1 a\r\r\nb}", eolLF, u"b", u"\u00e9", "{\\rtf1 a\\'0d\r\n\\u233 ?}"},
       {"{\\rtf1 a\r\nb\r\r\nc\\par d}", eolLF, u"c", u"", "{\\rtf1 a\r\nb\r\r\n\\par d}"},
+      // Breaks a run dropped as its trailing ones would be text once the
+      // run goes on past a removed word: they go with it.
+      {"{\\rtf1 x\r\r\n\\emdash y}", eolLF, u"\u2014", u"", "{\\rtf1 xy}"},
       // A '-' after a control word stays text before inserted digits.
       {"{\\rtf1\\an-x}", eolLF, u"x", u"2", "{\\rtf1\\an-{}2}"},
       // The reader reads such a '-' as the word's parameter 0 as well,
