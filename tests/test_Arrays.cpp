@@ -87,7 +87,7 @@ template <class T>
 std::vector<int> Values(const ArrayT<T>& a) {
   std::vector<int> v;
   for (int i = 0; i < a.GetCount(); ++i) {
-    if constexpr (std::is_same_v<T, Tracked>) {
+    if constexpr (std::is_base_of_v<Tracked, T>) {
       v.push_back(a[i].Value());
     } else {
       v.push_back(a[i]);
@@ -108,6 +108,30 @@ void ExpectUnusedPlacesZero(const ArrayT<T>& a) {
   for (size_t i = sizeof(T) * a.GetCount(); i < sizeof(T) * a.GetCapacity(); ++i)
     ASSERT_EQ(0, p[i]) << "byte " << i << " of a place without an element";
 }
+
+// An element that destroys runs of itself at once, recording each run's
+// length; the base counts every element destroyed and fails on a second
+// destruction.
+class RunReleased : public Tracked {
+ public:
+  using Tracked::Tracked;
+  static std::vector<int> s_Runs;
+  static void ReleaseRun_(RunReleased* p, int n) noexcept {
+    s_Runs.push_back(n);
+    for (int i = 0; i < n; ++i) p[i].~RunReleased();
+  }
+};
+std::vector<int> RunReleased::s_Runs;
+
+// Inherits the hook, which would step through its elements by the base's
+// size: ArrayT must destroy these one by one.
+class InheritsTheHook : public RunReleased {
+ public:
+  using RunReleased::RunReleased;
+
+ private:
+  [[maybe_unused]] int m_nExtra = 0;
+};
 
 int Rounded(int n, int nSize) { return GetAlignedAllocByteCount(n * nSize) / nSize; }
 
@@ -271,6 +295,35 @@ TEST_F(ArrayTest, AppendInPlaceBuildsOnlyTheNewElementsBehindTheOldOnes) {
   a.AppendInPlace_(0, [](void*, int) noexcept { ADD_FAILURE() << "nothing to make"; });
   EXPECT_EQ(6, a.GetCount());
   ExpectAssert([&] { a.AppendInPlace_(-1, [](void*, int) noexcept {}); }, "nAdd >= 0");
+}
+
+TEST_F(ArrayTest, AnElementTypeMayDestroyRunsOfItsElementsAtOnce) {
+  RunReleased::s_Runs.clear();
+  RunReleased::s_Runs.reserve(16);  // the hook cannot throw
+  {
+    ArrayT<RunReleased> a;
+    a.PreAlloc(8);
+    for (int v : {1, 2, 3, 4, 5, 6}) a.Add(RunReleased(v));
+    ASSERT_TRUE(RunReleased::s_Runs.empty());
+    a.SetCount(2);
+    EXPECT_EQ((std::vector<int>{1, 2}), Values(a));
+    ExpectUnusedPlacesZero(a);
+    a.PreAlloc(40);  // copies into a new block and frees the old one
+    a.Remove(1, 5);
+    a.SetCount(0);
+    a.SetCount(0);
+    for (int v : {7, 8, 9}) a.Add(RunReleased(v));
+    a.RemoveAll();
+    a.Add(RunReleased(10));
+  }
+  EXPECT_EQ((std::vector<int>{4, 2, 1, 1, 3, 1}), RunReleased::s_Runs);
+
+  RunReleased::s_Runs.clear();
+  ArrayT<InheritsTheHook> b;
+  for (int v : {1, 2, 3}) b.Add(InheritsTheHook(v));
+  b.Remove(0, 1);
+  b.SetCount(0);
+  EXPECT_TRUE(RunReleased::s_Runs.empty());
 }
 
 TEST_F(ArrayTest, MoveKeepsTheOrderOfTheOthers) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "quarn/quarn.h"
 
@@ -78,6 +80,90 @@ TEST_F(TextRegExp, CollectorEntriesLetGoOfTheReplacementText) {
     plan.SetCount(1);
   }
   EXPECT_FALSE(sReplace.IsShared());
+}
+
+using Plan = ArrayT<TextReplacementT<wchar_t>>;
+
+// A plan gives back the texts of each run of consecutive entries sharing a
+// buffer at once. Whatever the runs and however the entries go, each
+// reference is given back once: a buffer given back too often is freed
+// under its other holders (the sanitizers see the use after free or the
+// second free), one given back too rarely stays shared or leaks.
+TEST(TextReplacementPlan, EntriesGiveBackTheirTextsExactlyOnce) {
+  StringW a(L"aaa"), b(L"bbb"), empty;
+  StringW apart(L"aaa");  // equal to a in its own buffer: a run of its own
+  const StringW* const texts[] = {&a, &a, &b, &a, &empty, &empty, &apart, &apart, &a, &a, &a};
+  const int nTexts = static_cast<int>(std::size(texts));
+  const struct {
+    const char* name;
+    std::function<void(Plan&)> change;
+    int nLeft;  // the entries kept, from the front
+  } ways[] = {
+      {"SetCount(0)", [](Plan& p) { p.SetCount(0); }, 0},
+      {"SetCount(3)", [](Plan& p) { p.SetCount(3); }, 3},
+      {"Remove the middle", [](Plan& p) { p.Remove(3, 5); }, -1},
+      {"RemoveAll", [](Plan& p) { p.RemoveAll(); }, 0},
+      {"PreAlloc into a new block", [](Plan& p) { p.PreAlloc(p.GetCapacity() + 1); }, nTexts},
+      {"the plan's end", [](Plan&) {}, nTexts},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    {
+      Plan plan;
+      for (int i = 0; i < nTexts; ++i) plan.Add(TextReplacementT<wchar_t>(i, 1, *texts[i]));
+      way.change(plan);
+      std::vector<int> kept;
+      for (int i = 0; i < (way.nLeft < 0 ? 3 : way.nLeft); ++i) kept.push_back(i);
+      if (way.nLeft < 0) kept.insert(kept.end(), {8, 9, 10});
+      ASSERT_EQ(static_cast<int>(kept.size()), plan.GetCount());
+      for (int i = 0; i < plan.GetCount(); ++i) {
+        EXPECT_EQ(kept[i], plan[i].Pos);
+        EXPECT_EQ(texts[kept[i]]->GetBuffer(), plan[i].Text.GetBuffer());
+        EXPECT_EQ(Std(*texts[kept[i]]), Std(plan[i].Text));
+      }
+      EXPECT_EQ(plan.GetCount() > 0, a.IsShared());
+    }
+    for (const StringW* s : {&a, &b, &apart}) EXPECT_FALSE(s->IsShared());
+  }
+
+  // The last references, held by the plan alone, free the text with the
+  // run that gives them back.
+  Plan plan;
+  {
+    StringW only(L"only");
+    for (int i = 0; i < 4; ++i) plan.Add(TextReplacementT<wchar_t>(i, 1, only));
+  }
+  plan.Add(TextReplacementT<wchar_t>(4, 1, a));
+  plan.SetCount(2);
+  EXPECT_EQ(L"only", Std(plan[1].Text));
+  EXPECT_FALSE(a.IsShared());
+  plan.SetCount(0);
+}
+
+// Plans on several threads whose runs share the same two buffers, each
+// emptied on its own thread at the same time as the others.
+TEST(TextReplacementPlan, PlansSharingTextsMayBeEmptiedOnManyThreads) {
+  constexpr int kThreads = 4, kEntries = 3000;
+  StringW a(L"shared"), b(L"other");
+  std::vector<Plan> plans(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    plans[t].PreAlloc(kEntries);
+    for (int i = 0; i < kEntries; ++i) plans[t].Add(TextReplacementT<wchar_t>(i, 1, (i / (t + 1)) % 3 == 0 ? b : a));
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&plan = plans[t], t] {
+      if (t % 2 == 0) {
+        plan.SetCount(kEntries / 3);
+        plan.SetCount(0);
+      } else {
+        plan.RemoveAll();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(a.IsShared());
+  EXPECT_FALSE(b.IsShared());
 }
 
 TEST_F(TextRegExp, FindFiltersTheGlobalSearchByStart) {

@@ -8,6 +8,10 @@
 // - places that hold no element are zero-filled, and elements are moved by
 //   assignment, never by raw memory moves;
 // - a failed allocation (std::bad_alloc) leaves the array as it was.
+// An element type may let ArrayT destroy a run of its elements at once,
+// faster than one destructor call each, through a static
+// T::ReleaseRun_(T* p, int n) noexcept that destroys the n elements at p,
+// each exactly once.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +50,14 @@ QUARN_EXPORT int ArrayCapacityFor_(long long nCount, int nElementSize);
 // A zero-filled block for nCapacity places from the C runtime heap; throws
 // std::bad_alloc when the heap has no room.
 QUARN_EXPORT void* ArrayAllocZeroed_(int nCapacity, int nElementSize);
+
+// Whether T has its own run-destroying hook. One inherited from a base is
+// not taken: it would step through the elements by the base's size.
+template <class T, class = void>
+inline constexpr bool kHasReleaseRun_ = false;
+template <class T>
+inline constexpr bool kHasReleaseRun_<T, std::void_t<decltype(&T::ReleaseRun_)>> =
+    std::is_same_v<decltype(&T::ReleaseRun_), void (*)(T*, int) noexcept>;
 
 }  // namespace detail
 
@@ -348,7 +360,11 @@ class ArrayT {
   }
   static void FreeBlock_(T* p, int nCount) noexcept {
     if (p == nullptr) return;
-    for (int i = 0; i < nCount; ++i) p[i].~T();
+    if constexpr (detail::kHasReleaseRun_<T>) {
+      if (nCount > 0) T::ReleaseRun_(p, nCount);
+    } else {
+      for (int i = 0; i < nCount; ++i) p[i].~T();
+    }
     std::free(p);
   }
   // Default elements in the zeroed places [nFrom, nTo); if one constructor
@@ -363,9 +379,15 @@ class ArrayT {
     }
   }
   static void Destroy_(T* p, int nFrom, int nTo) noexcept {
-    for (int i = nFrom; i < nTo; ++i) {
-      p[i].~T();
-      std::memset(static_cast<void*>(p + i), 0, sizeof(T));
+    if constexpr (detail::kHasReleaseRun_<T>) {
+      if (nFrom >= nTo) return;
+      T::ReleaseRun_(p + nFrom, nTo - nFrom);
+      std::memset(static_cast<void*>(p + nFrom), 0, sizeof(T) * static_cast<std::size_t>(nTo - nFrom));
+    } else {
+      for (int i = nFrom; i < nTo; ++i) {
+        p[i].~T();
+        std::memset(static_cast<void*>(p + i), 0, sizeof(T));
+      }
     }
   }
   // Assigns the elements nIndex .. m_nCount - 1 one place up, from the top.

@@ -24,6 +24,24 @@ struct TextReplacementT {
 
   TextReplacementT() noexcept : Pos(0), Len(0) {}
   TextReplacementT(int nPos, int nLen, const StringT<C>& text) : Pos(nPos), Len(nLen), Text(text) {}
+
+  // Destroys the n entries at p, for ArrayT: the entries of a plan mostly
+  // carry one replacement text, so each run of consecutive entries whose
+  // texts share a buffer gives back its references in one interlocked step
+  // instead of one per entry.
+  static void ReleaseRun_(TextReplacementT* p, int n) noexcept {
+    for (int i = 0; i < n;) {
+      StringT<C>& head = p[i].Text;
+      int j = i + 1;
+      for (; j < n && p[j].Text.GetBuffer() == head.GetBuffer(); ++j) {
+        p[j].Text.ForgetShare_();
+        p[j].~TextReplacementT();
+      }
+      head.ReleaseShares_(j - i - 1);
+      p[i].~TextReplacementT();
+      i = j;
+    }
+  }
 };
 
 // Fills a plan (an ArrayT<TextReplacementT<C>>) for a text. A plan lists

@@ -146,6 +146,31 @@ class StringT {
     m_nLength = from.m_nLength;
     Release_(pOld);
   }
+  // The way back, for letting go of many copies at once: ForgetShare_()
+  // leaves a string empty without giving back its reference to the buffer,
+  // and ReleaseShares_(nForgotten) gives back this string's own reference
+  // and those of nForgotten copies that forgot theirs, in one interlocked
+  // step, leaving it empty. Every forgotten share must be given back, or the
+  // buffer is never freed.
+  void ForgetShare_() noexcept {
+    m_pData = EmptyData_();
+    m_nLength = 0;
+  }
+  void ReleaseShares_(int nForgotten) noexcept {
+    Header* h = HeaderOf_(m_pData);
+    const LONG n = 1 + (nForgotten > 0 ? static_cast<LONG>(nForgotten) : 0);
+    // The static empty buffer is not counted. A full barrier, as in
+    // Release_: whoever takes the count to 0 frees.
+#if defined(__GNUC__) && !defined(__clang__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
+    if (AtomicLoadRelaxed_(&h->m_nRefs) >= 0 && InterlockedExchangeAdd(&h->m_nRefs, -n) == n) std::free(h);
+#if defined(__GNUC__) && !defined(__clang__)
+#  pragma GCC diagnostic pop
+#endif
+    ForgetShare_();
+  }
 
   bool IsShared() const noexcept {
     LONG n = AtomicLoadAcquire_(&HeaderOf_(m_pData)->m_nRefs);
