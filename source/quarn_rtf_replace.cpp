@@ -1225,20 +1225,33 @@ class PlanTranslator {
   }
 
   // Whether a \cell or \nestcell outside a destination stands in the
-  // source [nFrom, nTo).
+  // source [nFrom, nTo), where nFrom is outside one. A word that makes its
+  // group a destination from the middle hides the rest of the group too.
   bool HasCellWord(int nFrom, int nTo) {
+    std::vector<bool> levels{false};  // whether each open group is a destination
     for (int i = nFrom; i < nTo;) {
-      if (m_pSrc[i] != '\\' || i + 1 >= nTo) {
+      const char c = m_pSrc[i];
+      if (c == '{') {
+        levels.push_back(levels.back());
         ++i;
-      } else if (!IsLetter(m_pSrc[i + 1])) {
-        i += 2;
+      } else if (c == '}') {
+        levels.pop_back();
+        if (levels.empty()) levels.push_back(false);
+        ++i;
+      } else if (c != '\\' || i + 1 >= nTo) {
+        ++i;
+      } else if (!IsLetter(m_pSrc[i + 1]) && !(m_pSrc[i + 1] == '*' && i + 2 < nTo && m_pSrc[i + 2] == '\\')) {
+        i += m_pSrc[i + 1] == '\'' ? 4 : 2;
       } else {
         int nWordPos = 0, nWordLen = 0;
         bool bHasParam = false;
         long long nParam = -1;
         const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
-        const bool bCell = IsCellWord(FindKeyword_(m_pSrc + nWordPos, nWordLen));
-        if (bCell && OutsideDestination(i) == i) return true;
+        const Keyword id = FindKeyword_(m_pSrc + nWordPos, nWordLen);
+        if (m_pSrc[i + 1] == '*' || (IsDestinationKeyword_(id) &&
+                                     IsDestinationName_(LightStringT<char>(m_pSrc + nWordPos, nWordLen))))
+          levels.back() = true;
+        if (IsCellWord(id) && !levels.back()) return true;
         i = j;
       }
     }
@@ -1857,6 +1870,14 @@ class PlanTranslator {
     }
     merged.resize(nJoined);
     for (SourceEntry& e : merged) {
+      if (SilencesParagraphBreak(e)) {
+        // The \par would end the cell's last paragraph, whose break the
+        // reader drops; an empty group keeps the two apart.
+        StringT<char> text("{}", 2);
+        text.Append(e.text.GetBuffer(), e.text.GetLength());
+        e.text = std::move(text);
+        if (e.text.GetLength() == 2) e.bEndsInText = false;
+      }
       const bool bEndedInText = e.bEndsInText;
       const int nEnd = e.nPos + e.nLen;
       if ((e.nLen > 0 || !e.text.IsEmpty()) && !e.bNamesGroup && !(e.bGrouped && !e.text.IsEmpty()) &&
@@ -2066,6 +2087,26 @@ class PlanTranslator {
       if (j > r.first) break;
     }
     escapes.insert(escapes.end(), std::make_move_iterator(found.rbegin()), std::make_move_iterator(found.rend()));
+  }
+
+  // Whether the entry leaves only spaces and closing braces between a \par
+  // and a \cell (or \nestcell), where the reader takes the \par for the
+  // end of the cell's last paragraph and drops its break, when before it
+  // did not.
+  bool SilencesParagraphBreak(const SourceEntry& e) const {
+    const int nEnd = e.nPos + e.nLen;
+    if (e.nLen == 0) return false;
+    for (int k = 0; k < e.text.GetLength(); ++k)
+      if (e.text.GetBuffer()[k] != '}' && !IsSpace(e.text.GetBuffer()[k])) return false;
+    if (!EndsCell_(m_pSrc, m_nSrc, nEnd)) return false;
+    int p = e.nPos;
+    while (p > 0 && (m_pSrc[p - 1] == '}' || IsSpace(m_pSrc[p - 1]))) --p;
+    int j = p;
+    while (j > 0 && IsDigit(m_pSrc[j - 1])) --j;
+    if (j < p && j > 0 && m_pSrc[j - 1] == '-') --j;
+    if (j < 4 || std::memcmp(m_pSrc + j - 4, "\\par", 4) != 0 || BackslashesBefore(m_pSrc, j - 4) % 2 != 0)
+      return false;
+    return !EndsCell_(m_pSrc, m_nSrc, p);
   }
 
   // Where the token whose last brace or backslash stands at t ends: a brace,

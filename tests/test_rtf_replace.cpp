@@ -570,6 +570,12 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // The breaks a replacement that begins with a word leaves trailing
       // their run may follow the text of the replacement before.
       {"{\\rtf1 a\n\x01\r\r\n\x01}", u"\x01", u"\u00e9#", L"a\u00e9#\r\u00e9#", 2},
+      // With the text between gone, a \\par before a \\cell would end
+      // the cell's last paragraph, which makes no break of its own.
+      {"{\\rtf1\\trowd a\\par x\\cell b\\row}", u"x", u"", L"a\n\tb\n"},
+      // A cell word that a destination from the middle of the group hides
+      // lets no waiting tab out.
+      {"{\\rtf1 a\\cell b\\row\\footer x\\nestcell y}", u"b\n", u"", L"a\t"},
       // The breaks after the word before the run are no part of it.
       {"{\\rtf1\\fs20\n\nx\r\r\nQ\ny}", u"Q", u"\u00e9", L"x\r\u00e9y"},
       // Or begin in the text of one, which ends them at a word.
