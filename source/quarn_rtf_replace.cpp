@@ -1835,6 +1835,7 @@ class PlanTranslator {
       }
       if (!e.bEndsInText) EscapeCarriageReturnsAfter(e, nLimit);
       EscapeCarriageReturnsBefore(merged, nIndex, escapes);
+      DropCarriageReturnsJoined(merged, nIndex, nLimit, escapes);
       EscapeTrailingCarriageReturns(e, nLimit, escapes);
     }
     if (!escapes.empty()) {
@@ -2107,6 +2108,69 @@ class PlanTranslator {
     if (j < 4 || std::memcmp(m_pSrc + j - 4, "\\par", 4) != 0 || BackslashesBefore(m_pSrc, j - 4) % 2 != 0)
       return false;
     return !EndsCell_(m_pSrc, m_nSrc, p);
+  }
+
+  // An entry that removes the word or brace between two runs joins them.
+  // When the run before has a line feed and the joined run text after it,
+  // the reader keeps the lone carriage returns that the run after dropped
+  // among its trailing breaks (it had no line feed with text after it):
+  // they made no text and go.
+  // Entries that touch count as one, looked at from the last of them.
+  void DropCarriageReturnsJoined(const std::vector<SourceEntry>& entries, size_t nIndex, int nLimit,
+                                 std::vector<SourceEntry>& escapes) {
+    if (nLimit == entries[nIndex].nPos + entries[nIndex].nLen && nIndex + 1 < entries.size()) return;
+    size_t nFirst = nIndex;
+    while (nFirst > 0 && entries[nFirst - 1].nPos + entries[nFirst - 1].nLen == entries[nFirst].nPos) --nFirst;
+    SourceEntry e{entries[nFirst].nPos, entries[nIndex].nPos + entries[nIndex].nLen - entries[nFirst].nPos,
+                  StringT<char>()};
+    for (size_t k = nFirst; k <= nIndex; ++k) {
+      e.text.Append(entries[k].text.GetBuffer(), entries[k].text.GetLength());
+      if (!entries[k].text.IsEmpty()) e.bEndsInText = entries[k].bEndsInText;
+    }
+    const int nPrevious = nFirst > 0 ? entries[nFirst - 1].nPos + entries[nFirst - 1].nLen : 0;
+    const int nEnd = e.nPos + e.nLen;
+    if (!e.text.IsEmpty()) {
+      const char cFirst = e.text.GetBuffer()[0], cLast = e.text.GetBuffer()[e.text.GetLength() - 1];
+      if (cFirst == '\\' || cFirst == '{' || cFirst == '}' || !e.bEndsInText || cLast == '}') return;
+    }
+    if (!RawTextBefore(e.nPos, nPrevious) && !(e.nPos > nPrevious && (m_pSrc[e.nPos - 1] == '\r' || m_pSrc[e.nPos - 1] == '\n')))
+      return;
+    // The run after, up to the next word or brace.
+    int nRunEnd = nEnd;
+    while (nRunEnd < m_nSrc && m_pSrc[nRunEnd] != '\\' && m_pSrc[nRunEnd] != '{' && m_pSrc[nRunEnd] != '}') ++nRunEnd;
+    if (nRunEnd == nEnd || nRunEnd > nLimit) return;
+    // Which the entry joins: something of a word or brace goes with it.
+    bool bJoins = false;
+    for (int j = e.nPos; j < nEnd && !bJoins; ++j) bJoins = m_pSrc[j] == '\\' || m_pSrc[j] == '{' || m_pSrc[j] == '}';
+    if (!bJoins) return;
+    // A line feed in what is left of the run before.
+    int nStart = e.nPos;
+    while (nStart > nPrevious && m_pSrc[nStart - 1] != '\\' && m_pSrc[nStart - 1] != '{' && m_pSrc[nStart - 1] != '}')
+      --nStart;
+    if (nStart == nPrevious && nPrevious > 0) return;
+    if (nStart > 0) nStart = std::min(AfterToken(nStart - 1), e.nPos);
+    while (nStart < e.nPos && (m_pSrc[nStart] == '\r' || m_pSrc[nStart] == '\n')) ++nStart;
+    if (!std::memchr(m_pSrc + nStart, '\n', static_cast<size_t>(e.nPos - nStart))) return;
+
+    // The run after: did it keep them as it was?
+    bool bLineFeed = false, bTextAfter = false, bText = !e.text.IsEmpty();
+    for (int j = nEnd; j < nRunEnd; ++j) {
+      const bool bLF = m_pSrc[j] == '\n';
+      bTextAfter = bTextAfter || (bLineFeed && !bLF);
+      bLineFeed = bLineFeed || bLF;
+      bText = bText || (m_pSrc[j] != '\r' && !bLF);
+    }
+    if (!bLineFeed || bTextAfter || !bText) return;
+    int nBreaks = nRunEnd;
+    while (nBreaks > nEnd && (m_pSrc[nBreaks - 1] == '\r' || m_pSrc[nBreaks - 1] == '\n')) --nBreaks;
+    std::vector<SourceEntry> found;
+    for (int j = nBreaks; j < nRunEnd; ++j) {
+      if (m_pSrc[j] != '\r' || (j + 1 < nRunEnd && m_pSrc[j + 1] == '\n')) continue;
+      const int nText = CarriageReturnMadeText(j);
+      if (nText < 0) return;
+      if (nText == 0) found.push_back(SourceEntry{j, 1, StringT<char>()});
+    }
+    escapes.insert(escapes.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
 
   // Where the token whose last brace or backslash stands at t ends: a brace,

@@ -576,6 +576,10 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A cell word that a destination from the middle of the group hides
       // lets no waiting tab out.
       {"{\\rtf1 a\\cell b\\row\\footer x\\nestcell y}", u"b\n", u"", L"a\t"},
+      // Removing a word between two runs joins them: a line feed with text
+      // after it in the first keeps the lone carriage returns the second
+      // dropped, which go.
+      {"{\\rtf1 x\ny\r\r\\qmspace\r0\rM\r\r\n\n\n\\u-4064 z}", u"\r\u20050\r", u"", L"xy\rM\xf020"},
       // The breaks after the word before the run are no part of it.
       {"{\\rtf1\\fs20\n\nx\r\r\nQ\ny}", u"Q", u"\u00e9", L"x\r\u00e9y"},
       // Or begin in the text of one, which ends them at a word.
