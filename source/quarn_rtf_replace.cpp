@@ -1935,7 +1935,8 @@ class PlanTranslator {
         StringT<char> text("{}", 2);
         text.Append(e.text.GetBuffer(), e.text.GetLength());
         e.text = std::move(text);
-      } else if (next != '\\' && next != '{' && next != '}' && next != '\0' && FollowsLoneLeadByte(e.nPos)) {
+      } else if (((next != '\\' && next != '{' && next != '}' && next != '\0') || StartsWithHexEscape(e, nEnd)) &&
+                 FollowsLoneLeadByte(e.nPos)) {
         // A lead byte that stood alone takes the next byte of text as its
         // trail: a group keeps it alone, where it reads as before.
         StringT<char> text("{}", 2);
@@ -2171,6 +2172,14 @@ class PlanTranslator {
       if (nText == 0) found.push_back(SourceEntry{j, 1, StringT<char>()});
     }
     escapes.insert(escapes.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  }
+
+  // Whether what follows the entry's start in the result is a \'hh escape,
+  // a byte like a raw one to a lead byte before it.
+  bool StartsWithHexEscape(const SourceEntry& e, int nEnd) const {
+    if (!e.text.IsEmpty())
+      return e.text.GetLength() >= 2 && e.text.GetBuffer()[0] == '\\' && e.text.GetBuffer()[1] == '\'';
+    return nEnd + 1 < m_nSrc && m_pSrc[nEnd] == '\\' && m_pSrc[nEnd + 1] == '\'';
   }
 
   // Where the token whose last brace or backslash stands at t ends: a brace,
