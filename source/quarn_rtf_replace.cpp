@@ -1845,6 +1845,15 @@ class PlanTranslator {
       escapes.erase(std::unique(escapes.begin(), escapes.end(),
                                 [](const SourceEntry& a, const SourceEntry& b) { return a.nPos == b.nPos; }),
                     escapes.end());
+      // A break that an entry took on the way (a later one, reaching back)
+      // is gone with it.
+      size_t m = 0;
+      escapes.erase(std::remove_if(escapes.begin(), escapes.end(),
+                                   [&](const SourceEntry& x) {
+                                     while (m < merged.size() && merged[m].nPos + merged[m].nLen <= x.nPos) ++m;
+                                     return m < merged.size() && merged[m].nPos <= x.nPos;
+                                   }),
+                    escapes.end());
       std::vector<SourceEntry> all;
       all.reserve(merged.size() + escapes.size());
       std::merge(std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()),

@@ -580,6 +580,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // after it in the first keeps the lone carriage returns the second
       // dropped, which go.
       {"{\\rtf1 x\ny\r\r\\qmspace\r0\rM\r\r\n\n\n\\u-4064 z}", u"\r\u20050\r", u"", L"xy\rM\xf020"},
+      // A replacement that takes such breaks on the way leaves nothing to
+      // take for the one before (two plan entries overlapped).
+      {"{\\rtf1 a\n}b\r\r\n}}", u"}", u"s", L"asbs", 2},
       // The breaks after the word before the run are no part of it.
       {"{\\rtf1\\fs20\n\nx\r\r\nQ\ny}", u"Q", u"\u00e9", L"x\r\u00e9y"},
       // Or begin in the text of one, which ends them at a word.
