@@ -2306,7 +2306,11 @@ class PlanTranslator {
   // double-byte code page without its trail.
   bool FollowsLoneLeadByte(int nPos) {
     int j = nPos;
-    while (j > 0 && (m_pSrc[j - 1] == '\r' || m_pSrc[j - 1] == '\n')) --j;
+    while (j > 0 && (m_pSrc[j - 1] == '\r' || m_pSrc[j - 1] == '\n')) {
+      // A carriage return that is text stands between: nothing can join.
+      if (m_pSrc[j - 1] == '\r' && CarriageReturnMadeText(j - 1) != 0) return false;
+      --j;
+    }
     const bool bRaw = j >= 1 && static_cast<unsigned char>(m_pSrc[j - 1]) >= 0x80;
     const bool bEscape = j >= 4 && m_pSrc[j - 4] == '\\' && m_pSrc[j - 3] == '\'' && HexValue(m_pSrc[j - 2]) >= 8 &&
                          BackslashesBefore(m_pSrc, j - 4) % 2 == 0;

@@ -336,6 +336,8 @@ TEST(RTFHostile, LeadBytesKeepApartFromTheTextAroundThem) {
       {"{\\rtf1\\ansicpg932 e\xed\r\n}", L"\xFFFD", L"Z", L"eZ"},
       // A lead byte after the fallback of a \\u is no fallback of its own.
       {"{\\rtf1\\ansicpg932 ng10\\u\\deb\\'8e\\'9a\\f1 x}", L"g10\xFFFF", L"Z", L"nZ\x5B57x"},
+      // Behind a carriage return that is text it stands alone already.
+      {"{\\rtf1 \\lang1041\xf1\r\r\n\xff\x04}", L"\xF8F3", L"", L"\xFFFD\r\x04"},
       // Nor does it take an escaped byte that a removal brings next to it.
       {"{\\rtf1\\ansicpg932 a\\'82\\\\x\\'95\\'5c}", L"\\x", L"", L"a\xFFFD\x8868"},
       // A lone carriage return the reader keeps is text, not a trail byte.
