@@ -1220,7 +1220,10 @@ class PlanTranslator {
     // the waiting one out.
     const CharRange& last = Source(PieceAt(nNext - 1));
     if (HasCellWord(last.Pos + last.Len, nNext < m_nPlain ? Source(PieceAt(nNext)).Pos : m_nSrc)) return;
-    const int nCell = Source(k).Pos;
+    // Before the \par that ends the cell's last paragraph, which must stay
+    // next to the \cell to make no break.
+    int nCell = Source(k).Pos, nParEnd = 0;
+    ParBeforeCell(k, nCell, nCell, nParEnd);
     Add(entries, nCell, nCell, LightStringT<wchar_t>(L"\t", 1));
   }
 
@@ -1277,6 +1280,13 @@ class PlanTranslator {
   // A \par right before a \cell was the cell's own break: with the \cell
   // gone, it would break the line.
   void RemoveParBeforeCell(int k, int nCell, std::vector<SourceEntry>& entries) {
+    int nPar = 0, nParEnd = 0;
+    if (ParBeforeCell(k, nCell, nPar, nParEnd)) Add(entries, nPar, nParEnd, LightStringT<wchar_t>());
+  }
+  // The \par before the cell word at nCell (piece k's, or the one after
+  // it) with only spaces and closing braces between, in the source after
+  // the piece before k: [nPar, nParEnd), its delimiter space included.
+  bool ParBeforeCell(int k, int nCell, int& nPar, int& nParEnd) const {
     const int nBefore = k > 0 ? Source(k - 1).Pos + Source(k - 1).Len : 0;
     int j = nCell;
     while (j > nBefore && (m_pSrc[j - 1] == '}' || IsSpace(m_pSrc[j - 1]))) --j;
@@ -1284,8 +1294,11 @@ class PlanTranslator {
     int w = j;
     while (w > nBefore && IsDigit(m_pSrc[w - 1])) --w;
     if (w < j && w > nBefore && m_pSrc[w - 1] == '-') --w;
-    if (w - 4 >= nBefore && std::memcmp(m_pSrc + w - 4, "\\par", 4) == 0 && BackslashesBefore(m_pSrc, w - 4) % 2 == 0)
-      Add(entries, w - 4, j < m_nSrc && m_pSrc[j] == ' ' ? j + 1 : j, LightStringT<wchar_t>());
+    if (w - 4 < nBefore || std::memcmp(m_pSrc + w - 4, "\\par", 4) != 0 || BackslashesBefore(m_pSrc, w - 4) % 2 != 0)
+      return false;
+    nPar = w - 4;
+    nParEnd = j < m_nSrc && m_pSrc[j] == ' ' ? j + 1 : j;
+    return true;
   }
 
   // The \cell or \nestcell whose tab the \row or \nestrow that made piece

@@ -573,6 +573,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // With the text between gone, a \\par before a \\cell would end
       // the cell's last paragraph, which makes no break of its own.
       {"{\\rtf1\\trowd a\\par x\\cell b\\row}", u"x", u"", L"a\n\tb\n"},
+      // The \\tab that stands for a cell's waiting tab goes before the
+      // \\par that ends the cell's last paragraph.
+      {"{\\rtf1 a\\par\\cell x}", u"x", u"", L"a\t"},
       // A cell word that a destination from the middle of the group hides
       // lets no waiting tab out.
       {"{\\rtf1 a\\cell b\\row\\footer x\\nestcell y}", u"b\n", u"", L"a\t"},
