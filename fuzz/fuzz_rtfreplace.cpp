@@ -201,7 +201,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = std::max(0, nPos - 1); i <= nEnd && i < static_cast<int>(hidden.size()); ++i)
       bUprLayout = bUprLayout || hidden[static_cast<size_t>(i)];
   }
-  const bool bTame = Balanced(input) && !bOnlyLayout && !bUprLayout;
+  // Another match of a find that begins or ends inside such a pair may
+  // split one (a find "\r" in CR LF text): the whole pair goes by contract,
+  // which the plain replacement does not model.
+  const auto unitAt = [&find](int i) { return static_cast<unsigned>(find.GetBuffer()[i]) & 0xFFFF; };
+  const bool bSplits = (eol == eolCRLF && (unitAt(0) == '\n' || unitAt(nLen - 1) == '\r')) ||
+                       (unitAt(0) & 0xFC00) == 0xDC00 || (unitAt(nLen - 1) & 0xFC00) == 0xD800;
+  const bool bTame = Balanced(input) && !bOnlyLayout && !bUprLayout && !bSplits;
 
   StringT<wchar_t> expected = plain;
   const int nExpected = TextReplace<wchar_t>(expected, find, by, bIgnoreCase);
