@@ -592,10 +592,6 @@ bool IsAlternativeWordAt(const char* p, int nPos, int n) {
 // begin with \* or with a destination keyword. The Unicode alternatives
 // (\upr, \ud) are visible text and no destinations here.
 void FindDestinationGroups(const char* p, int n, std::vector<CharRange>& groups) {
-  static const char* const kKeywords[] = {"footnote", "header",   "footer",     "headerl",    "headerr", "headerf",
-                                          "footerl",  "footerr",  "footerf",    "pict",       "info",    "fonttbl",
-                                          "colortbl", "listtext", "stylesheet", "annotation", "ftnsep",  "ftnsepc",
-                                          "aftnsep",  "aftnsepc", "ftncn",      "aftncn"};
   int nDepth = 0;
   int nDestinationDepth = 0;  // depth of the open outermost destination, 0 if none
   int nOpen = 0;
@@ -631,9 +627,10 @@ void FindDestinationGroups(const char* p, int n, std::vector<CharRange>& groups)
       long long nParam = -1;
       int j = ScanControlWord(p, i, n, nWordPos, nWordLen, bHasParam, nParam);
       if (bFresh) {
-        for (const char* w : kKeywords)
-          if (static_cast<int>(std::strlen(w)) == nWordLen && std::memcmp(p + nWordPos, w, nWordLen) == 0)
-            nDestinationDepth = nDepth;
+        // The words the reader takes for destinations, and no others.
+        const LightStringT<char> word(p + nWordPos, nWordLen);
+        if (IsDestinationKeyword_(FindKeyword_(p + nWordPos, nWordLen)) && IsDestinationName_(word))
+          nDestinationDepth = nDepth;
         bFresh = false;
       }
       i = j;
@@ -1219,7 +1216,9 @@ class PlanTranslator {
     // A \cell that made no tab of its own (the last of a row) still lets
     // the waiting one out.
     const CharRange& last = Source(PieceAt(nNext - 1));
-    if (HasCellWord(last.Pos + last.Len, nNext < m_nPlain ? Source(PieceAt(nNext)).Pos : m_nSrc)) return;
+    if (HasCellWord(last.Pos + last.Len, nNext < m_nPlain ? Source(PieceAt(nNext)).Pos : m_nSrc,
+                    IsHidden(PieceAt(nNext - 1))))
+      return;
     // Before the \par that ends the cell's last paragraph, which must stay
     // next to the \cell to make no break.
     int nCell = Source(k).Pos, nParEnd = 0;
@@ -1228,10 +1227,11 @@ class PlanTranslator {
   }
 
   // Whether a \cell or \nestcell outside a destination stands in the
-  // source [nFrom, nTo), where nFrom is outside one. A word that makes its
-  // group a destination from the middle hides the rest of the group too.
-  bool HasCellWord(int nFrom, int nTo) {
-    std::vector<bool> levels{false};  // whether each open group is a destination
+  // source [nFrom, nTo); bInDestination: whether nFrom lies in one. A word
+  // that makes its group a destination from the middle hides the rest of
+  // the group too.
+  bool HasCellWord(int nFrom, int nTo, bool bInDestination = false) {
+    std::vector<bool> levels{bInDestination};  // whether each open group is a destination
     for (int i = nFrom; i < nTo;) {
       const char c = m_pSrc[i];
       if (c == '{') {

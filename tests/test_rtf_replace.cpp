@@ -573,6 +573,11 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // With the text between gone, a \\par before a \\cell would end
       // the cell's last paragraph, which makes no break of its own.
       {"{\\rtf1\\trowd a\\par x\\cell b\\row}", u"x", u"", L"a\n\tb\n"},
+      // Also when the picture the removal ends in already hides it.
+      {"{\\rtf1 \\cell\x08\\pict\\cell}", u"\x08 ", u"", L"\t"},
+      // A group the reader takes for no destination silences the tab of
+      // its \\cell by its \\row like any other.
+      {"{\\rtf1 {\\ftncn\\cell\\row}}", u"\n", u"?", L"?"},
       // The \\tab that stands for a cell's waiting tab goes before the
       // \\par that ends the cell's last paragraph.
       {"{\\rtf1 a\\par\\cell x}", u"x", u"", L"a\t"},
