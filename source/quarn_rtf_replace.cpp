@@ -2063,28 +2063,8 @@ class PlanTranslator {
       while (j < m_nSrc && (m_pSrc[j] == '\r' || m_pSrc[j] == '\n')) ++j;
       if (j < m_nSrc && m_pSrc[j] != '\\' && m_pSrc[j] != '{' && m_pSrc[j] != '}') return;
     }
-    // What is left of the run, as source ranges from its last one back.
     std::vector<std::pair<int, int>> ranges;
-    bool bTextBefore = false;  // it begins with an entry's text
-    int nTo = e.nPos;
-    for (size_t k = nIndex;;) {
-      const int nFloor = k > 0 ? entries[k - 1].nPos + entries[k - 1].nLen : 0;
-      int nFrom = nTo;
-      while (nFrom > nFloor && m_pSrc[nFrom - 1] != '\\' && m_pSrc[nFrom - 1] != '{' && m_pSrc[nFrom - 1] != '}')
-        --nFrom;
-      if (nFrom > nFloor || k == 0) {
-        if (nFrom > 0) nFrom = std::min(AfterToken(nFrom - 1), nTo);
-        ranges.emplace_back(nFrom, nTo);
-        break;
-      }
-      ranges.emplace_back(nFrom, nTo);
-      const SourceEntry& before = entries[--k];
-      if (!before.text.IsEmpty()) {
-        bTextBefore = before.bEndsInText;
-        break;
-      }
-      nTo = before.nPos;
-    }
+    const bool bTextBefore = RunBefore(entries, nIndex, ranges);
     // The breaks a run begins with are skipped; then a line feed with
     // anything but line feeds after it keeps the lone carriage returns.
     bool bStarted = bTextBefore, bLineFeed = false;
@@ -2138,6 +2118,28 @@ class PlanTranslator {
   // the reader keeps the lone carriage returns that the run after dropped
   // among its trailing breaks (it had no line feed with text after it):
   // they made no text and go.
+  // What is left of the run that ends where entry nIndex begins, as source
+  // ranges from its last one back; true when it begins with the text of an
+  // entry before (so that its first breaks are not skipped).
+  bool RunBefore(const std::vector<SourceEntry>& entries, size_t nIndex, std::vector<std::pair<int, int>>& ranges) const {
+    int nTo = entries[nIndex].nPos;
+    for (size_t k = nIndex;;) {
+      const int nFloor = k > 0 ? entries[k - 1].nPos + entries[k - 1].nLen : 0;
+      int nFrom = nTo;
+      while (nFrom > nFloor && m_pSrc[nFrom - 1] != '\\' && m_pSrc[nFrom - 1] != '{' && m_pSrc[nFrom - 1] != '}')
+        --nFrom;
+      if (nFrom > nFloor || k == 0) {
+        if (nFrom > 0) nFrom = std::min(AfterToken(nFrom - 1), nTo);
+        ranges.emplace_back(nFrom, nTo);
+        return false;
+      }
+      ranges.emplace_back(nFrom, nTo);
+      const SourceEntry& before = entries[--k];
+      if (!before.text.IsEmpty()) return before.bEndsInText;
+      nTo = before.nPos;
+    }
+  }
+
   // Entries that touch count as one, looked at from the last of them.
   void DropCarriageReturnsJoined(const std::vector<SourceEntry>& entries, size_t nIndex, int nLimit,
                                  std::vector<SourceEntry>& escapes) {
@@ -2166,14 +2168,19 @@ class PlanTranslator {
     bool bJoins = false;
     for (int j = e.nPos; j < nEnd && !bJoins; ++j) bJoins = m_pSrc[j] == '\\' || m_pSrc[j] == '{' || m_pSrc[j] == '}';
     if (!bJoins) return;
-    // A line feed in what is left of the run before.
-    int nStart = e.nPos;
-    while (nStart > nPrevious && m_pSrc[nStart - 1] != '\\' && m_pSrc[nStart - 1] != '{' && m_pSrc[nStart - 1] != '}')
-      --nStart;
-    if (nStart == nPrevious && nPrevious > 0) return;
-    if (nStart > 0) nStart = std::min(AfterToken(nStart - 1), e.nPos);
-    while (nStart < e.nPos && (m_pSrc[nStart] == '\r' || m_pSrc[nStart] == '\n')) ++nStart;
-    if (!std::memchr(m_pSrc + nStart, '\n', static_cast<size_t>(e.nPos - nStart))) return;
+    // A line feed in what is left of the run before (not among the breaks
+    // it begins with).
+    std::vector<std::pair<int, int>> ranges;
+    bool bStarted = RunBefore(entries, nFirst, ranges), bLineFeedBefore = false;
+    for (auto r = ranges.rbegin(); r != ranges.rend() && !bLineFeedBefore; ++r) {
+      for (int j = r->first; j < r->second && !bLineFeedBefore; ++j) {
+        const char c = m_pSrc[j];
+        if (!bStarted && (c == '\r' || c == '\n')) continue;
+        bStarted = true;
+        bLineFeedBefore = c == '\n';
+      }
+    }
+    if (!bLineFeedBefore) return;
 
     // The run after: did it keep them as it was?
     bool bLineFeed = false, bTextAfter = false, bText = !e.text.IsEmpty();

@@ -591,6 +591,8 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A replacement that takes such breaks on the way leaves nothing to
       // take for the one before (two plan entries overlapped).
       {"{\\rtf1 a\n}b\r\r\n}}", u"}", u"s", L"asbs", 2},
+      // Also when the run before reaches back past a removed word.
+      {"{\\rtf1 \\u?a\n\\u\xefM\r\r\n}", u"\uFFFF", u"", L"aM", 2},
       // The breaks after the word before the run are no part of it.
       {"{\\rtf1\\fs20\n\nx\r\r\nQ\ny}", u"Q", u"\u00e9", L"x\r\u00e9y"},
       // Or begin in the text of one, which ends them at a word.
