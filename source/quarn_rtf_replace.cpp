@@ -1709,7 +1709,7 @@ class PlanTranslator {
 
   // What a group written anew held that applies to the rest of the
   // document: its \deff words (with their delimiter) and font tables.
-  void FindDocumentSettings(int nFrom, int nTo, std::vector<CharRange>& kept) const {
+  void FindDocumentSettings(int nFrom, int nTo, std::vector<CharRange>& kept) {
     struct Open {
       int nPos;
       bool bFontTable;  // \fonttbl stood at its own level
@@ -1734,6 +1734,12 @@ class PlanTranslator {
         bool bHasParam = false;
         long long nParam = -1;
         const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
+        if (nWordLen == 1 && m_pSrc[nWordPos] == 'u' && m_pSrc[i + 1] != '*') {
+          // What the reader skips as the escape's fallback sets nothing.
+          const int nAfter = SkipFallback_(m_pSrc, nTo, j, UnicodeSkipAt(i));
+          i = nAfter < 0 ? nTo : nAfter;
+          continue;
+        }
         // Its group's brace delimits the word.
         if (nWordLen == 4 && std::memcmp(m_pSrc + nWordPos, "deff", 4) == 0) kept.push_back(CharRange{i, j - i});
         if (nWordLen == 7 && std::memcmp(m_pSrc + nWordPos, "fonttbl", 7) == 0 && !open.empty())

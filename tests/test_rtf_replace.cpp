@@ -548,6 +548,8 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 {\\upr b{\\*\\ud D{\\footnote x\\par y}9}}}", u"\n", u"Z", L"bDZ9"},
       // Its default font and font table still apply after it.
       {"{\\rtf1 {\\upr{\\ud{ri\\deff0{\\fonttbl{\\f0\\fcharset128}}}}}s\xa4x}", u"i", u"Q", L"rQs\uff64x"},
+      // Not a \\deff that a \\u skipped as its fallback.
+      {"{\\rtf1 {\\upr{\\ud{u{\\u\\deff0{\\fonttbl\\f0\\fcharset128}8}}}x}\xa4y}", u"x", u"", L"u\uFFFF8\u00a4y"},
       // Not so one inside a destination.
       {"{\\rtf1 \\footnote{\\upr{\\ud\\par}}}", u"\n", u"l", L"l"},
       {"{\\rtf1 {\\upr{\\ud{ri\\deff0{\\fonttbl{\\f0\\~\\fcharset128}}}}}s\xa4x}", u"i", u"Q", L"rQ s\uff64x"},
