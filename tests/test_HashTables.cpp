@@ -539,6 +539,51 @@ TEST(HashTables, KeyedTablesKeepTheChainsOfTheModelThroughRehashesAndRemovals) {
   for (int v = -1000; v < 2000; ++v) ASSERT_EQ(present.count(v) != 0, table.Find(v)) << v;
 }
 
+// Pointers that differ only in bits of their upper half that cancel in the
+// hash (bits 32 and 45, for one) hash alike and agree in their lower half:
+// the keyed buckets still tell them apart, in a set and in a map.
+TEST(HashTables, PointersThatHashAlikeAndShareTheirLowerHalfStayApart) {
+  if constexpr (sizeof(void*) == 8) {
+    const std::uint64_t base = 0x00007F12345678A0ull;
+    std::vector<void*> keys;
+    for (std::uint64_t d : {0x0ull, 0x2001ull, 0x4002ull, 0x8004ull, 0x200100ull, 0x6003ull, 0x20010000ull,
+                            0x80040000ull, 0xA0252101ull, 0x40020000ull})
+      keys.push_back(reinterpret_cast<void*>(static_cast<std::uintptr_t>(base ^ (d << 32))));
+    using Traits = HashTableTraits_Default<void*>;
+    for (void* p : keys) ASSERT_EQ(Traits::HashValue(keys[0]), Traits::HashValue(p));
+    HashTableT<void*> table;
+    HashMapT<void*, int> map;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_TRUE(table.Insert(keys[i])) << i;
+      map.Set(keys[i], static_cast<int>(i));
+    }
+    for (size_t i = 0; i < keys.size(); ++i) EXPECT_FALSE(table.Insert(keys[i])) << i;
+    EXPECT_EQ(static_cast<int>(keys.size()), table.GetCount());
+    EXPECT_EQ(static_cast<int>(keys.size()), map.GetCount());
+    table.Rehash(5);
+    const int nBucket = table.GetBucketIndexOf(keys[0]);
+    std::vector<void*> chain;
+    for (auto* p = table.GetFirstItem_(nBucket); p != nullptr; p = p->m_pNext) chain.push_back(p->m_Value);
+    EXPECT_EQ(keys, chain);
+    for (size_t i = 0; i < keys.size(); i += 2) {
+      EXPECT_TRUE(table.Remove(keys[i])) << i;
+      EXPECT_TRUE(map.Remove(keys[i])) << i;
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+      HashTableT<void*>::Item* pItem = nullptr;
+      EXPECT_EQ(i % 2 == 1, table.Find(keys[i], pItem)) << i;
+      if (pItem != nullptr) {
+        EXPECT_EQ(keys[i], pItem->m_Value);
+      }
+      int value = -1;
+      EXPECT_EQ(i % 2 == 1, map.Lookup(keys[i], value)) << i;
+      if (i % 2 == 1) {
+        EXPECT_EQ(static_cast<int>(i), value);
+      }
+    }
+  }
+}
+
 TEST(HashTables, HashTableIteratorWalksBucketsInOrder) {
   IdentityTable table;
   RefPtr<HashTableIteratorT<int, IdentityTraits>> pEmpty = table.CreateIterator();

@@ -1,8 +1,8 @@
 // Hash sets and maps: separate chaining with doubly linked chains, and a
 // bucket count taken from a fixed table of primes as the element count grows.
 // Each bucket also keeps its items' addresses in chain order beside their
-// hashes (or, for pointer and int keys, the keys themselves), so a lookup
-// reads the bucket instead of walking its chain.
+// hashes (for pointer and int keys, the keys themselves along with their
+// hashes), so a lookup reads the bucket instead of walking its chain.
 //
 // What callers may rely on:
 // - A new element always goes to the end of its bucket's chain. Iteration
@@ -53,8 +53,9 @@ constexpr std::uint32_t RotateBytes_(std::uint32_t w, unsigned r0, unsigned r1, 
   return RotateLeft_(w & 0xFFu, r0) ^ RotateLeft_(w & 0xFF00u, r1) ^ RotateLeft_(w & 0xFF0000u, r2) ^
          RotateLeft_(w & 0xFF000000u, r3);
 }
+// All 32 bits, before the top one is cleared.
 template <class U>
-constexpr int RotateHash_(U value) noexcept {
+constexpr std::uint32_t RotateHashBits_(U value) noexcept {
   std::uint32_t h = 0;
   if constexpr (sizeof(U) == 8) {
     h = RotateBytes_(static_cast<std::uint32_t>(value), 8, 27, 14, 1) ^
@@ -67,7 +68,11 @@ constexpr int RotateHash_(U value) noexcept {
       h = RotateLeft_(h, 5);
     }
   }
-  return static_cast<int>(h & 0x7FFFFFFFu);
+  return h;
+}
+template <class U>
+constexpr int RotateHash_(U value) noexcept {
+  return static_cast<int>(RotateHashBits_(value) & 0x7FFFFFFFu);
 }
 
 }  // namespace detail
@@ -179,10 +184,27 @@ struct HashTableItem {
 
 namespace detail {
 
+// A key of 32 or 64 bits as a tag that carries its hash (RotateHash_) in
+// the upper 32 bits and is a one-to-one function of the key, so that equal
+// tags mean equal keys and the hash is read off the tag. A 32-bit key fills
+// the lower half itself. For 64 bits the hash, being linear over GF(2) in
+// the key's bits, leaves 9 bits of the key's upper half undetermined (for
+// example the bits 32 and 45 cancel), so the lower half holds the key's
+// lower half XOR its upper half shifted left by 3: with the hash that
+// determines all 64 bits.
+constexpr std::uint64_t KeyTag_(std::uint32_t u) noexcept { return std::uint64_t{RotateHashBits_(u)} << 32 | u; }
+constexpr std::uint64_t KeyTag_(std::uint64_t u) noexcept {
+  const std::uint32_t low = static_cast<std::uint32_t>(u);
+  const std::uint32_t high = static_cast<std::uint32_t>(u >> 32);
+  return std::uint64_t{RotateHashBits_(u)} << 32 | static_cast<std::uint32_t>(low ^ (high << 3));
+}
+constexpr int KeyTagHash_(std::uint64_t nTag) noexcept { return static_cast<int>((nTag >> 32) & 0x7FFFFFFFu); }
+
 // Whether a table's buckets can keep the elements' keys themselves: for the
 // default traits of pointers and int (and maps keyed by them) equality is
 // equality of the key's bits and the hash a function of those bits alone,
 // so a lookup, a duplicate check and a rehash never need to load an item.
+// The buckets keep the key's KeyTag_, whose hash is that of the traits.
 template <class T, class Traits>
 struct HashTableKeys_ {
   static constexpr bool kInBucket = false;
@@ -190,18 +212,21 @@ struct HashTableKeys_ {
 template <class P>
 struct HashTableKeys_<P*, HashTableTraits_Default<P*>> {
   static constexpr bool kInBucket = true;
-  static std::uint64_t Of(P* p) noexcept { return reinterpret_cast<std::uintptr_t>(p); }
-  static int HashValue(std::uint64_t key) noexcept {
-    return HashTableTraits_Default<P*>::HashValue(reinterpret_cast<P*>(static_cast<std::uintptr_t>(key)));
+  static std::uint64_t Of(P* p) noexcept {
+    const std::uintptr_t u = reinterpret_cast<std::uintptr_t>(p);
+    if constexpr (sizeof(std::uintptr_t) == 8) {
+      return KeyTag_(static_cast<std::uint64_t>(u));
+    } else {
+      return KeyTag_(static_cast<std::uint32_t>(u));
+    }
   }
+  static int HashValue(std::uint64_t nTag) noexcept { return KeyTagHash_(nTag); }
 };
 template <>
 struct HashTableKeys_<int, HashTableTraits_Default<int>> {
   static constexpr bool kInBucket = true;
-  static std::uint64_t Of(int value) noexcept { return static_cast<std::uint32_t>(value); }
-  static int HashValue(std::uint64_t key) noexcept {
-    return HashTableTraits_Default<int>::HashValue(static_cast<int>(static_cast<std::uint32_t>(key)));
-  }
+  static std::uint64_t Of(int value) noexcept { return KeyTag_(static_cast<std::uint32_t>(value)); }
+  static int HashValue(std::uint64_t nTag) noexcept { return KeyTagHash_(nTag); }
 };
 template <class K, class V, class Traits>
 struct HashTableKeys_<PairT<K, V>, HashTableTraits_Pair_Delegate<PairT<K, V>, Traits>> {
@@ -244,8 +269,8 @@ class HashTableT {
 
  public:
   using Item = HashTableItem<T, Traits>;
-  // One element of a bucket: its key's bits where the traits allow that
-  // (Keys_), else its hash; and its item. A bucket's slots are in chain
+  // One element of a bucket: its key with its hash where the traits allow
+  // that (Keys_), else its hash; and its item. A bucket's slots are in chain
   // order, so the chain is known from the slots alone: the first kInline
   // slots are in the bucket itself (four cache lines), the rest in a block
   // of m_nMoreCapacity slots.
@@ -283,9 +308,9 @@ class HashTableT {
   // is false: then the buckets stay as they are (the chains grow longer), so
   // that a walk over the table in progress neither skips nor repeats items.
   bool Insert(const T& value, Item*& pItem, bool bMayRehash = true) {
-    const int hashValue = Traits::HashValue(value);
+    std::uint64_t nTag = 0;
+    const int hashValue = HashOf_(value, nTag);
     QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
-    const std::uint64_t nTag = TagOf_(value, hashValue);
     if (m_nNumberOfBuckets > 0) {
       const int k = Scan_(BucketOf_(hashValue), ValueMatch_(nTag, value));
       if (k >= 0) {
@@ -361,24 +386,21 @@ class HashTableT {
     Remove_(nBucketIndex, k);
     return true;
   }
-  // The item of the element whose key (as Keys_ keeps it in the buckets) is
-  // nKey and whose hash is hash(), or null; and its removal.
-  template <class Hash>
-  Item* FindKey_(Hash hash, std::uint64_t nKey) {
+  // The item of the element whose key, as Keys_ keeps it in the buckets
+  // (which also gives its hash), is nKey, or null; and its removal.
+  Item* FindKey_(std::uint64_t nKey) {
     int nBucketIndex = 0;
-    const int k = LocateKey_(hash, nKey, nBucketIndex);
+    const int k = LocateKey_(nKey, nBucketIndex);
     return k < 0 ? nullptr : SlotAt_(m_pBuckets[nBucketIndex], k).m_pItem;
   }
-  template <class Hash>
-  const Item* FindKey_(Hash hash, std::uint64_t nKey) const {
+  const Item* FindKey_(std::uint64_t nKey) const {
     int nBucketIndex = 0;
-    const int k = LocateKey_(hash, nKey, nBucketIndex);
+    const int k = LocateKey_(nKey, nBucketIndex);
     return k < 0 ? nullptr : SlotAt_(m_pBuckets[nBucketIndex], k).m_pItem;
   }
-  template <class Hash>
-  bool RemoveKey_(Hash hash, std::uint64_t nKey) {
+  bool RemoveKey_(std::uint64_t nKey) {
     int nBucketIndex = 0;
-    const int k = LocateKey_(hash, nKey, nBucketIndex);
+    const int k = LocateKey_(nKey, nBucketIndex);
     if (k < 0) return false;
     Remove_(nBucketIndex, k);
     return true;
@@ -426,26 +448,9 @@ class HashTableT {
     } guard{pNewBuckets, newNumberOfBuckets, !bSpare};
     for (int b = 0; b < m_nNumberOfBuckets; ++b) {
       const Bucket& bucket = m_pBuckets[b];
-      for (int k = 0; k < bucket.m_nSize; ++k) {
-        Slot slot = SlotAt_(bucket, k);
-        int hashValue = 0;
-        if constexpr (Keys_::kInBucket) {
-          hashValue = Keys_::HashValue(slot.m_nTag);
-        } else {
-          hashValue = Traits::HashValue(slot.m_pItem->m_Value);
-        }
-        QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
-        if constexpr (!Keys_::kInBucket) slot.m_nTag = static_cast<std::uint32_t>(hashValue);
-        const int nTarget = modulo(hashValue);
-        Bucket& target = pNewBuckets[nTarget];
-        const int nSize = pSizes[nTarget];
-        if (nSize >= Bucket::kInline && nSize - Bucket::kInline == target.m_nMoreCapacity) {
-          target.m_nSize = nSize;
-          Grow_(target, target.m_nMoreCapacity < 2 ? 4 : 2 * target.m_nMoreCapacity);
-        }
-        SlotAt_(target, nSize) = slot;
-        pSizes[nTarget] = nSize + 1;
-      }
+      const int n = bucket.m_nSize;
+      MoveSlots_(bucket.m_Slots, n < Bucket::kInline ? n : Bucket::kInline, pNewBuckets, pSizes.get(), modulo);
+      if (n > Bucket::kInline) MoveSlots_(bucket.m_pMore, n - Bucket::kInline, pNewBuckets, pSizes.get(), modulo);
     }
     guard.p = nullptr;
     for (int b = 0; b < newNumberOfBuckets; ++b) pNewBuckets[b].m_nSize = pSizes[b];
@@ -474,6 +479,40 @@ class HashTableT {
     // The slots moved without their items: link every chain again, now,
     // so that walking a table (also from several threads) writes nothing.
     Link_();
+  }
+
+  // Appends the n slots at pSlots, in order, to their buckets among
+  // pNewBuckets, whose sizes pSizes keeps while they fill.
+  static void MoveSlots_(const Slot* pSlots, int n, Bucket* pNewBuckets, int* pSizes,
+                         const detail::HashTableModulo_ modulo) {
+    for (const Slot *p = pSlots, *pEnd = pSlots + n; p != pEnd; ++p) {
+      Slot slot = *p;
+      int hashValue = 0;
+      if constexpr (Keys_::kInBucket) {
+        hashValue = Keys_::HashValue(slot.m_nTag);
+      } else {
+        hashValue = Traits::HashValue(slot.m_pItem->m_Value);
+      }
+      QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
+      if constexpr (!Keys_::kInBucket) slot.m_nTag = static_cast<std::uint32_t>(hashValue);
+      const int nTarget = modulo(hashValue);
+      const int nSize = pSizes[nTarget];
+      if (nSize < Bucket::kInline) {
+        pNewBuckets[nTarget].m_Slots[nSize] = slot;
+      } else {
+        AppendMore_(pNewBuckets[nTarget], nSize, slot);
+      }
+      pSizes[nTarget] = nSize + 1;
+    }
+  }
+  // Puts slot at place nSize (past the inline ones) of a bucket that Rehash
+  // fills, growing its block when full.
+  static void AppendMore_(Bucket& bucket, int nSize, const Slot& slot) {
+    if (nSize - Bucket::kInline == bucket.m_nMoreCapacity) {
+      bucket.m_nSize = nSize;
+      Grow_(bucket, bucket.m_nMoreCapacity < 2 ? 4 : 2 * bucket.m_nMoreCapacity);
+    }
+    bucket.m_pMore[nSize - Bucket::kInline] = slot;
   }
 
   // Removes every item in iteration order and frees the buckets.
@@ -525,12 +564,16 @@ class HashTableT {
     return k < Bucket::kInline ? bucket.m_Slots[k] : bucket.m_pMore[k - Bucket::kInline];
   }
 
-  static std::uint64_t TagOf_(const T& value, int hashValue) noexcept {
+  // The traits' hash of value, and in nTag the tag its slot keeps. Keys
+  // kept in the buckets give their hash with the tag.
+  static int HashOf_(const T& value, std::uint64_t& nTag) {
     if constexpr (Keys_::kInBucket) {
-      (void)hashValue;
-      return Keys_::Of(value);
+      nTag = Keys_::Of(value);
+      return Keys_::HashValue(nTag);
     } else {
-      return static_cast<std::uint32_t>(hashValue);
+      const int hashValue = Traits::HashValue(value);
+      nTag = static_cast<std::uint32_t>(hashValue);
+      return hashValue;
     }
   }
   // Whether a slot holds an element equal to value, whose tag is nTag.
@@ -605,16 +648,26 @@ class HashTableT {
   // Sets every item's chain links from the slots' order.
   void Link_() noexcept {
     for (int b = 0; b < m_nNumberOfBuckets; ++b) {
-      Bucket& bucket = m_pBuckets[b];
-      Item* pPrevious = nullptr;
-      for (int k = 0; k < bucket.m_nSize; ++k) {
-        Item* p = SlotAt_(bucket, k).m_pItem;
-        p->m_pPrevious = pPrevious;
-        if (pPrevious != nullptr) pPrevious->m_pNext = p;
-        pPrevious = p;
-      }
-      if (pPrevious != nullptr) pPrevious->m_pNext = nullptr;
+      const Bucket& bucket = m_pBuckets[b];
+      const int n = bucket.m_nSize;
+      if (n == 0) continue;
+      Item* pLast = bucket.m_Slots[0].m_pItem;
+      pLast->m_pPrevious = nullptr;
+      pLast = LinkAfter_(pLast, bucket.m_Slots + 1, (n < Bucket::kInline ? n : Bucket::kInline) - 1);
+      if (n > Bucket::kInline) pLast = LinkAfter_(pLast, bucket.m_pMore, n - Bucket::kInline);
+      pLast->m_pNext = nullptr;
     }
+  }
+  // Links the items of the n slots at pSlots in order after pLast; the
+  // last of them.
+  static Item* LinkAfter_(Item* pLast, const Slot* pSlots, int n) noexcept {
+    for (const Slot *p = pSlots, *pEnd = pSlots + n; p != pEnd; ++p) {
+      Item* const pItem = p->m_pItem;
+      pItem->m_pPrevious = pLast;
+      pLast->m_pNext = pItem;
+      pLast = pItem;
+    }
+    return pLast;
   }
   Item* ChainEnd_(int nBucketIndex, bool bLast) const noexcept {
     const Bucket& bucket = m_pBuckets[nBucketIndex];
@@ -651,10 +704,11 @@ class HashTableT {
   int LocateValue_(const T& value, int& nBucketIndex) const {
     if (m_nCount == 0) return -1;
     QUARN_ASSERT_IN(detail::hashtables::kModule, m_nNumberOfBuckets > 0);
-    const int hashValue = Traits::HashValue(value);
+    std::uint64_t nTag = 0;
+    const int hashValue = HashOf_(value, nTag);
     QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
     nBucketIndex = m_Modulo(hashValue);
-    return Scan_(BucketOf_(hashValue), ValueMatch_(TagOf_(value, hashValue), value));
+    return Scan_(BucketOf_(hashValue), ValueMatch_(nTag, value));
   }
   Item* FindValue_(const T& value) const {
     int nBucketIndex = 0;
@@ -677,11 +731,10 @@ class HashTableT {
       }
     });
   }
-  template <class Hash>
-  int LocateKey_(Hash& hash, std::uint64_t nKey, int& nBucketIndex) const {
+  int LocateKey_(std::uint64_t nKey, int& nBucketIndex) const {
     if (m_nCount == 0) return -1;
     QUARN_ASSERT_IN(detail::hashtables::kModule, m_nNumberOfBuckets > 0);
-    const int hashValue = hash();
+    const int hashValue = Keys_::HashValue(nKey);
     QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
     nBucketIndex = m_Modulo(hashValue);
     return Scan_(BucketOf_(hashValue), [nKey](const Slot& slot) { return slot.m_nTag == nKey; });
@@ -849,11 +902,10 @@ class HashMapT {
     return pItem != nullptr;
   }
   bool Remove(const K& key) {
-    const auto hash = [&] { return Traits::HashValue(key); };
     if constexpr (Keys_::kInBucket) {
-      return m_Table.RemoveKey_(hash, Keys_::OfKey(key));
+      return m_Table.RemoveKey_(Keys_::OfKey(key));
     } else {
-      return m_Table.RemoveMatching_(hash, KeyIs_(key));
+      return m_Table.RemoveMatching_([&] { return Traits::HashValue(key); }, KeyIs_(key));
     }
   }
   int GetCount() const noexcept { return m_Table.GetCount(); }
@@ -872,11 +924,10 @@ class HashMapT {
   // the items' keys.
   template <class TableRef>
   static auto Find_(TableRef& table, const K& key) {
-    const auto hash = [&] { return Traits::HashValue(key); };
     if constexpr (Keys_::kInBucket) {
-      return table.FindKey_(hash, Keys_::OfKey(key));
+      return table.FindKey_(Keys_::OfKey(key));
     } else {
-      return table.FindMatching_(hash, KeyIs_(key));
+      return table.FindMatching_([&] { return Traits::HashValue(key); }, KeyIs_(key));
     }
   }
   static auto KeyIs_(const K& key) noexcept {
