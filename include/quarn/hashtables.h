@@ -430,10 +430,17 @@ class HashTableT {
     // that moving a slot touches its new bucket's line only.
     std::unique_ptr<int[]> pSizes(new int[static_cast<size_t>(newNumberOfBuckets)]());
     // The spare array when it is large enough, else a new one; only the
-    // bucket heads are initialised, slots are written as they fill.
+    // bucket heads are initialised, slots are written as they fill. A new
+    // array has room for the next steps of the table's growth: twice the
+    // buckets, and four times once it spans some pages, so that the two
+    // arrays a growing table alternates between are replaced seldom (a new
+    // large array is often memory the allocator fetches from the system
+    // again, and its first touches fault, which costs more than the moves).
     const bool bSpare = m_pSpare != nullptr && m_nSpareCapacity >= newNumberOfBuckets;
-    const int nNewCapacity =
-        bSpare ? m_nSpareCapacity : newNumberOfBuckets <= kSpareLimit ? 2 * newNumberOfBuckets : newNumberOfBuckets;
+    const int nNewCapacity = bSpare                             ? m_nSpareCapacity
+                             : newNumberOfBuckets > kSpareLimit ? newNumberOfBuckets
+                             : newNumberOfBuckets < kRoomyFrom  ? 2 * newNumberOfBuckets
+                                                                : 4 * newNumberOfBuckets;
     Bucket* const pNewBuckets = bSpare ? m_pSpare : AllocateBuckets_(nNewCapacity);
     for (int b = 0; b < newNumberOfBuckets; ++b) new (pNewBuckets + b) Bucket;
     struct Blocks {
@@ -593,6 +600,8 @@ class HashTableT {
 
   // Up to this many buckets a table keeps a spare bucket array (see Rehash).
   static constexpr int kSpareLimit = 4096;
+  // From this many buckets on a new array has room for four times as many.
+  static constexpr int kRoomyFrom = 64;
   // Storage for nCapacity buckets, constructed as they are used (a bucket
   // needs no destruction).
   static Bucket* AllocateBuckets_(int nCapacity) {
