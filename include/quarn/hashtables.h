@@ -32,6 +32,16 @@
 #include "quarn/platform/exceptions.h"
 #include "quarn/platform/strings.h"
 
+// The move loop of a rehash keeps its own registers when it is not merged
+// into the rest of the rehash.
+#if defined(_MSC_VER)
+#  define QUARN_HASHTABLES_NOINLINE_ __declspec(noinline)
+#elif defined(__GNUC__)
+#  define QUARN_HASHTABLES_NOINLINE_ __attribute__((noinline))
+#else
+#  define QUARN_HASHTABLES_NOINLINE_
+#endif
+
 namespace quarn::detail::hashtables {
 // The module that assertions of this header name.
 inline constexpr char kModule[] = "source\\quarn_HashTables";
@@ -247,7 +257,7 @@ class HashTableModulo_ {
   int operator()(int a) const noexcept {
 #if defined(__SIZEOF_INT128__)
     const std::uint64_t low = m_nMagic * static_cast<std::uint32_t>(a);
-    return static_cast<int>((static_cast<unsigned __int128>(low) * m_nDivisor) >> 64);
+    return static_cast<int>((static_cast<unsigned __int128>(low) * std::uint64_t{m_nDivisor}) >> 64);
 #else
     return static_cast<int>(static_cast<std::uint32_t>(a) % m_nDivisor);
 #endif
@@ -311,18 +321,22 @@ class HashTableT {
     std::uint64_t nTag = 0;
     const int hashValue = HashOf_(value, nTag);
     QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
+    Bucket* pBucket = nullptr;
     if (m_nNumberOfBuckets > 0) {
-      const int k = Scan_(BucketOf_(hashValue), ValueMatch_(nTag, value));
+      pBucket = &BucketOf_(hashValue);
+      const int k = Scan_(*pBucket, ValueMatch_(nTag, value));
       if (k >= 0) {
-        pItem = SlotAt_(BucketOf_(hashValue), k).m_pItem;
+        pItem = SlotAt_(*pBucket, k).m_pItem;
         return false;
       }
     }
     int nNewNumberOfBuckets = 0;
     if ((bMayRehash || m_nNumberOfBuckets == 0) && m_nCount + 1 >= m_nGrowAt &&
-        AdjustNumberOfBuckets_(m_nCount + 1, m_nNumberOfBuckets, nNewNumberOfBuckets))
+        AdjustNumberOfBuckets_(m_nCount + 1, m_nNumberOfBuckets, nNewNumberOfBuckets)) {
       Rehash(nNewNumberOfBuckets);
-    Bucket& bucket = BucketOf_(hashValue);
+      pBucket = nullptr;
+    }
+    Bucket& bucket = pBucket != nullptr ? *pBucket : BucketOf_(hashValue);
     if (bucket.m_nSize - Bucket::kInline == bucket.m_nMoreCapacity)
       Grow_(bucket, bucket.m_nMoreCapacity < 2 ? 4 : 2 * bucket.m_nMoreCapacity);
     Item* pNew = new Item(value);
@@ -453,12 +467,7 @@ class HashTableT {
         if (bOwned) FreeBuckets_(p);
       }
     } guard{pNewBuckets, newNumberOfBuckets, !bSpare};
-    for (int b = 0; b < m_nNumberOfBuckets; ++b) {
-      const Bucket& bucket = m_pBuckets[b];
-      const int n = bucket.m_nSize;
-      MoveSlots_(bucket.m_Slots, n < Bucket::kInline ? n : Bucket::kInline, pNewBuckets, pSizes.get(), modulo);
-      if (n > Bucket::kInline) MoveSlots_(bucket.m_pMore, n - Bucket::kInline, pNewBuckets, pSizes.get(), modulo);
-    }
+    MoveAll_(m_pBuckets, m_nNumberOfBuckets, pNewBuckets, pSizes.get(), modulo);
     guard.p = nullptr;
     for (int b = 0; b < newNumberOfBuckets; ++b) pNewBuckets[b].m_nSize = pSizes[b];
     for (int b = 0; b < m_nNumberOfBuckets; ++b) FreeMore_(m_pBuckets[b]);
@@ -488,6 +497,17 @@ class HashTableT {
     Link_();
   }
 
+  // Appends the slots of the nBuckets buckets at pBuckets, in iteration
+  // order, to their buckets among pNewBuckets, whose sizes pSizes keeps
+  // while they fill.
+  QUARN_HASHTABLES_NOINLINE_ static void MoveAll_(const Bucket* pBuckets, int nBuckets, Bucket* pNewBuckets,
+                                                  int* pSizes, const detail::HashTableModulo_ modulo) {
+    for (const Bucket *pBucket = pBuckets, *pEnd = pBuckets + nBuckets; pBucket != pEnd; ++pBucket) {
+      const int n = pBucket->m_nSize;
+      MoveSlots_(pBucket->m_Slots, n < Bucket::kInline ? n : Bucket::kInline, pNewBuckets, pSizes, modulo);
+      if (n > Bucket::kInline) MoveSlots_(pBucket->m_pMore, n - Bucket::kInline, pNewBuckets, pSizes, modulo);
+    }
+  }
   // Appends the n slots at pSlots, in order, to their buckets among
   // pNewBuckets, whose sizes pSizes keeps while they fill.
   static void MoveSlots_(const Slot* pSlots, int n, Bucket* pNewBuckets, int* pSizes,
@@ -623,7 +643,7 @@ class HashTableT {
     bucket.m_nMoreCapacity = nCapacity;
   }
   static void FreeMore_(Bucket& bucket) noexcept {
-    ::operator delete(bucket.m_pMore);
+    if (bucket.m_pMore != nullptr) ::operator delete(bucket.m_pMore);
     bucket.m_pMore = nullptr;
     bucket.m_nSize = 0;
     bucket.m_nMoreCapacity = 0;
@@ -947,3 +967,5 @@ class HashMapT {
 };
 
 }  // namespace quarn
+
+#undef QUARN_HASHTABLES_NOINLINE_
