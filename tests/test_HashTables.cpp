@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quarn/quarn.h"
@@ -582,6 +584,33 @@ TEST(HashTables, PointersThatHashAlikeAndShareTheirLowerHalfStayApart) {
       }
     }
   }
+}
+
+// Walking and searching a table that no one changes writes nothing, also
+// right after it has grown: two threads may do it at once (the thread
+// sanitizer build tells a write apart).
+TEST(HashTables, TwoThreadsWalkAndSearchATableThatJustGrew) {
+  std::vector<std::unique_ptr<int>> blocks;
+  HashTableT<int*> table;
+  for (int i = 0; i < 2000; ++i) {
+    blocks.push_back(std::make_unique<int>(i));
+    table.Insert(blocks.back().get());
+  }
+  const HashTableT<int*>& shared = table;
+  const std::vector<int*> expected = Forward(shared);
+  auto walk = [&](bool bBackward) {
+    int nFound = 0;
+    for (const auto& p : blocks) nFound += shared.Find(p.get()) ? 1 : 0;
+    std::vector<int*> seen = bBackward ? Backward(shared) : Forward(shared);
+    if (bBackward) std::reverse(seen.begin(), seen.end());
+    return nFound == 2000 && seen == expected;
+  };
+  bool bFirst = false;
+  std::thread other([&] { bFirst = walk(false); });
+  const bool bSecond = walk(true);
+  other.join();
+  EXPECT_TRUE(bFirst);
+  EXPECT_TRUE(bSecond);
 }
 
 TEST(HashTables, HashTableIteratorWalksBucketsInOrder) {
