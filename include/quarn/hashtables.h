@@ -202,11 +202,19 @@ namespace detail {
 // example the bits 32 and 45 cancel), so the lower half holds the key's
 // lower half XOR its upper half shifted left by 3: with the hash that
 // determines all 64 bits.
-constexpr std::uint64_t KeyTag_(std::uint32_t u) noexcept { return std::uint64_t{RotateHashBits_(u)} << 32 | u; }
-constexpr std::uint64_t KeyTag_(std::uint64_t u) noexcept {
+// Each also gives the hash itself, straight from the hash's bits, so that a
+// lookup's bucket does not wait for the tag.
+constexpr std::uint64_t KeyTag_(std::uint32_t u, int& hashValue) noexcept {
+  const std::uint32_t h = RotateHashBits_(u);
+  hashValue = static_cast<int>(h & 0x7FFFFFFFu);
+  return std::uint64_t{h} << 32 | u;
+}
+constexpr std::uint64_t KeyTag_(std::uint64_t u, int& hashValue) noexcept {
+  const std::uint32_t h = RotateHashBits_(u);
+  hashValue = static_cast<int>(h & 0x7FFFFFFFu);
   const std::uint32_t low = static_cast<std::uint32_t>(u);
   const std::uint32_t high = static_cast<std::uint32_t>(u >> 32);
-  return std::uint64_t{RotateHashBits_(u)} << 32 | static_cast<std::uint32_t>(low ^ (high << 3));
+  return std::uint64_t{h} << 32 | static_cast<std::uint32_t>(low ^ (high << 3));
 }
 constexpr int KeyTagHash_(std::uint64_t nTag) noexcept { return static_cast<int>((nTag >> 32) & 0x7FFFFFFFu); }
 
@@ -222,12 +230,12 @@ struct HashTableKeys_ {
 template <class P>
 struct HashTableKeys_<P*, HashTableTraits_Default<P*>> {
   static constexpr bool kInBucket = true;
-  static std::uint64_t Of(P* p) noexcept {
+  static std::uint64_t Of(P* p, int& hashValue) noexcept {
     const std::uintptr_t u = reinterpret_cast<std::uintptr_t>(p);
     if constexpr (sizeof(std::uintptr_t) == 8) {
-      return KeyTag_(static_cast<std::uint64_t>(u));
+      return KeyTag_(static_cast<std::uint64_t>(u), hashValue);
     } else {
-      return KeyTag_(static_cast<std::uint32_t>(u));
+      return KeyTag_(static_cast<std::uint32_t>(u), hashValue);
     }
   }
   static int HashValue(std::uint64_t nTag) noexcept { return KeyTagHash_(nTag); }
@@ -235,15 +243,17 @@ struct HashTableKeys_<P*, HashTableTraits_Default<P*>> {
 template <>
 struct HashTableKeys_<int, HashTableTraits_Default<int>> {
   static constexpr bool kInBucket = true;
-  static std::uint64_t Of(int value) noexcept { return KeyTag_(static_cast<std::uint32_t>(value)); }
+  static std::uint64_t Of(int value, int& hashValue) noexcept {
+    return KeyTag_(static_cast<std::uint32_t>(value), hashValue);
+  }
   static int HashValue(std::uint64_t nTag) noexcept { return KeyTagHash_(nTag); }
 };
 template <class K, class V, class Traits>
 struct HashTableKeys_<PairT<K, V>, HashTableTraits_Pair_Delegate<PairT<K, V>, Traits>> {
   using Inner = HashTableKeys_<K, Traits>;
   static constexpr bool kInBucket = Inner::kInBucket;
-  static std::uint64_t Of(const PairT<K, V>& pair) noexcept { return Inner::Of(pair.first); }
-  static std::uint64_t OfKey(const K& key) noexcept { return Inner::Of(key); }
+  static std::uint64_t Of(const PairT<K, V>& pair, int& hashValue) noexcept { return Inner::Of(pair.first, hashValue); }
+  static std::uint64_t OfKey(const K& key, int& hashValue) noexcept { return Inner::Of(key, hashValue); }
   static int HashValue(std::uint64_t key) noexcept { return Inner::HashValue(key); }
 };
 
@@ -400,21 +410,21 @@ class HashTableT {
     Remove_(nBucketIndex, k);
     return true;
   }
-  // The item of the element whose key, as Keys_ keeps it in the buckets
-  // (which also gives its hash), is nKey, or null; and its removal.
-  Item* FindKey_(std::uint64_t nKey) {
+  // The item of the element whose key, as Keys_ keeps it in the buckets,
+  // is nKey and whose hash is hashValue, or null; and its removal.
+  Item* FindKey_(int hashValue, std::uint64_t nKey) {
     int nBucketIndex = 0;
-    const int k = LocateKey_(nKey, nBucketIndex);
+    const int k = LocateKey_(hashValue, nKey, nBucketIndex);
     return k < 0 ? nullptr : SlotAt_(m_pBuckets[nBucketIndex], k).m_pItem;
   }
-  const Item* FindKey_(std::uint64_t nKey) const {
+  const Item* FindKey_(int hashValue, std::uint64_t nKey) const {
     int nBucketIndex = 0;
-    const int k = LocateKey_(nKey, nBucketIndex);
+    const int k = LocateKey_(hashValue, nKey, nBucketIndex);
     return k < 0 ? nullptr : SlotAt_(m_pBuckets[nBucketIndex], k).m_pItem;
   }
-  bool RemoveKey_(std::uint64_t nKey) {
+  bool RemoveKey_(int hashValue, std::uint64_t nKey) {
     int nBucketIndex = 0;
-    const int k = LocateKey_(nKey, nBucketIndex);
+    const int k = LocateKey_(hashValue, nKey, nBucketIndex);
     if (k < 0) return false;
     Remove_(nBucketIndex, k);
     return true;
@@ -595,8 +605,9 @@ class HashTableT {
   // kept in the buckets give their hash with the tag.
   static int HashOf_(const T& value, std::uint64_t& nTag) {
     if constexpr (Keys_::kInBucket) {
-      nTag = Keys_::Of(value);
-      return Keys_::HashValue(nTag);
+      int hashValue = 0;
+      nTag = Keys_::Of(value, hashValue);
+      return hashValue;
     } else {
       const int hashValue = Traits::HashValue(value);
       nTag = static_cast<std::uint32_t>(hashValue);
@@ -760,10 +771,9 @@ class HashTableT {
       }
     });
   }
-  int LocateKey_(std::uint64_t nKey, int& nBucketIndex) const {
+  int LocateKey_(int hashValue, std::uint64_t nKey, int& nBucketIndex) const {
     if (m_nCount == 0) return -1;
     QUARN_ASSERT_IN(detail::hashtables::kModule, m_nNumberOfBuckets > 0);
-    const int hashValue = Keys_::HashValue(nKey);
     QUARN_ASSERT_IN(detail::hashtables::kModule, hashValue >= 0);
     nBucketIndex = m_Modulo(hashValue);
     return Scan_(BucketOf_(hashValue), [nKey](const Slot& slot) { return slot.m_nTag == nKey; });
@@ -932,7 +942,9 @@ class HashMapT {
   }
   bool Remove(const K& key) {
     if constexpr (Keys_::kInBucket) {
-      return m_Table.RemoveKey_(Keys_::OfKey(key));
+      int hashValue = 0;
+      const std::uint64_t nKey = Keys_::OfKey(key, hashValue);
+      return m_Table.RemoveKey_(hashValue, nKey);
     } else {
       return m_Table.RemoveMatching_([&] { return Traits::HashValue(key); }, KeyIs_(key));
     }
@@ -954,7 +966,9 @@ class HashMapT {
   template <class TableRef>
   static auto Find_(TableRef& table, const K& key) {
     if constexpr (Keys_::kInBucket) {
-      return table.FindKey_(Keys_::OfKey(key));
+      int hashValue = 0;
+      const std::uint64_t nKey = Keys_::OfKey(key, hashValue);
+      return table.FindKey_(hashValue, nKey);
     } else {
       return table.FindMatching_([&] { return Traits::HashValue(key); }, KeyIs_(key));
     }
