@@ -313,6 +313,7 @@ class HashTableT {
         m_nCapacity(0),
         m_pSpare(nullptr),
         m_nSpareCapacity(0),
+        m_pBlock(nullptr),
         m_nGrowAt(1) {}
   HashTableT(const HashTableT&) = delete;
   HashTableT& operator=(const HashTableT&) = delete;
@@ -453,19 +454,27 @@ class HashTableT {
     // The new buckets' sizes while they fill, apart from the buckets, so
     // that moving a slot touches its new bucket's line only.
     std::unique_ptr<int[]> pSizes(new int[static_cast<size_t>(newNumberOfBuckets)]());
-    // The spare array when it is large enough, else a new one; only the
-    // bucket heads are initialised, slots are written as they fill. A new
-    // array has room for the next steps of the table's growth: twice the
-    // buckets, and four times once it spans some pages, so that the two
-    // arrays a growing table alternates between are replaced seldom (a new
-    // large array is often memory the allocator fetches from the system
-    // again, and its first touches fault, which costs more than the moves).
+    // The spare array when it is large enough, else a new block; only the
+    // bucket heads are initialised, slots are written as they fill. While
+    // the table grows in small steps a new block holds two arrays, the new
+    // one and the spare for a later rehash, each with room for the next
+    // steps of the growth (twice the buckets; four times from kRoomyFrom
+    // to kRoomyUpTo): the table then alternates between the two halves of
+    // one allocation, which it replaces seldom. A new large block is often
+    // memory the allocator fetches from the system again, its first
+    // touches faulting, which costs more than the moves; and one large
+    // block rather than two tends to keep the allocator from handing the
+    // memory back to the system when the table goes, only to fetch it anew
+    // for the next table.
     const bool bSpare = m_pSpare != nullptr && m_nSpareCapacity >= newNumberOfBuckets;
-    const int nNewCapacity = bSpare                             ? m_nSpareCapacity
-                             : newNumberOfBuckets > kSpareLimit ? newNumberOfBuckets
-                             : newNumberOfBuckets < kRoomyFrom  ? 2 * newNumberOfBuckets
-                                                                : 4 * newNumberOfBuckets;
-    Bucket* const pNewBuckets = bSpare ? m_pSpare : AllocateBuckets_(nNewCapacity);
+    const bool bPair = newNumberOfBuckets <= kSpareLimit;
+    const int nNewCapacity = bSpare   ? m_nSpareCapacity
+                             : !bPair ? newNumberOfBuckets
+                             : newNumberOfBuckets < kRoomyFrom || newNumberOfBuckets >= kRoomyUpTo
+                                 ? 2 * newNumberOfBuckets
+                                 : 4 * newNumberOfBuckets;
+    Bucket* const pNewBlock = bSpare ? nullptr : AllocateBuckets_(bPair ? 2 * nNewCapacity : nNewCapacity);
+    Bucket* const pNewBuckets = bSpare ? m_pSpare : pNewBlock;
     for (int b = 0; b < newNumberOfBuckets; ++b) new (pNewBuckets + b) Bucket;
     struct Blocks {
       Bucket* p;
@@ -476,26 +485,21 @@ class HashTableT {
         for (int b = 0; b < n; ++b) FreeMore_(p[b]);
         if (bOwned) FreeBuckets_(p);
       }
-    } guard{pNewBuckets, newNumberOfBuckets, !bSpare};
+    } guard{pNewBuckets, newNumberOfBuckets, pNewBlock != nullptr};
     MoveAll_(m_pBuckets, m_nNumberOfBuckets, pNewBuckets, pSizes.get(), modulo);
     guard.p = nullptr;
     for (int b = 0; b < newNumberOfBuckets; ++b) pNewBuckets[b].m_nSize = pSizes[b];
     for (int b = 0; b < m_nNumberOfBuckets; ++b) FreeMore_(m_pBuckets[b]);
-    // While the table grows in small steps the old array becomes the spare
-    // for a later rehash, so that its memory is not handed back and fetched
-    // anew each time.
+    // The old array becomes the spare when it is the other half of the
+    // block; a new block replaces the old one, its second half the spare.
     if (bSpare) {
-      m_pSpare = nullptr;
-      m_nSpareCapacity = 0;
-    }
-    FreeBuckets_(m_pSpare);
-    m_pSpare = nullptr;
-    m_nSpareCapacity = 0;
-    if (m_pBuckets != nullptr && newNumberOfBuckets <= kSpareLimit) {
       m_pSpare = m_pBuckets;
       m_nSpareCapacity = m_nCapacity;
     } else {
-      FreeBuckets_(m_pBuckets);
+      FreeBuckets_(m_pBlock);
+      m_pBlock = pNewBlock;
+      m_pSpare = bPair ? pNewBlock + nNewCapacity : nullptr;
+      m_nSpareCapacity = bPair ? nNewCapacity : 0;
     }
     m_pBuckets = pNewBuckets;
     m_nCapacity = nNewCapacity;
@@ -559,8 +563,8 @@ class HashTableT {
       for (int k = 0; k < bucket.m_nSize; ++k) delete SlotAt_(bucket, k).m_pItem;
       FreeMore_(bucket);
     }
-    FreeBuckets_(m_pBuckets);
-    FreeBuckets_(m_pSpare);
+    FreeBuckets_(m_pBlock);
+    m_pBlock = nullptr;
     m_pBuckets = nullptr;
     m_pSpare = nullptr;
     m_nCapacity = 0;
@@ -629,10 +633,13 @@ class HashTableT {
   // The bucket of a hash.
   Bucket& BucketOf_(int hashValue) const noexcept { return m_pBuckets[m_Modulo(hashValue)]; }
 
-  // Up to this many buckets a table keeps a spare bucket array (see Rehash).
+  // Up to this many buckets a table keeps a spare bucket array beside its
+  // own, in the same block (see Rehash).
   static constexpr int kSpareLimit = 4096;
-  // From this many buckets on a new array has room for four times as many.
+  // From kRoomyFrom buckets up to kRoomyUpTo (where the steps of the
+  // growth become small) a new array has room for four times as many.
   static constexpr int kRoomyFrom = 64;
+  static constexpr int kRoomyUpTo = 1024;
   // Storage for nCapacity buckets, constructed as they are used (a bucket
   // needs no destruction).
   static Bucket* AllocateBuckets_(int nCapacity) {
@@ -783,9 +790,11 @@ class HashTableT {
   int m_nCount;
   Bucket* m_pBuckets;
   int m_nCapacity;  // buckets the array has room for
-  // An array kept from an earlier rehash, or null.
+  // The other array of the block, for a later rehash, or null.
   Bucket* m_pSpare;
   int m_nSpareCapacity;
+  // The allocation that holds the array and the spare.
+  Bucket* m_pBlock;
   detail::HashTableModulo_ m_Modulo;
   int m_nGrowAt;  // see GrowAt_
 };
