@@ -410,11 +410,13 @@ bool DecodeTextPiece(const char* src, const CharRange& s, const wchar_t* t, int 
     bHigh = bHigh || (IsByteToken(tok) && tok.nValue >= 0x80);
     bBreaks = bBreaks || tok.kind == tokBreak;
   }
-  int kSkips[] = {1, 0, 2, 3, 4, 5, 6, 7, 8};
-  for (int& k : kSkips)
-    if (k == nSkipFirst) std::swap(k, kSkips[0]);
+  // The count the document sets first, whatever it is, then the usual ones.
+  int kSkips[10] = {nSkipFirst};
+  int nSkips = 1;
+  for (int k : {1, 0, 2, 3, 4, 5, 6, 7, 8})
+    if (k != nSkipFirst) kSkips[nSkips++] = k;
+  if (!bUnicode) nSkips = 1;
   static const unsigned kCodePages[] = {0, 932, 936, 949, 950, 65001};
-  const int nSkips = bUnicode ? static_cast<int>(sizeof(kSkips) / sizeof(kSkips[0])) : 1;
   const int nCodePages = bHigh ? static_cast<int>(sizeof(kCodePages) / sizeof(kCodePages[0])) : 1;
   const int nBreakModes = bUnicode && bBreaks ? 2 : 1;
   // The skip count varies the least in a document: each count is tried
@@ -543,7 +545,7 @@ bool OpensGroupAt(const char* p, int nWord, int& nOpen) {
       const int nNext = ScanControlWord(p, k, nWord, nWordPos, nWordLen, bHasParam, nParam);
       const Keyword id = FindKeyword_(p + nWordPos, nWordLen);
       if (id == kwPar || id == kwLine || id == kwTab || id == kwCell || id == kwNestcell || id == kwRow ||
-          id == kwNestrow || id == kwPict || SpecialCharacterOf_(id) != 0)
+          id == kwNestrow || id == kwPict || id == kwU || SpecialCharacterOf_(id) != 0)
         return false;
       k = nNext;
     } else {

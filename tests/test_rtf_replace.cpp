@@ -548,6 +548,10 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 {\\upr b{\\*\\ud D{\\footnote x\\par y}9}}}", u"\n", u"Z", L"bDZ9"},
       // Its default font and font table still apply after it.
       {"{\\rtf1 {\\upr{\\ud{ri\\deff0{\\fonttbl{\\f0\\fcharset128}}}}}s\xa4x}", u"i", u"Q", L"rQs\uff64x"},
+      // A picture group whose \\u before the word made a character stays.
+      {"{\\rtf1 {\\u\\d\\pict}}", u" ", u"", L"\uFFFF"},
+      // The count a document sets decides the fallback, also above 8.
+      {"{\\rtf1 \\lang1041\\uc9 \\u\xef\xef\xefjef\xef\xef\xef\xef!}", u"\uFFFD", u"", L"\uFFFF!"},
       // Not a \\deff that a \\u skipped as its fallback.
       {"{\\rtf1 {\\upr{\\ud{u{\\u\\deff0{\\fonttbl\\f0\\fcharset128}8}}}x}\xa4y}", u"x", u"", L"u\uFFFF8\u00a4y"},
       // Not so one inside a destination.
