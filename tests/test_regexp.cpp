@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -643,6 +644,8 @@ TEST_F(RegExpTest, FindAllGivesWhatExecuteGives) {
       {L"[0-9]+", L"a1b22c333", false, false},
       {L"x*", L"xab", false, true},
       {L"\\bfox\\b", L"fox Fox foxy", true, true},
+      {L"fox", L"fox Fox foxy", true, true},
+      {L"fox", L"fox Fox foxy", false, false},
       {L"a", L"", false, true},
       {L"\\uFFFD", wide, false, true},
       {L"a.b", wide, false, true},
@@ -692,6 +695,63 @@ TEST_F(RegExpTest, ElementsBeyondUtf16UnitsLateInTheText) {
     for (int i = 0; i < 200; ++i) shortRuns += std::wstring(10, L'a') + L"c";
     shortRuns += static_cast<wchar_t>(0x10FFFF);
     EXPECT_EQ(Find(L"(a+)+[bd]|\\uFFFD", shortRuns), (Matches{{static_cast<LONG>(shortRuns.size()) - 1, 1}}));
+  }
+}
+
+// A pattern of plain characters is found as the engine finds the same
+// characters in a group: over every UTF-16 unit, with case and without,
+// beside elements beyond UTF-16 units, with matches at every distance from
+// the ends of the text.
+TEST_F(RegExpTest, PlainPatternsMatchAsTheEngineDoes) {
+  auto expectSame = [this](const std::wstring& plain, const std::wstring& text, bool bIgnoreCase, bool bGlobal) {
+    SCOPED_TRACE(testing::PrintToString(plain) + (bIgnoreCase ? " ignoring case" : "") + (bGlobal ? "" : " first"));
+    Set(L"(?:" + plain + L")", bIgnoreCase, bGlobal);
+    const Matches expected = Find(text);
+    Set(plain, bIgnoreCase, bGlobal);
+    EXPECT_EQ(Find(text), expected);
+    VARIANT_BOOL b = VARIANT_FALSE;
+    EXPECT_EQ(m_pRegExp->Test(Bstr(text), &b), S_OK);
+    EXPECT_EQ(b != VARIANT_FALSE, !expected.empty());
+  };
+  std::wstring every;
+  for (unsigned u = 0; u <= 0xFFFF; ++u) every += static_cast<wchar_t>(u);
+  if constexpr (sizeof(wchar_t) > 2) {
+    for (unsigned u : {0x10000u | 'a', 0x10000u | 'A', 0x10000u | '1', 0x1F600u, 0x10FFFFu})
+      every += static_cast<wchar_t>(u);
+  }
+  for (wchar_t c = 0x20; c < 0x7F; ++c) {
+    if (std::wstring_view(L"\\^$.|?*+()[]{}").find(c) != std::wstring_view::npos) continue;
+    for (bool bIgnoreCase : {false, true}) expectSame(std::wstring(1, c), every, bIgnoreCase, true);
+  }
+  struct {
+    std::wstring plain;
+    std::wstring text;
+  } cases[] = {
+      {L"fox", L"fox Fox FOX fOx foxfox f0x fo"},
+      {L"aa", L"aaaaa"},
+      {L"Kk", L"KK kk \u212Ak K\u212A Kk"},
+      {L"ss", L"\u017Fs SS s\u017F sS"},
+      {L"\u00E9t\u00E9", L"\u00E9t\u00E9 \u00C9T\u00C9"},
+      {std::wstring(1, wchar_t(0xD83D)) + L"b", std::wstring(L"a") + wchar_t(0xD83D) + L"b" + wchar_t(0xD83D)},
+      {L"a b", L"a b a  b A B"},
+  };
+  for (const auto& c : cases)
+    for (bool bIgnoreCase : {false, true})
+      for (bool bGlobal : {true, false}) expectSame(c.plain, c.text, bIgnoreCase, bGlobal);
+  if constexpr (sizeof(wchar_t) > 2) {
+    const std::wstring wide = {L'f', static_cast<wchar_t>(0x10000 | 'o'), L'x', L' ', L'f', L'o', L'x',
+                               static_cast<wchar_t>(0x1F600)};
+    for (bool bIgnoreCase : {false, true}) expectSame(L"fox", wide, bIgnoreCase, true);
+  }
+  // Lengths around and beyond a vector's, matches near both ends.
+  const std::wstring letters = L"abcdefghijklmnopqrst";
+  for (std::size_t nLength : {1u, 2u, 7u, 8u, 9u, 17u}) {
+    const std::wstring plain = letters.substr(0, nLength);
+    for (std::size_t nBefore = 0; nBefore < 20; ++nBefore) {
+      const std::wstring text = std::wstring(nBefore, L'a') + plain + L"x" + plain.substr(0, nLength - 1) + L"A" +
+                                std::wstring(nBefore % 9, L'b') + plain;
+      expectSame(plain, text, nBefore % 2 == 1, true);
+    }
   }
 }
 

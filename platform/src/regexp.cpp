@@ -17,6 +17,10 @@
 #  include <utility>
 #  include <vector>
 
+#  if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#    include <immintrin.h>
+#  endif
+
 #  include "comimpl.h"
 #  include "regexpdialect.h"
 
@@ -68,16 +72,126 @@ inline bool AllUtf16UnitsOf(const OLECHAR* p, std::size_t n) noexcept {
 // call (not through an ifunc, whose resolver would run before the sanitizers
 // start).
 #  if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#    define QUARN_REGEXP_WIDE_VECTORS_ 1
+bool HasWideVectors() noexcept {
+  static const bool s_bWide = __builtin_cpu_supports("avx2");
+  return s_bWide;
+}
 __attribute__((target("avx2"))) bool AllUtf16UnitsWide(const OLECHAR* p, std::size_t n) noexcept {
   return AllUtf16UnitsOf(p, n);
 }
 bool AllUtf16Units(const OLECHAR* p, std::size_t n) noexcept {
-  static const bool s_bWide = __builtin_cpu_supports("avx2");
-  return s_bWide ? AllUtf16UnitsWide(p, n) : AllUtf16UnitsOf(p, n);
+  return HasWideVectors() ? AllUtf16UnitsWide(p, n) : AllUtf16UnitsOf(p, n);
 }
 #  else
 bool AllUtf16Units(const OLECHAR* p, std::size_t n) noexcept { return AllUtf16UnitsOf(p, n); }
 #  endif
+
+// A pattern that is nothing but characters to match in a row ('fox', 'total
+// number') is searched for directly: no engine call per match, and no
+// check of the text, which such a pattern cannot tell from its clamped form
+// (it never holds U+FFFD). Ignoring case, it qualifies only while ASCII, each
+// letter then matching its two cases alone (as the dialect has it); every
+// unit compares as (unit | mask) == value. The engine still compiles it, so
+// that errors and limits are its own.
+class PlainPattern {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // Empty when the pattern is not such a run.
+  void Set(const RegExpUnit_* p, std::size_t n, bool bIgnoreCase) {
+    Clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      const RegExpUnit_ c = p[i];
+      switch (c) {
+        case '\\':
+        case '^':
+        case '$':
+        case '.':
+        case '|':
+        case '?':
+        case '*':
+        case '+':
+        case '(':
+        case ')':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+          return;
+        default:
+          break;
+      }
+      if (c == 0xFFFD || (bIgnoreCase && c >= 0x80)) return;
+    }
+    m_Values.reserve(n);
+    m_Masks.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t c = p[i];
+      const bool bLetter = ((c | 0x20u) >= 'a' && (c | 0x20u) <= 'z');
+      const std::uint32_t mask = bIgnoreCase && bLetter ? 0x20u : 0u;
+      m_Values.push_back(c | mask);
+      m_Masks.push_back(mask);
+    }
+  }
+  void Clear() noexcept {
+    m_Values.clear();
+    m_Masks.clear();
+  }
+  bool IsEmpty() const noexcept { return m_Values.empty(); }
+  std::size_t Size() const noexcept { return m_Values.size(); }
+
+  // The first start of the run at nFrom or later, or npos.
+  std::size_t Find(const EngineUnit* p, std::size_t n, std::size_t nFrom) const noexcept {
+    const std::size_t nLength = m_Values.size();
+    if (n < nLength || nFrom > n - nLength) return npos;
+#  if defined(QUARN_REGEXP_WIDE_VECTORS_)
+    if (HasWideVectors()) return FindWide(p, n, nFrom);
+#  endif
+    for (std::size_t i = nFrom; i <= n - nLength; ++i)
+      if (((p[i] | m_Masks[0]) == m_Values[0]) && At(p, i)) return i;
+    return npos;
+  }
+
+ private:
+  bool At(const EngineUnit* p, std::size_t i) const noexcept {
+    for (std::size_t k = 0; k < m_Values.size(); ++k)
+      if ((p[i + k] | m_Masks[k]) != m_Values[k]) return false;
+    return true;
+  }
+
+#  if defined(QUARN_REGEXP_WIDE_VECTORS_)
+  // Eight start positions at a time, each by its first and last unit; only
+  // those that have both are compared whole.
+  __attribute__((target("avx2"))) std::size_t FindWide(const EngineUnit* p, std::size_t n,
+                                                       std::size_t nFrom) const noexcept {
+    const std::size_t nLast = m_Values.size() - 1;
+    const std::size_t nEnd = n - nLast;  // one past the last start
+    const __m256i firstMask = _mm256_set1_epi32(static_cast<int>(m_Masks[0]));
+    const __m256i firstValue = _mm256_set1_epi32(static_cast<int>(m_Values[0]));
+    const __m256i lastMask = _mm256_set1_epi32(static_cast<int>(m_Masks[nLast]));
+    const __m256i lastValue = _mm256_set1_epi32(static_cast<int>(m_Values[nLast]));
+    std::size_t i = nFrom;
+    for (; i + 8 <= nEnd; i += 8) {
+      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + nLast));
+      const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_or_si256(first, firstMask), firstValue),
+                                            _mm256_cmpeq_epi32(_mm256_or_si256(last, lastMask), lastValue));
+      auto bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(both)));
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t nStart = i + static_cast<std::size_t>(__builtin_ctz(bits));
+        if (At(p, nStart)) return nStart;
+      }
+    }
+    for (; i < nEnd; ++i)
+      if (At(p, i)) return i;
+    return npos;
+  }
+#  endif
+
+  std::vector<std::uint32_t> m_Values;
+  std::vector<std::uint32_t> m_Masks;
+};
 
 // The searched text as the engine reads it: the caller's own buffer where
 // its elements are 32-bit units, a copy otherwise or once an element turns
@@ -394,6 +508,7 @@ class CoRegExp final : public IRegExp2, public IRegExpFindAll_ {
     m_pCode = nullptr;
     m_bCompiled = false;
     m_nCompileError = 0;
+    m_Plain.Clear();
   }
 
   HRESULT Compile_();
@@ -419,6 +534,7 @@ class CoRegExp final : public IRegExp2, public IRegExpFindAll_ {
   int m_nCompileError = 0;  // the engine's code when the pattern does not compile
   pcre2_code* m_pCode = nullptr;
   bool m_bJit = false;
+  PlainPattern m_Plain;  // when the pattern is a plain run of characters
   pcre2_match_data* m_pMatchData = nullptr;
   // The limits of the current call, and a larger stack for the compiled
   // matcher, made when a match runs out of the default one.
@@ -477,6 +593,11 @@ HRESULT CoRegExp::Compile_() {
       // case alone (a group holding an accented letter would not match its
       // capital): such patterns are left to the interpreter.
       m_bJit = !(m_bIgnoreCase && bBackReferences) && pcre2_jit_compile(m_pCode, PCRE2_JIT_COMPLETE) == 0;
+      try {
+        m_Plain.Set(m_Pattern.data(), m_Pattern.size(), m_bIgnoreCase);
+      } catch (const std::bad_alloc&) {
+        m_Plain.Clear();  // the engine searches it then
+      }
     }
   }
   if (m_nCompileError != 0) {
@@ -599,6 +720,16 @@ HRESULT CoRegExp::MatchFailure_(int rc) {
 // again on the copy. Returns 0 or the engine's failure.
 template <class Found>
 int CoRegExp::Scan_(Subject& s, bool bAll, Found& found) {
+  if (!m_Plain.IsEmpty()) {
+    found.Clear();
+    for (std::size_t nFrom = 0;;) {
+      const std::size_t nStart = m_Plain.Find(s.data(), s.size(), nFrom);
+      if (nStart == PlainPattern::npos) return 0;
+      nFrom = nStart + m_Plain.Size();
+      found.Add(s, nStart, nFrom);
+      if (!bAll) return 0;
+    }
+  }
   // Far enough apart that a check is worth a call, close enough that what
   // the engine read is still in the cache.
   constexpr std::size_t kCheckStep = 4096;
