@@ -670,6 +670,41 @@ TEST_F(RegExpTest, FindAllGivesWhatExecuteGives) {
   }
 }
 
+// Objects made one after another each hand back their own matches: what one
+// found stays while others search and go.
+TEST_F(RegExpTest, FindAllOfSuccessiveObjects) {
+  auto make = [](const wchar_t* pattern) {
+    CoPtr<IRegExp2> pRegExp;
+    EXPECT_EQ(CoCreateInstance(uuidT<RegExp>::uuid(), nullptr, CLSCTX_ALL, uuidT<IRegExp2>::uuid(),
+                               reinterpret_cast<void**>(pRegExp.Receive())),
+              S_OK);
+    EXPECT_EQ(pRegExp->put_Pattern(Bstr(pattern)), S_OK);
+    EXPECT_EQ(pRegExp->put_Global(VARIANT_TRUE), S_OK);
+    return CoPtr<IRegExpFindAll_>(pRegExp);
+  };
+  std::wstring many;
+  for (int i = 0; i < 5000; ++i) many += L"a1 ";
+  const std::wstring few = L"b22 b333";
+  const LONG* pFound = nullptr;
+  UINT nFound = 0;
+  {
+    CoPtr<IRegExpFindAll_> pFirst = make(L"[0-9]+");
+    ASSERT_EQ(pFirst->FindAll_(many.data(), static_cast<UINT>(many.size()), &pFound, &nFound), S_OK);
+    EXPECT_EQ(nFound, 5000u);
+  }
+  CoPtr<IRegExpFindAll_> pSecond = make(L"[0-9]+");
+  ASSERT_EQ(pSecond->FindAll_(few.data(), static_cast<UINT>(few.size()), &pFound, &nFound), S_OK);
+  {
+    CoPtr<IRegExpFindAll_> pThird = make(L"a");
+    const LONG* pThirdFound = nullptr;
+    UINT nThirdFound = 0;
+    ASSERT_EQ(pThird->FindAll_(many.data(), static_cast<UINT>(many.size()), &pThirdFound, &nThirdFound), S_OK);
+    EXPECT_EQ(nThirdFound, 5000u);
+  }
+  ASSERT_EQ(nFound, 2u);
+  EXPECT_EQ((Matches{{pFound[0], pFound[1]}, {pFound[2], pFound[3]}}), (Matches{{1, 2}, {5, 3}}));
+}
+
 // The same when such an element comes only far into the text, behind many
 // matches: the result is that of the whole text read so, nothing of a
 // search on the text as it was.

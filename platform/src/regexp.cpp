@@ -161,24 +161,47 @@ class PlainPattern {
   }
 
 #  if defined(QUARN_REGEXP_WIDE_VECTORS_)
-  // Eight start positions at a time, each by its first and last unit; only
-  // those that have both are compared whole.
+  // The start positions at p of eight that have the first and last unit.
+  struct WideEnds {
+    __m256i m_FirstMask, m_FirstValue, m_LastMask, m_LastValue;
+    std::size_t m_nLast;
+  };
+  __attribute__((target("avx2"), always_inline)) static inline __m256i Candidates(const WideEnds& ends,
+                                                                                  const EngineUnit* p) noexcept {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + ends.m_nLast));
+    return _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_or_si256(first, ends.m_FirstMask), ends.m_FirstValue),
+                            _mm256_cmpeq_epi32(_mm256_or_si256(last, ends.m_LastMask), ends.m_LastValue));
+  }
+  __attribute__((target("avx2"), always_inline)) static inline unsigned Bits(__m256i candidates) noexcept {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(candidates)));
+  }
+
+  // Start positions by their first and last unit, 32 at a time while there
+  // are none (most of the text), then eight; only those that have both are
+  // compared whole.
   __attribute__((target("avx2"))) std::size_t FindWide(const EngineUnit* p, std::size_t n,
                                                        std::size_t nFrom) const noexcept {
     const std::size_t nLast = m_Values.size() - 1;
     const std::size_t nEnd = n - nLast;  // one past the last start
-    const __m256i firstMask = _mm256_set1_epi32(static_cast<int>(m_Masks[0]));
-    const __m256i firstValue = _mm256_set1_epi32(static_cast<int>(m_Values[0]));
-    const __m256i lastMask = _mm256_set1_epi32(static_cast<int>(m_Masks[nLast]));
-    const __m256i lastValue = _mm256_set1_epi32(static_cast<int>(m_Values[nLast]));
+    const WideEnds ends{_mm256_set1_epi32(static_cast<int>(m_Masks[0])),
+                        _mm256_set1_epi32(static_cast<int>(m_Values[0])),
+                        _mm256_set1_epi32(static_cast<int>(m_Masks[nLast])),
+                        _mm256_set1_epi32(static_cast<int>(m_Values[nLast])), nLast};
     std::size_t i = nFrom;
-    for (; i + 8 <= nEnd; i += 8) {
-      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-      const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + nLast));
-      const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_or_si256(first, firstMask), firstValue),
-                                            _mm256_cmpeq_epi32(_mm256_or_si256(last, lastMask), lastValue));
-      auto bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(both)));
+    for (; i + 32 <= nEnd; i += 32) {
+      const __m256i c0 = Candidates(ends, p + i), c1 = Candidates(ends, p + i + 8);
+      const __m256i c2 = Candidates(ends, p + i + 16), c3 = Candidates(ends, p + i + 24);
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c2, c3));
+      if (_mm256_testz_si256(any, any)) continue;
+      std::uint32_t bits = Bits(c0) | Bits(c1) << 8 | Bits(c2) << 16 | Bits(c3) << 24;
       for (; bits != 0; bits &= bits - 1) {
+        const std::size_t nStart = i + static_cast<std::size_t>(__builtin_ctz(bits));
+        if (At(p, nStart)) return nStart;
+      }
+    }
+    for (; i + 8 <= nEnd; i += 8) {
+      for (unsigned bits = Bits(Candidates(ends, p + i)); bits != 0; bits &= bits - 1) {
         const std::size_t nStart = i + static_cast<std::size_t>(__builtin_ctz(bits));
         if (At(p, nStart)) return nStart;
       }
@@ -267,6 +290,36 @@ struct MatchBudget {
   }
   std::uint64_t m_nRemaining;
 };
+
+// The storage of an object's match offsets, kept for the thread's next
+// object when it goes: a caller that makes an object for each search (as
+// the library's own collector does) would otherwise grow a new array, page
+// by page, every time. Only up to a size worth keeping, and never once the
+// thread's own copy is gone (an object may go while the thread ends).
+class SpareOffsets {
+ public:
+  static void Take(std::vector<LONG>& offsets) noexcept {
+    if (offsets.capacity() != 0 || t_bGone) return;
+    offsets.swap(t_Spare.m_Offsets);
+    offsets.clear();
+  }
+  static void Give(std::vector<LONG>& offsets) noexcept {
+    if (t_bGone || offsets.capacity() > kMost || offsets.capacity() <= t_Spare.m_Offsets.capacity()) return;
+    offsets.clear();
+    offsets.swap(t_Spare.m_Offsets);
+  }
+
+ private:
+  static constexpr std::size_t kMost = std::size_t{4} << 20;  // offsets (16 MB)
+  struct Spare {
+    ~Spare() { t_bGone = true; }
+    std::vector<LONG> m_Offsets;
+  };
+  static thread_local Spare t_Spare;
+  static thread_local bool t_bGone;  // trivially destroyed: readable to the thread's very end
+};
+thread_local SpareOffsets::Spare SpareOffsets::t_Spare;
+thread_local bool SpareOffsets::t_bGone = false;
 
 template <class Unit>
 BSTR UnitsToBstr(const Unit* p, std::size_t n) {
@@ -484,6 +537,7 @@ class CoRegExp final : public IRegExp2, public IRegExpFindAll_ {
     return quarn::QueryInterfaceList_<IRegExp2, IDispatch, IRegExpFindAll_>(this, riid, ppv);
   }
   ~CoRegExp() {
+    SpareOffsets::Give(m_Found);
     Invalidate_();
     pcre2_match_data_free(m_pMatchData);
     pcre2_match_context_free(m_pMatchContext);
@@ -784,6 +838,7 @@ HRESULT CoRegExp::Test(BSTR sourceString, VARIANT_BOOL* pMatch) {
   try {
     Subject subject(sourceString);
     if (!PrepareContext_(subject)) return E_OUTOFMEMORY;
+    SpareOffsets::Take(m_Found);
     FoundOffsets found{m_Found};
     int rc = Scan_(subject, false, found);
     if (rc < 0) return MatchFailure_(rc);
@@ -822,6 +877,7 @@ HRESULT CoRegExp::FindAll_(const OLECHAR* pText, UINT nLength, const LONG** ppMa
   try {
     Subject s(pText, nLength);
     if (!PrepareContext_(s)) return E_OUTOFMEMORY;
+    SpareOffsets::Take(m_Found);
     FoundOffsets found{m_Found};
     int rc = Scan_(s, m_bGlobal, found);
     if (rc < 0) {
