@@ -774,10 +774,30 @@ TEST_F(RegExpTest, PlainPatternsMatchAsTheEngineDoes) {
     for (bool bIgnoreCase : {false, true})
       for (bool bGlobal : {true, false}) expectSame(c.plain, c.text, bIgnoreCase, bGlobal);
   if constexpr (sizeof(wchar_t) > 2) {
-    const std::wstring wide = {L'f', static_cast<wchar_t>(0x10000 | 'o'), L'x', L' ', L'f', L'o', L'x',
-                               static_cast<wchar_t>(0x1F600)};
+    const std::wstring wide = {L'f', static_cast<wchar_t>(0x10000 | 'o'), L'x', L' ', L'f', L'o',
+                               L'x', static_cast<wchar_t>(0x1F600)};
     for (bool bIgnoreCase : {false, true}) expectSame(L"fox", wide, bIgnoreCase, true);
   }
+  // Word boundaries beside the characters, with every unit as the neighbour.
+  for (const std::wstring core : {L"fox", L"-", L"1", L"_a"}) {
+    std::wstring text;
+    for (unsigned u = 0; u <= 0xFFFF; ++u) text += static_cast<wchar_t>(u) + core + static_cast<wchar_t>(u);
+    if constexpr (sizeof(wchar_t) > 2)
+      text += static_cast<wchar_t>(0x10000 | 'a') + core + static_cast<wchar_t>(0x1F600);
+    text += core;
+    for (bool bIgnoreCase : {false, true})
+      for (const std::wstring& plain : {L"\\b" + core + L"\\b", L"\\b" + core, core + L"\\b"})
+        expectSame(plain, text, bIgnoreCase, true);
+  }
+  for (bool bIgnoreCase : {false, true}) {
+    expectSame(L"\\bfox\\b", L"fox foxfox Fox, (FOX) foxy xfox fox", bIgnoreCase, true);
+    expectSame(L"\\bfox\\b", L"foxfox fox", bIgnoreCase, false);
+    for (const wchar_t* text : {L"foxa", L"afox", L"fox_", L"1fox"}) expectSame(L"\\bfox\\b", text, bIgnoreCase, true);
+    expectSame(L"\\b\\b", L"ab cd", bIgnoreCase, true);
+    expectSame(L"\\bb", L"ab b", bIgnoreCase, true);
+    expectSame(L"\\\\b", L"a\\b", bIgnoreCase, true);
+  }
+
   // Lengths around and beyond a vector's, matches near both ends.
   const std::wstring letters = L"abcdefghijklmnopqrst";
   for (std::size_t nLength : {1u, 2u, 7u, 8u, 9u, 17u}) {

@@ -88,19 +88,32 @@ bool AllUtf16Units(const OLECHAR* p, std::size_t n) noexcept { return AllUtf16Un
 #  endif
 
 // A pattern that is nothing but characters to match in a row ('fox', 'total
-// number') is searched for directly: no engine call per match, and no
+// number'), perhaps with a word boundary before or after them ('\bfox\b', a
+// whole word), is searched for directly: no engine call per match, and no
 // check of the text, which such a pattern cannot tell from its clamped form
-// (it never holds U+FFFD). Ignoring case, it qualifies only while ASCII, each
+// (it never holds U+FFFD, and neither that nor any element beyond U+FFFF is
+// a word character). Ignoring case, it qualifies only while ASCII, each
 // letter then matching its two cases alone (as the dialect has it); every
-// unit compares as (unit | mask) == value. The engine still compiles it, so
-// that errors and limits are its own.
+// unit compares as (unit | mask) == value. Word characters are ASCII's, as
+// in the dialect. The engine still compiles the pattern, so that errors and
+// limits are its own.
 class PlainPattern {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   // Empty when the pattern is not such a run.
-  void Set(const RegExpUnit_* p, std::size_t n, bool bIgnoreCase) {
+  void Set(const RegExpUnit_* pPattern, std::size_t nPattern, bool bIgnoreCase) {
     Clear();
+    const RegExpUnit_* p = pPattern;
+    std::size_t n = nPattern;
+    const bool bBoundBefore = n >= 2 && p[0] == '\\' && p[1] == 'b';
+    if (bBoundBefore) {
+      p += 2;
+      n -= 2;
+    }
+    // Nothing before it can be a backslash of its own: the run holds none.
+    const bool bBoundAfter = n >= 2 && p[n - 2] == '\\' && p[n - 1] == 'b';
+    if (bBoundAfter) n -= 2;
     for (std::size_t i = 0; i < n; ++i) {
       const RegExpUnit_ c = p[i];
       switch (c) {
@@ -133,10 +146,17 @@ class PlainPattern {
       m_Values.push_back(c | mask);
       m_Masks.push_back(mask);
     }
+    if (n != 0) {
+      m_bBoundBefore = bBoundBefore;
+      m_bBoundAfter = bBoundAfter;
+      m_bWordFirst = IsWordUnit(p[0]);
+      m_bWordLast = IsWordUnit(p[n - 1]);
+    }
   }
   void Clear() noexcept {
     m_Values.clear();
     m_Masks.clear();
+    m_bBoundBefore = m_bBoundAfter = false;
   }
   bool IsEmpty() const noexcept { return m_Values.empty(); }
   std::size_t Size() const noexcept { return m_Values.size(); }
@@ -149,14 +169,21 @@ class PlainPattern {
     if (HasWideVectors()) return FindWide(p, n, nFrom);
 #  endif
     for (std::size_t i = nFrom; i <= n - nLength; ++i)
-      if (((p[i] | m_Masks[0]) == m_Values[0]) && At(p, i)) return i;
+      if (((p[i] | m_Masks[0]) == m_Values[0]) && At(p, n, i)) return i;
     return npos;
   }
 
  private:
-  bool At(const EngineUnit* p, std::size_t i) const noexcept {
-    for (std::size_t k = 0; k < m_Values.size(); ++k)
+  static bool IsWordUnit(std::uint32_t u) noexcept {
+    return (u >= '0' && u <= '9') || ((u | 0x20u) >= 'a' && (u | 0x20u) <= 'z') || u == '_';
+  }
+  // Whether the run, and its boundaries, match at i.
+  bool At(const EngineUnit* p, std::size_t n, std::size_t i) const noexcept {
+    const std::size_t nLength = m_Values.size();
+    for (std::size_t k = 0; k < nLength; ++k)
       if ((p[i + k] | m_Masks[k]) != m_Values[k]) return false;
+    if (m_bBoundBefore && (i != 0 && IsWordUnit(p[i - 1])) == m_bWordFirst) return false;
+    if (m_bBoundAfter && (i + nLength != n && IsWordUnit(p[i + nLength])) == m_bWordLast) return false;
     return true;
   }
 
@@ -197,23 +224,25 @@ class PlainPattern {
       std::uint32_t bits = Bits(c0) | Bits(c1) << 8 | Bits(c2) << 16 | Bits(c3) << 24;
       for (; bits != 0; bits &= bits - 1) {
         const std::size_t nStart = i + static_cast<std::size_t>(__builtin_ctz(bits));
-        if (At(p, nStart)) return nStart;
+        if (At(p, n, nStart)) return nStart;
       }
     }
     for (; i + 8 <= nEnd; i += 8) {
       for (unsigned bits = Bits(Candidates(ends, p + i)); bits != 0; bits &= bits - 1) {
         const std::size_t nStart = i + static_cast<std::size_t>(__builtin_ctz(bits));
-        if (At(p, nStart)) return nStart;
+        if (At(p, n, nStart)) return nStart;
       }
     }
     for (; i < nEnd; ++i)
-      if (At(p, i)) return i;
+      if (At(p, n, i)) return i;
     return npos;
   }
 #  endif
 
   std::vector<std::uint32_t> m_Values;
   std::vector<std::uint32_t> m_Masks;
+  bool m_bBoundBefore = false, m_bBoundAfter = false;  // a word boundary there
+  bool m_bWordFirst = false, m_bWordLast = false;      // whether the run's ends are word characters
 };
 
 // The searched text as the engine reads it: the caller's own buffer where
