@@ -339,7 +339,7 @@ class SpareOffsets {
   }
 
  private:
-  static constexpr std::size_t kMost = std::size_t{4} << 20;  // offsets (16 MB)
+  static constexpr std::size_t kMost = std::size_t{1} << 20;  // offsets (4 MB a thread at most)
   struct Spare {
     ~Spare() { t_bGone = true; }
     std::vector<LONG> m_Offsets;
