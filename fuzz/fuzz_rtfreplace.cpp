@@ -203,9 +203,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Another match of a find that begins or ends inside such a pair may
   // split one (a find "\r" in CR LF text): the whole pair goes by contract,
-  // which the plain replacement does not model.
+  // which the plain replacement does not model. Control and zero-width
+  // characters at an end compare as nothing, so a match may end on the CR
+  // before them.
   const auto unitAt = [&find](int i) { return static_cast<unsigned>(find.GetBuffer()[i]) & 0xFFFF; };
-  const bool bSplits = (eol == eolCRLF && (unitAt(0) == '\n' || unitAt(nLen - 1) == '\r')) ||
+  const auto control = [](unsigned u) {
+    return u < 0x20 || (u >= 0x7F && u < 0xA0) || (u >= 0x200B && u <= 0x200F) || u == 0x2060 || u == 0xFEFF;
+  };
+  const bool bSplits = (eol == eolCRLF && (control(unitAt(0)) || control(unitAt(nLen - 1)))) ||
                        (unitAt(0) & 0xFC00) == 0xDC00 || (unitAt(nLen - 1) & 0xFC00) == 0xD800;
   const bool bTame = Balanced(input) && !bOnlyLayout && !bUprLayout && !bSplits;
 
