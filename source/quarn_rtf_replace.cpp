@@ -1840,8 +1840,15 @@ class PlanTranslator {
       // as its trailing ones, when the run now goes on past the replacement:
       // their lone carriage returns would be text.
       const int nPrevious = nIndex > 0 ? merged[nIndex - 1].nPos + merged[nIndex - 1].nLen : 0;
-      const int nAfter = e.nPos + e.nLen;
-      const char cNext = !e.text.IsEmpty() ? e.text.GetBuffer()[0] : nAfter < m_nSrc ? m_pSrc[nAfter] : '}';
+      // What follows, past entries after it that touch it and write nothing.
+      size_t nLast = nIndex;
+      int nAfter = e.nPos + e.nLen;
+      while (merged[nLast].text.IsEmpty() && nLast + 1 < merged.size() && merged[nLast + 1].nPos == nAfter) {
+        ++nLast;
+        nAfter = merged[nLast].nPos + merged[nLast].nLen;
+      }
+      const StringT<char>& next = merged[nLast].text;
+      const char cNext = !next.IsEmpty() ? next.GetBuffer()[0] : nAfter < m_nSrc ? m_pSrc[nAfter] : '}';
       if (cNext != '\\' && cNext != '{' && cNext != '}') {
         int nBreaks = e.nPos;
         while (nBreaks > nPrevious && (m_pSrc[nBreaks - 1] == '\r' || m_pSrc[nBreaks - 1] == '\n')) --nBreaks;

@@ -597,6 +597,8 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A replacement that takes such breaks on the way leaves nothing to
       // take for the one before (two plan entries overlapped).
       {"{\\rtf1 a\n}b\r\r\n}}", u"}", u"s", L"asbs", 2},
+      // Or when the run goes on only past a removal that touches this one.
+      {"{\\rtf1 J\r\r\n\\}\n\\}x}", u"}", u"", L"Jx", 2},
       // Also when the run before reaches back past a removed word.
       {"{\\rtf1 \\u?a\n\\u\xefM\r\r\n}", u"\uFFFF", u"", L"aM", 2},
       // The breaks after the word before the run are no part of it.
