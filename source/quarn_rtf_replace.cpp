@@ -2024,6 +2024,37 @@ class PlanTranslator {
     }
   }
 
+  // Where the raw run from nFrom ends: at the next word, symbol or brace.
+  int RunEndFrom(int nFrom) const {
+    while (nFrom < m_nSrc && m_pSrc[nFrom] != '\\' && m_pSrc[nFrom] != '{' && m_pSrc[nFrom] != '}') ++nFrom;
+    return nFrom;
+  }
+  // Where the breaks that end [nFrom, nTo) begin.
+  int TrailingBreaksIn(int nFrom, int nTo) const {
+    while (nTo > nFrom && (m_pSrc[nTo - 1] == '\r' || m_pSrc[nTo - 1] == '\n')) --nTo;
+    return nTo;
+  }
+  // The reader's rule for a run's line breaks, read over its source ranges
+  // in order: the breaks it begins with are skipped (unless bStarted); once
+  // a line feed has anything but line feeds after it (bTextAfter) the run
+  // keeps its lone carriage returns, and nothing further is read.
+  struct RunBreaks {
+    bool bStarted = false;
+    bool bLineFeed = false;
+    bool bTextAfter = false;
+    bool bText = false;  // anything but breaks read
+    void Read(const char* p, int nFrom, int nTo) noexcept {
+      for (int j = nFrom; j < nTo && !bTextAfter; ++j) {
+        const char c = p[j];
+        if (!bStarted && (c == '\r' || c == '\n')) continue;
+        bStarted = true;
+        bTextAfter = bLineFeed && c != '\n';
+        bLineFeed = bLineFeed || c == '\n';
+        bText = bText || (c != '\r' && c != '\n');
+      }
+    }
+  };
+
   // The reader keeps the lone carriage returns among a run's trailing line
   // breaks only while a line feed in the run has text after it. What an
   // entry leaves of the run after it (its line feeds taken, or the text
@@ -2034,24 +2065,15 @@ class PlanTranslator {
   // asked. nLimit: where the next entry begins.
   void EscapeTrailingCarriageReturns(const SourceEntry& e, int nLimit, std::vector<SourceEntry>& escapes) {
     const int nEnd = e.nPos + e.nLen;
-    int nRunEnd = nEnd;
-    while (nRunEnd < m_nSrc && m_pSrc[nRunEnd] != '\\' && m_pSrc[nRunEnd] != '{' && m_pSrc[nRunEnd] != '}') ++nRunEnd;
+    const int nRunEnd = RunEndFrom(nEnd);
     // Breaks past the next entry are that one's to look after.
     if (nRunEnd > nLimit || nRunEnd == nEnd) return;
     // A run begins after a word or brace by skipping breaks.
-    bool bStarted = e.text.IsEmpty() || e.bEndsInText, bLineFeed = false;
-    for (int j = nEnd; j < nRunEnd; ++j) {
-      const char c = m_pSrc[j];
-      if (!bStarted && (c == '\r' || c == '\n')) continue;
-      bStarted = true;
-      if (bLineFeed && c != '\n') return;
-      bLineFeed = bLineFeed || c == '\n';
-    }
-    if (!bLineFeed) return;
-    int nBreaks = nRunEnd;
-    while (nBreaks > nEnd && (m_pSrc[nBreaks - 1] == '\r' || m_pSrc[nBreaks - 1] == '\n')) --nBreaks;
+    RunBreaks run{e.text.IsEmpty() || e.bEndsInText};
+    run.Read(m_pSrc, nEnd, nRunEnd);
+    if (run.bTextAfter || !run.bLineFeed) return;
     std::vector<SourceEntry> found;
-    for (int j = nBreaks; j < nRunEnd; ++j) {
+    for (int j = TrailingBreaksIn(nEnd, nRunEnd); j < nRunEnd; ++j) {
       if (m_pSrc[j] != '\r') continue;
       const int nText = CarriageReturnMadeText(j);
       // Breaks the plain text does not tell of are left as they were.
@@ -2079,20 +2101,9 @@ class PlanTranslator {
       if (j < m_nSrc && m_pSrc[j] != '\\' && m_pSrc[j] != '{' && m_pSrc[j] != '}') return;
     }
     std::vector<std::pair<int, int>> ranges;
-    const bool bTextBefore = RunBefore(entries, nIndex, ranges);
-    // The breaks a run begins with are skipped; then a line feed with
-    // anything but line feeds after it keeps the lone carriage returns.
-    bool bStarted = bTextBefore, bLineFeed = false;
-    for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
-      for (int j = r->first; j < r->second; ++j) {
-        const char c = m_pSrc[j];
-        if (!bStarted && (c == '\r' || c == '\n')) continue;
-        bStarted = true;
-        if (bLineFeed && c != '\n') return;
-        bLineFeed = bLineFeed || c == '\n';
-      }
-    }
-    if (!bLineFeed) return;
+    RunBreaks run{RunBefore(entries, nIndex, ranges)};
+    for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) run.Read(m_pSrc, r->first, r->second);
+    if (run.bTextAfter || !run.bLineFeed) return;
     // The breaks that trail it, from the last range back.
     std::vector<SourceEntry> found;
     for (const auto& r : ranges) {
@@ -2128,11 +2139,6 @@ class PlanTranslator {
     return !EndsCell_(m_pSrc, m_nSrc, p);
   }
 
-  // An entry that removes the word or brace between two runs joins them.
-  // When the run before has a line feed and the joined run text after it,
-  // the reader keeps the lone carriage returns that the run after dropped
-  // among its trailing breaks (it had no line feed with text after it):
-  // they made no text and go.
   // What is left of the run that ends where entry nIndex begins, as source
   // ranges from its last one back; true when it begins with the text of an
   // entry before (so that its first breaks are not skipped).
@@ -2155,7 +2161,12 @@ class PlanTranslator {
     }
   }
 
-  // Entries that touch count as one, looked at from the last of them.
+  // An entry that removes the word or brace between two runs joins them.
+  // When the run before has a line feed and the joined run text after it,
+  // the reader keeps the lone carriage returns that the run after dropped
+  // among its trailing breaks (it had no line feed with text after it):
+  // they made no text and go. Entries that touch count as one, looked at
+  // from the last of them.
   void DropCarriageReturnsJoined(const std::vector<SourceEntry>& entries, size_t nIndex, int nLimit,
                                  std::vector<SourceEntry>& escapes) {
     if (nLimit == entries[nIndex].nPos + entries[nIndex].nLen && nIndex + 1 < entries.size()) return;
@@ -2176,8 +2187,7 @@ class PlanTranslator {
     if (!RawTextBefore(e.nPos, nPrevious) && !(e.nPos > nPrevious && (m_pSrc[e.nPos - 1] == '\r' || m_pSrc[e.nPos - 1] == '\n')))
       return;
     // The run after, up to the next word or brace.
-    int nRunEnd = nEnd;
-    while (nRunEnd < m_nSrc && m_pSrc[nRunEnd] != '\\' && m_pSrc[nRunEnd] != '{' && m_pSrc[nRunEnd] != '}') ++nRunEnd;
+    const int nRunEnd = RunEndFrom(nEnd);
     if (nRunEnd == nEnd || nRunEnd > nLimit) return;
     // Which the entry joins: something of a word or brace goes with it.
     bool bJoins = false;
@@ -2186,30 +2196,16 @@ class PlanTranslator {
     // A line feed in what is left of the run before (not among the breaks
     // it begins with).
     std::vector<std::pair<int, int>> ranges;
-    bool bStarted = RunBefore(entries, nFirst, ranges), bLineFeedBefore = false;
-    for (auto r = ranges.rbegin(); r != ranges.rend() && !bLineFeedBefore; ++r) {
-      for (int j = r->first; j < r->second && !bLineFeedBefore; ++j) {
-        const char c = m_pSrc[j];
-        if (!bStarted && (c == '\r' || c == '\n')) continue;
-        bStarted = true;
-        bLineFeedBefore = c == '\n';
-      }
-    }
-    if (!bLineFeedBefore) return;
-
+    RunBreaks before{RunBefore(entries, nFirst, ranges)};
+    for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) before.Read(m_pSrc, r->first, r->second);
+    if (!before.bLineFeed) return;
     // The run after: did it keep them as it was?
-    bool bLineFeed = false, bTextAfter = false, bText = !e.text.IsEmpty();
-    for (int j = nEnd; j < nRunEnd; ++j) {
-      const bool bLF = m_pSrc[j] == '\n';
-      bTextAfter = bTextAfter || (bLineFeed && !bLF);
-      bLineFeed = bLineFeed || bLF;
-      bText = bText || (m_pSrc[j] != '\r' && !bLF);
-    }
-    if (!bLineFeed || bTextAfter || !bText) return;
-    int nBreaks = nRunEnd;
-    while (nBreaks > nEnd && (m_pSrc[nBreaks - 1] == '\r' || m_pSrc[nBreaks - 1] == '\n')) --nBreaks;
+    RunBreaks after{true};
+    after.bText = !e.text.IsEmpty();
+    after.Read(m_pSrc, nEnd, nRunEnd);
+    if (!after.bLineFeed || after.bTextAfter || !after.bText) return;
     std::vector<SourceEntry> found;
-    for (int j = nBreaks; j < nRunEnd; ++j) {
+    for (int j = TrailingBreaksIn(nEnd, nRunEnd); j < nRunEnd; ++j) {
       if (m_pSrc[j] != '\r' || (j + 1 < nRunEnd && m_pSrc[j + 1] == '\n')) continue;
       const int nText = CarriageReturnMadeText(j);
       if (nText < 0) return;
@@ -2269,8 +2265,7 @@ class PlanTranslator {
     // the last scan answers for every position it passed.
     if (nPos < m_nRunFrom || nPos > m_nRunEnd) {
       // Text written there joins the raw text after it into one run.
-      int j = nPos;
-      while (j < m_nSrc && m_pSrc[j] != '\\' && m_pSrc[j] != '{' && m_pSrc[j] != '}') ++j;
+      const int j = RunEndFrom(nPos);
       m_nRunFrom = nPos;
       m_nRunEnd = j;
       m_bRunBeforeHeader = FollowsHeaderGroup_(m_pSrc, m_nSrc, j);
