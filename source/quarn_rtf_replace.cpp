@@ -441,6 +441,15 @@ int BackslashesBefore(const char* p, int nPos) noexcept {
   return n;
 }
 
+// Whether the control word at p[i] (after \* or not), whose letters stand
+// at [nWordPos, nWordPos + nWordLen), makes its group a destination, as the
+// reader names groups.
+bool MakesDestination(const char* p, int i, int nWordPos, int nWordLen) noexcept {
+  const bool bStar = p[i + 1] == '*';
+  return (bStar || IsDestinationKeyword_(FindKeyword_(p + nWordPos, nWordLen))) &&
+         IsDestinationName_(LightStringT<char>(p + nWordPos, nWordLen));
+}
+
 // Whether a \uN escape shortly before nPos may still be skipping its
 // fallback where the brace at nPos stops it: text put in place of the brace
 // would be taken for fallback characters.
@@ -630,9 +639,7 @@ void FindDestinationGroups(const char* p, int n, std::vector<CharRange>& groups)
       int j = ScanControlWord(p, i, n, nWordPos, nWordLen, bHasParam, nParam);
       if (bFresh) {
         // The words the reader takes for destinations, and no others.
-        const LightStringT<char> word(p + nWordPos, nWordLen);
-        if (IsDestinationKeyword_(FindKeyword_(p + nWordPos, nWordLen)) && IsDestinationName_(word))
-          nDestinationDepth = nDepth;
+        if (MakesDestination(p, i, nWordPos, nWordLen)) nDestinationDepth = nDepth;
         bFresh = false;
       }
       i = j;
@@ -1252,11 +1259,8 @@ class PlanTranslator {
         bool bHasParam = false;
         long long nParam = -1;
         const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
-        const Keyword id = FindKeyword_(m_pSrc + nWordPos, nWordLen);
-        if (m_pSrc[i + 1] == '*' || (IsDestinationKeyword_(id) &&
-                                     IsDestinationName_(LightStringT<char>(m_pSrc + nWordPos, nWordLen))))
-          levels.back() = true;
-        if (IsCellWord(id) && !levels.back()) return true;
+        if (MakesDestination(m_pSrc, i, nWordPos, nWordLen)) levels.back() = true;
+        if (IsCellWord(FindKeyword_(m_pSrc + nWordPos, nWordLen)) && !levels.back()) return true;
         i = j;
       }
     }
@@ -1446,9 +1450,7 @@ class PlanTranslator {
         bool bHasParam = false;
         long long nParam = -1;
         const int j = ScanControlWord(m_pSrc, i, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
-        const Keyword id = FindKeyword_(m_pSrc + nWordPos, nWordLen);
-        if (!levels.empty() && (m_pSrc[i + 1] == '*' || IsDestinationKeyword_(id)) &&
-            IsDestinationName_(LightStringT<char>(m_pSrc + nWordPos, nWordLen))) {
+        if (!levels.empty() && MakesDestination(m_pSrc, i, nWordPos, nWordLen)) {
           levels.back().bDestination = true;
           // A \upr group that a word makes a destination from the middle
           // is taken for hidden as a whole.

@@ -584,6 +584,8 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A group the reader takes for no destination silences the tab of
       // its \\cell by its \\row like any other.
       {"{\\rtf1 {\\ftncn\\cell\\row}}", u"\n", u"?", L"?"},
+      // A \\*\\ud group is no destination: its \\cell lets the tab out.
+      {"{\\rtf1 a\\cell x{\\*\\ud\\cell}}", u"x", u"", L"a\t"},
       // The \\tab that stands for a cell's waiting tab goes before the
       // \\par that ends the cell's last paragraph.
       {"{\\rtf1 a\\par\\cell x}", u"x", u"", L"a\t"},
