@@ -1293,14 +1293,19 @@ class PlanTranslator {
   // it) with only spaces and closing braces between, in the source after
   // the piece before k: [nPar, nParEnd), its delimiter space included.
   bool ParBeforeCell(int k, int nCell, int& nPar, int& nParEnd) const {
-    const int nBefore = k > 0 ? Source(k - 1).Pos + Source(k - 1).Len : 0;
-    int j = nCell;
-    while (j > nBefore && (m_pSrc[j - 1] == '}' || IsSpace(m_pSrc[j - 1]))) --j;
+    return ParEndingAt(nCell, k > 0 ? Source(k - 1).Pos + Source(k - 1).Len : 0, nPar, nParEnd);
+  }
+  // The \par word that stands before nAt with only spaces and closing
+  // braces between, no further back than nFloor: [nPar, nParEnd), its
+  // delimiter space included.
+  bool ParEndingAt(int nAt, int nFloor, int& nPar, int& nParEnd) const {
+    int j = nAt;
+    while (j > nFloor && (m_pSrc[j - 1] == '}' || IsSpace(m_pSrc[j - 1]))) --j;
     // The reader ignores a parameter on \par, so \par6 is the same break.
     int w = j;
-    while (w > nBefore && IsDigit(m_pSrc[w - 1])) --w;
-    if (w < j && w > nBefore && m_pSrc[w - 1] == '-') --w;
-    if (w - 4 < nBefore || std::memcmp(m_pSrc + w - 4, "\\par", 4) != 0 || BackslashesBefore(m_pSrc, w - 4) % 2 != 0)
+    while (w > nFloor && IsDigit(m_pSrc[w - 1])) --w;
+    if (w < j && w > nFloor && m_pSrc[w - 1] == '-') --w;
+    if (w - 4 < nFloor || std::memcmp(m_pSrc + w - 4, "\\par", 4) != 0 || BackslashesBefore(m_pSrc, w - 4) % 2 != 0)
       return false;
     nPar = w - 4;
     nParEnd = j < m_nSrc && m_pSrc[j] == ' ' ? j + 1 : j;
@@ -1552,10 +1557,10 @@ class PlanTranslator {
   }
 
   // Where text for a piece inside a group that became a destination only
-  // after it began goes: where the text the reader held when the group
-  // became one begins (after the last brace or word before the word that
-  // named it, or before the piece when the piece names it), at or after
-  // the end of the piece before.
+  // after it began goes: right before the word that named it (after the
+  // last brace or word before that word, which the reader reported up to
+  // there), or before the piece when the piece names it, at or after the
+  // end of the piece before.
   // nTo: where the text would go otherwise (the piece itself, or before
   // a destination group in such a group); bAtGroup: it is before a group.
   int PendingStartBefore(int k, int nTo, bool bAtGroup) const {
@@ -2130,15 +2135,9 @@ class PlanTranslator {
     if (e.nLen == 0) return false;
     for (int k = 0; k < e.text.GetLength(); ++k)
       if (e.text.GetBuffer()[k] != '}' && !IsSpace(e.text.GetBuffer()[k])) return false;
-    if (!EndsCell_(m_pSrc, m_nSrc, nEnd)) return false;
-    int p = e.nPos;
-    while (p > 0 && (m_pSrc[p - 1] == '}' || IsSpace(m_pSrc[p - 1]))) --p;
-    int j = p;
-    while (j > 0 && IsDigit(m_pSrc[j - 1])) --j;
-    if (j < p && j > 0 && m_pSrc[j - 1] == '-') --j;
-    if (j < 4 || std::memcmp(m_pSrc + j - 4, "\\par", 4) != 0 || BackslashesBefore(m_pSrc, j - 4) % 2 != 0)
-      return false;
-    return !EndsCell_(m_pSrc, m_nSrc, p);
+    int nPar = 0, nParEnd = 0;
+    return EndsCell_(m_pSrc, m_nSrc, nEnd) && ParEndingAt(e.nPos, 0, nPar, nParEnd) &&
+           !EndsCell_(m_pSrc, m_nSrc, nParEnd);
   }
 
   // What is left of the run that ends where entry nIndex begins, as source
