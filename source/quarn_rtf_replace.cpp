@@ -1020,6 +1020,16 @@ class PlanTranslator {
     return it != m_DocumentUpr.begin() && (it - 1)->bAnsi;
   }
 
+  // Whether the document's own group is a \upr group with a Unicode
+  // alternative whose \upr word stands before nPos: a \ud word in a group
+  // that opens there is what tells that it has one.
+  bool FollowsDocumentUpr(int nPos) {
+    if (!m_bDocumentUprFound) FindDocumentUpr();
+    for (const UprState& u : m_DocumentUpr)
+      if (u.bAnsi) return u.nPos <= nPos;
+    return false;
+  }
+
   // Notes, where the document's own group is a \upr group with a Unicode
   // alternative, from which source positions on groups opening there
   // belong to its ANSI alternative, and from which on they do not.
@@ -1691,6 +1701,16 @@ class PlanTranslator {
         m_Encoder.Append(entry.text, plain.Mid(nAt), bBreak, entry.bEndsInText);
       }
       keepBefore(m_nSrc + 1);
+      if (d.bGroup && FollowsDocumentUpr(entry.nPos) && HasUdWord(entry.nPos, entry.nPos + entry.nLen)) {
+        // A \ud word of the group told that the document's group has a
+        // Unicode alternative, which hides the document's other groups: a
+        // ud group of the new text still tells it.
+        StringT<char> text("{\\ud ", 5);
+        text.Append(entry.text.GetBuffer(), entry.text.GetLength());
+        text.Append('}');
+        entry.text = std::move(text);
+        entry.bEndsInText = false;
+      }
       if (d.bGroup && FollowsHeaderGroup_(m_pSrc, m_nSrc, entry.nPos)) {
         // The group opened as a header group, before which the reader drops
         // a text run: an empty one of its kind still does.
@@ -1714,6 +1734,30 @@ class PlanTranslator {
       entries.push_back(std::move(entry));
     }
     m_WholePieces.clear();
+  }
+
+  // Whether the group [nFrom, nTo) has a \ud word at its own level.
+  bool HasUdWord(int nFrom, int nTo) const {
+    int nDepth = 0;
+    for (int i = nFrom; i < nTo;) {
+      const char c = m_pSrc[i];
+      if (c == '{' || c == '}') {
+        nDepth += c == '{' ? 1 : -1;
+        ++i;
+      } else if (c != '\\' || i + 1 >= nTo) {
+        ++i;
+      } else if (IsLetter(m_pSrc[i + 1]) || (m_pSrc[i + 1] == '*' && i + 2 < nTo && m_pSrc[i + 2] == '\\')) {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
+        if (nDepth == 1 && FindKeyword_(m_pSrc + nWordPos, nWordLen) == kwUd) return true;
+        i = j;
+      } else {
+        i += m_pSrc[i + 1] == '\'' ? 4 : 2;
+      }
+    }
+    return false;
   }
 
   // What a group written anew held that applies to the rest of the
@@ -2631,3 +2675,4 @@ void RTFReplace(StringT<char>& rtf, int pos, int len, const StringT<wchar_t>& te
 }
 
 }  // namespace quarn
+

@@ -559,6 +559,10 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 {\\upr{\\ud{ri\\deff0{\\fonttbl{\\f0\\~\\fcharset128}}}}}s\xa4x}", u"i", u"Q", L"rQ s\uff64x"},
       {"{\\rtf1 {\\upr{\\ud{ri\\deff0{(\\fonttbl{\\f0\\fcharset128}}}}}s\xa4x}", u"i", u"Q", L"rQ(s\uff64x"},
       {"{\\rtf1 a\\upr{\\upr b{\\*\\ud{c}}\\ud d}{x}}", u"d", u"Z", L"aZ"},
+      // The \\ud word of a group written anew told that the document has a
+      // Unicode alternative, which hides its first group.
+      {"{\\rtf1 \\upr{u}\\ud{x\\upr{\\ud}\\ud}}", u"x", u"", L""},
+      {"{\\rtf1 \\upr{u}\\ud{x\\upr{\\ud}\\ud}}", u"x", u"A", L"A"},
       // Under \uc1 as under \uc2 the fallback would read the same: the
       // count the document sets decides.
       {"{\\rtf1\\uc2 \\u9?\\u65 AAA}", u"\t", u"\u20ac", L"\u20acAAA"},
