@@ -1958,7 +1958,10 @@ class PlanTranslator {
       ++nJoined;
     }
     merged.resize(nJoined);
+    // Escapes for breaks before entries that only now begin with a brace.
+    std::vector<SourceEntry> late;
     for (SourceEntry& e : merged) {
+      const StringT<char> textBefore = e.text;
       if (SilencesParagraphBreak(e)) {
         // The \par would end the cell's last paragraph, whose break the
         // reader drops; an empty group keeps the two apart.
@@ -2037,6 +2040,34 @@ class PlanTranslator {
         const size_t nIndex = static_cast<size_t>(&e - merged.data());
         EscapeCarriageReturnsAfter(e, nIndex + 1 < merged.size() ? merged[nIndex + 1].nPos : m_nSrc);
       }
+      if (!e.text.IsEmpty() && e.text.GetBuffer()[0] == '{' && !(textBefore == e.text)) {
+        // The run before now ends at the group: its trailing breaks may
+        // take lone carriage returns that it kept as text.
+        EscapeCarriageReturnsBefore(merged, static_cast<size_t>(&e - merged.data()), late);
+      }
+    }
+    if (!late.empty()) {
+      const auto byPos = [](const SourceEntry& a, const SourceEntry& b) { return a.nPos < b.nPos; };
+      std::stable_sort(late.begin(), late.end(), byPos);
+      // Those already escaped, or taken by an entry, stay as they are.
+      size_t m = 0;
+      late.erase(std::remove_if(late.begin(), late.end(),
+                                [&](const SourceEntry& x) {
+                                  while (m < merged.size() && merged[m].nPos + merged[m].nLen <= x.nPos) ++m;
+                                  return m < merged.size() && merged[m].nPos <= x.nPos && merged[m].nLen > 0;
+                                }),
+                 late.end());
+      late.erase(std::unique(late.begin(), late.end(),
+                             [](const SourceEntry& a, const SourceEntry& b) { return a.nPos == b.nPos; }),
+                 late.end());
+      std::vector<SourceEntry> all;
+      all.reserve(merged.size() + late.size());
+      std::merge(std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()),
+                 std::make_move_iterator(late.begin()), std::make_move_iterator(late.end()), std::back_inserter(all),
+                 byPos);
+      merged = std::move(all);
+    }
+    for (const SourceEntry& e : merged) {
       if (e.nLen == 0 && e.text.IsEmpty()) continue;
       sourcePlan.Add(TextReplacementT<char>(e.nPos, e.nLen, e.text));
     }

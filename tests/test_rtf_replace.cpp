@@ -611,6 +611,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1\\fs20\n\nx\r\r\nQ\ny}", u"Q", u"\u00e9", L"x\r\u00e9y"},
       // Or begin in the text of one, which ends them at a word.
       {"{\\rtf1 a\n\x01\r\r\n\\b x}", u"\x01", u"\u00e9#", L"a\u00e9#\rx"},
+      // Nor when a removal that leaves them trailing the run is closed in
+      // a group of its own before a header group.
+      {"{\\rtf1 ~\r\r\n\r\\\rb{\\revtbl}}", u"\r\n", u"", L"~\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rtf);
