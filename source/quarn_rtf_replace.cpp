@@ -921,7 +921,7 @@ class PlanTranslator {
 
   // The \uc count in effect at source position nPos, as the groups before
   // it set it (1 where none does).
-  int UnicodeSkipAt(int nPos) {
+  int UnicodeSkipAt(int nPos) const {
     if (!m_bSkipsFound) {
       m_bSkipsFound = true;
       if (SetsOtherUnicodeSkip(m_pSrc, m_nSrc)) {
@@ -2299,14 +2299,21 @@ class PlanTranslator {
   }
 
   // Where the token whose last brace or backslash stands at t ends: a brace,
-  // an escape, or what the backslash begins (a word, \'hh, a symbol).
+  // an escape, or what the backslash begins (a word, \'hh, a symbol); a
+  // \uN with the fallback the reader skips after it.
   int AfterToken(int t) const {
     if (m_pSrc[t] != '\\' || BackslashesBefore(m_pSrc, t) % 2 == 1 || t + 1 >= m_nSrc) return t + 1;
     if (IsLetter(m_pSrc[t + 1])) {
       int nWordPos = 0, nWordLen = 0;
       bool bHasParam = false;
       long long nParam = -1;
-      return ScanControlWord(m_pSrc, t, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+      const int j = ScanControlWord(m_pSrc, t, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+      const bool bStarred = t >= 2 && m_pSrc[t - 1] == '*' && m_pSrc[t - 2] == '\\';
+      if (nWordLen == 1 && m_pSrc[nWordPos] == 'u' && !bStarred) {
+        const int nAfter = SkipFallback_(m_pSrc, m_nSrc, j, UnicodeSkipAt(t));
+        return nAfter < 0 ? m_nSrc : nAfter;
+      }
+      return j;
     }
     return std::min(t + (m_pSrc[t + 1] == '\'' ? 4 : 2), m_nSrc);
   }
@@ -2495,8 +2502,8 @@ class PlanTranslator {
   bool m_bUprFound = false;
   std::vector<CharRange> m_Uprs;
   std::vector<bool> m_UprVisible;  // by m_Uprs, once asked
-  bool m_bSkipsFound = false;
-  std::vector<std::pair<int, int>> m_Skips;  // from which position on which \uc count holds
+  mutable bool m_bSkipsFound = false;
+  mutable std::vector<std::pair<int, int>> m_Skips;  // from which position on which \uc count holds
   bool m_bSourceOrderKnown = false;
   std::vector<int> m_BySource;  // piece indexes in source order, when that differs
   // Where the document's own group is a \upr group with a Unicode

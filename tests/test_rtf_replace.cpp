@@ -614,6 +614,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // Nor when a removal that leaves them trailing the run is closed in
       // a group of its own before a header group.
       {"{\\rtf1 ~\r\r\n\r\\\rb{\\revtbl}}", u"\r\n", u"", L"~\r"},
+      // The fallback of a \\uN is no part of the run after it, which
+      // begins with the breaks after the fallback.
+      {"{\\rtf1 \\u8364=\r\r\n4=\r\r\nq}", u"q", u"", L"\u20ac4=\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rtf);
