@@ -7,39 +7,15 @@
 #include <vector>
 
 #include "support/expect_assert.h"
+#include "support/utf8_by_hand.h"
 
 using namespace quarn;
 
 namespace {
 
-std::string Utf8(const wchar_t* p, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    unsigned u = static_cast<unsigned>(p[i]) & 0xFFFF;
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
-      unsigned lo = static_cast<unsigned>(p[i + 1]) & 0xFFFF;
-      u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-      ++i;
-    }
-    if (u < 0x80) {
-      s += static_cast<char>(u);
-    } else if (u < 0x800) {
-      s += static_cast<char>(0xC0 | (u >> 6));
-      s += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      s += static_cast<char>(0xE0 | (u >> 12));
-      s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (u >> 18));
-      s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return s;
+std::string Utf8(const LightStringT<wchar_t>& s) {
+  return quarn_test::Utf8(s.GetBuffer(), static_cast<size_t>(s.GetLength()));
 }
-std::string Utf8(const LightStringT<wchar_t>& s) { return Utf8(s.GetBuffer(), s.GetLength()); }
 
 // Joins its pieces (appending, which keeps g++ 12 free of a false
 // -Wrestrict on chains of operator+).
