@@ -1241,8 +1241,33 @@ class PlanTranslator {
     // Before the \par that ends the cell's last paragraph, which must stay
     // next to the \cell to make no break.
     int nCell = Source(k).Pos, nParEnd = 0;
-    ParBeforeCell(k, nCell, nCell, nParEnd);
+    if (!ParBeforeCell(k, nCell, nCell, nParEnd) && MoveSpaceBeforePar(plan, e, k, entries)) return;
     Add(entries, nCell, nCell, LightStringT<wchar_t>(L"\t", 1));
+  }
+
+  // White space between that \par and the \cell is text, yet leaves the
+  // \par silent: it goes before the \par with the tab after it, so that the
+  // two keep their order. False where it cannot (other characters, a
+  // replacement of the plan already there).
+  bool MoveSpaceBeforePar(const ArrayT<TextReplacementT<wchar_t>>& plan, int e, int k, std::vector<SourceEntry>& entries) {
+    int j = k;
+    for (; j > 0 && !IsHidden(j - 1); --j) {
+      const CharRange& s = Source(j - 1);
+      bool bSpace = s.Len > 0;
+      for (int i = s.Pos; i < s.Pos + s.Len && bSpace; ++i) bSpace = IsSpace(m_pSrc[i]);
+      if (!bSpace) break;
+    }
+    if (j == k) return false;
+    int nPar = 0, nParEnd = 0;
+    if (!ParEndingAt(Source(k).Pos, j > 0 ? Source(j - 1).Pos + Source(j - 1).Len : 0, nPar, nParEnd) ||
+        Source(j).Pos < nParEnd)
+      return false;
+    if (e > 0 && plan[e - 1].Pos + plan[e - 1].Len >= Plain(j).Pos) return false;
+    StringT<wchar_t> text(m_pPlain + Plain(j).Pos, Plain(k).Pos - Plain(j).Pos);
+    text.Append(L'\t');
+    Add(entries, nPar, nPar, text);
+    for (int i = j; i < k; ++i) Add(entries, Source(i).Pos, Source(i).Pos + Source(i).Len, LightStringT<wchar_t>());
+    return true;
   }
 
   // Whether a \cell or \nestcell outside a destination stands in the
@@ -1970,6 +1995,7 @@ class PlanTranslator {
         e.text = std::move(text);
         if (e.text.GetLength() == 2) e.bEndsInText = false;
       }
+      LeaveParagraphBreakSilent(e);
       const bool bEndedInText = e.bEndsInText;
       const int nEnd = e.nPos + e.nLen;
       if ((e.nLen > 0 || !e.text.IsEmpty()) && !e.bNamesGroup && !(e.bGrouped && !e.text.IsEmpty()) &&
@@ -2201,6 +2227,36 @@ class PlanTranslator {
     escapes.insert(escapes.end(), std::make_move_iterator(found.rbegin()), std::make_move_iterator(found.rend()));
   }
 
+  // A \par with only white space between it and a \cell (or \nestcell)
+  // ends the cell's last paragraph and makes no break; other text that the
+  // entry writes there would let it make one. The text goes before the
+  // \par instead, after the white space before it, which moves with it.
+  void LeaveParagraphBreakSilent(SourceEntry& e) {
+    if (!EndsCell_(m_pSrc, m_nSrc, e.nPos + e.nLen)) return;
+    bool bText = false;
+    for (int k = 0; k < e.text.GetLength() && !bText; ++k)
+      bText = e.text.GetBuffer()[k] != '}' && !IsSpace(e.text.GetBuffer()[k]);
+    int nPar = 0, nParEnd = 0;
+    if (!bText || !ParEndingAt(e.nPos, 0, nPar, nParEnd) || !EndsCell_(m_pSrc, m_nSrc, nParEnd)) return;
+    // Raw white space only (no brace, no line break, whose reading depends
+    // on the run), each character as it reads.
+    std::wstring space;
+    for (int i = nParEnd; i < e.nPos; ++i) {
+      const char c = m_pSrc[i];
+      if (c == '}' || c == '\r' || c == '\n') return;
+      space.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    }
+    StringT<char> text;
+    bool bEndsInText = false;
+    m_Encoder.Append(text, LightStringT<wchar_t>(space.data(), static_cast<int>(space.size())), false, bEndsInText);
+    text.Append(e.text.GetBuffer(), e.text.GetLength());
+    text.Append(m_pSrc + nPar, nParEnd - nPar);
+    e.text = std::move(text);
+    e.nLen += e.nPos - nPar;
+    e.nPos = nPar;
+    e.bEndsInText = false;
+  }
+
   // Whether the entry leaves only spaces and closing braces between a \par
   // and a \cell (or \nestcell), where the reader takes the \par for the
   // end of the cell's last paragraph and drops its break, when before it
@@ -2330,14 +2386,19 @@ class PlanTranslator {
   }
 
   // Whether the raw carriage return at source position j made plain text:
-  // 1 if it did, 0 if not, -1 if its piece was not decoded.
+  // 1 if it did, 0 if not, -1 if its piece was not decoded or it is part
+  // of a character of more bytes.
   int CarriageReturnMadeText(int j) {
     const int k = PieceAtSource(j);
     if (k < 0) return 0;
     const DecodedPiece& d = Decode(k);
     if (d.bWhole || d.bUntouchable) return -1;
     auto it = std::upper_bound(d.atoms.begin(), d.atoms.end(), j, [](int v, const Atom& a) { return v < a.nSrcPos; });
-    return it != d.atoms.begin() && j < (it - 1)->nSrcEnd && (it - 1)->nPlainLen > 0 ? 1 : 0;
+    if (it == d.atoms.begin() || j >= (it - 1)->nSrcEnd) return 0;
+    // Between a lead byte and its trail, where the reader passes over raw
+    // breaks, it is part of that character: not to be touched.
+    if ((it - 1)->nSrcPos != j) return -1;
+    return (it - 1)->nPlainLen > 0 ? 1 : 0;
   }
 
   // Whether text that ends at source position nPos would not be seen: a

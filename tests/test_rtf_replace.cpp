@@ -593,6 +593,14 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // The \\tab that stands for a cell's waiting tab goes before the
       // \\par that ends the cell's last paragraph.
       {"{\\rtf1 a\\par\\cell x}", u"x", u"", L"a\t"},
+      // Also with white space between them, which is text yet leaves the
+      // \\par silent: it goes before the \\par too.
+      {"{\\rtf1 a\\par  \\cell x}", u"x", u"", L"a \t"},
+      {"{\\rtf1 a\\par\f\\cell x}", u"x", u"", L"a\f\t"},
+      // Nor does text that takes the place of that white space end the
+      // paragraph with a break: it goes before the \\par.
+      {"{\\rtf1 a\\par\f\\cell b}", u"\f", u"Q", L"aQ\tb"},
+      {"{\\rtf1 a\\par \f\f \\cell b}", u"\f", u"Q", L"aQQ \tb", 2},
       // A cell word that a destination from the middle of the group hides
       // lets no waiting tab out.
       {"{\\rtf1 a\\cell b\\row\\footer x\\nestcell y}", u"b\n", u"", L"a\t"},
@@ -644,6 +652,10 @@ TEST(RTFReplace, TakesTheBytesOfOneCharacterTogether) {
       // A \uN that skips a lead byte as its fallback: the bytes after it
       // still pair up.
       {"{\\rtf1{\\lang1041 \\u-4064\\'e9\x82\xa0}}", u"\uf020", u"Z", "{\\rtf1{\\lang1041 Z\x82\xa0}}"},
+      // The reader passes over raw breaks between a lead byte and its trail:
+      // they are part of the character, not breaks of the run.
+      {"{\\rtf1\\ansicpg932 c\\'83\xff\xff d\x81\r\n\\'66}", u"c\ufffd\uf8f3\uf8f3", u"Z",
+       "{\\rtf1\\ansicpg932 Z d\x81\r\n\\'66}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rtf);
