@@ -1250,13 +1250,7 @@ class PlanTranslator {
   // two keep their order. False where it cannot (other characters, a
   // replacement of the plan already there).
   bool MoveSpaceBeforePar(const ArrayT<TextReplacementT<wchar_t>>& plan, int e, int k, std::vector<SourceEntry>& entries) {
-    int j = k;
-    for (; j > 0 && !IsHidden(j - 1); --j) {
-      const CharRange& s = Source(j - 1);
-      bool bSpace = s.Len > 0;
-      for (int i = s.Pos; i < s.Pos + s.Len && bSpace; ++i) bSpace = IsSpace(m_pSrc[i]);
-      if (!bSpace) break;
-    }
+    const int j = SpacePiecesBefore(k, Source(k).Pos);
     if (j == k) return false;
     int nPar = 0, nParEnd = 0;
     if (!ParEndingAt(Source(k).Pos, j > 0 ? Source(j - 1).Pos + Source(j - 1).Len : 0, nPar, nParEnd) ||
@@ -1319,10 +1313,25 @@ class PlanTranslator {
   bool IsCellPiece(int k) const { return IsCellWord(PieceWord(k)); }
 
   // A \par right before a \cell was the cell's own break: with the \cell
-  // gone, it would break the line.
+  // gone, it would break the line. White space between, which is text,
+  // leaves it silent too.
   void RemoveParBeforeCell(int k, int nCell, std::vector<SourceEntry>& entries) {
     int nPar = 0, nParEnd = 0;
-    if (ParBeforeCell(k, nCell, nPar, nParEnd)) Add(entries, nPar, nParEnd, LightStringT<wchar_t>());
+    const int j = SpacePiecesBefore(k, nCell);
+    if (ParEndingAt(nCell, j > 0 ? Source(j - 1).Pos + Source(j - 1).Len : 0, nPar, nParEnd))
+      Add(entries, nPar, nParEnd, LightStringT<wchar_t>());
+  }
+  // The first of the pieces right before piece k, all before nAt, whose
+  // source is only white space (k when there is none).
+  int SpacePiecesBefore(int k, int nAt) {
+    int j = k;
+    for (; j > 0 && !IsHidden(j - 1); --j) {
+      const CharRange& s = Source(j - 1);
+      bool bSpace = s.Len > 0 && s.Pos + s.Len <= nAt;
+      for (int i = s.Pos; i < s.Pos + s.Len && bSpace; ++i) bSpace = IsSpace(m_pSrc[i]);
+      if (!bSpace) break;
+    }
+    return j;
   }
   // The \par before the cell word at nCell (piece k's, or the one after
   // it) with only spaces and closing braces between, in the source after
@@ -1983,6 +1992,7 @@ class PlanTranslator {
       ++nJoined;
     }
     merged.resize(nJoined);
+    LeaveParagraphBreaksSilent(merged);
     // Escapes for breaks before entries that only now begin with a brace.
     std::vector<SourceEntry> late;
     for (SourceEntry& e : merged) {
@@ -1995,7 +2005,6 @@ class PlanTranslator {
         e.text = std::move(text);
         if (e.text.GetLength() == 2) e.bEndsInText = false;
       }
-      LeaveParagraphBreakSilent(e);
       const bool bEndedInText = e.bEndsInText;
       const int nEnd = e.nPos + e.nLen;
       if ((e.nLen > 0 || !e.text.IsEmpty()) && !e.bNamesGroup && !(e.bGrouped && !e.text.IsEmpty()) &&
@@ -2228,33 +2237,73 @@ class PlanTranslator {
   }
 
   // A \par with only white space between it and a \cell (or \nestcell)
-  // ends the cell's last paragraph and makes no break; other text that the
-  // entry writes there would let it make one. The text goes before the
-  // \par instead, after the white space before it, which moves with it.
-  void LeaveParagraphBreakSilent(SourceEntry& e) {
-    if (!EndsCell_(m_pSrc, m_nSrc, e.nPos + e.nLen)) return;
-    bool bText = false;
-    for (int k = 0; k < e.text.GetLength() && !bText; ++k)
-      bText = e.text.GetBuffer()[k] != '}' && !IsSpace(e.text.GetBuffer()[k]);
-    int nPar = 0, nParEnd = 0;
-    if (!bText || !ParEndingAt(e.nPos, 0, nPar, nParEnd) || !EndsCell_(m_pSrc, m_nSrc, nParEnd)) return;
-    // Raw white space only (no brace, no line break, whose reading depends
-    // on the run), each character as it reads.
-    std::wstring space;
-    for (int i = nParEnd; i < e.nPos; ++i) {
-      const char c = m_pSrc[i];
-      if (c == '}' || c == '\r' || c == '\n') return;
-      space.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  // ends the cell's last paragraph and makes no break; other text that
+  // entries write there would let it make one. Those entries become one
+  // before the \par, with the white space between them, which moves with
+  // them as it reads; where it cannot (a brace between, or a lone carriage
+  // return, whose reading depends on its run), the \par goes.
+  void LeaveParagraphBreaksSilent(std::vector<SourceEntry>& entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const SourceEntry& e = entries[i];
+      bool bText = false;
+      for (int k = 0; k < e.text.GetLength() && !bText; ++k)
+        bText = e.text.GetBuffer()[k] != '}' && !IsSpace(e.text.GetBuffer()[k]);
+      int nPar = 0, nParEnd = 0;
+      if (!bText || !EndsCell_(m_pSrc, m_nSrc, e.nPos + e.nLen) || !ParEndingAt(e.nPos, 0, nPar, nParEnd) ||
+          !EndsCell_(m_pSrc, m_nSrc, nParEnd))
+        continue;
+      // The entries from the \par's end on, up to the last before the cell word.
+      size_t a = i, b = i;
+      while (a > 0 && entries[a - 1].nPos >= nParEnd) --a;
+      if (a > 0 && entries[a - 1].nPos + entries[a - 1].nLen > nPar) continue;
+      while (b + 1 < entries.size() && EndsCell_(m_pSrc, m_nSrc, entries[b + 1].nPos + entries[b + 1].nLen) &&
+             entries[b + 1].nPos + entries[b + 1].nLen <= CellWordAfter(e.nPos + e.nLen))
+        ++b;
+      StringT<char> text;
+      bool bEndsInText = false, bReads = true;
+      int nAt = nParEnd;
+      for (size_t k = a; k <= b && bReads; ++k) {
+        std::wstring space;
+        for (int c = nAt; c < entries[k].nPos && bReads; ++c) {
+          const char ch = m_pSrc[c];
+          if (ch == '\r' && c + 1 < entries[k].nPos && m_pSrc[c + 1] == '\n') {
+            ++c;
+          } else if (ch == '}' || ch == '\r') {
+            bReads = false;
+          } else if (ch != '\n') {
+            space.push_back(static_cast<wchar_t>(static_cast<unsigned char>(ch)));
+          }
+        }
+        m_Encoder.Append(text, LightStringT<wchar_t>(space.data(), static_cast<int>(space.size())), false, bEndsInText);
+        text.Append(entries[k].text.GetBuffer(), entries[k].text.GetLength());
+        nAt = entries[k].nPos + entries[k].nLen;
+      }
+      if (!bReads) {
+        // The \par goes instead: it made no break, and would make one.
+        if (entries[a].nPos == nParEnd) {
+          entries[a].nLen += nParEnd - nPar;
+          entries[a].nPos = nPar;
+        } else {
+          entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(a), SourceEntry{nPar, nParEnd - nPar, StringT<char>()});
+          ++b;
+        }
+        i = b;
+        continue;
+      }
+      text.Append(m_pSrc + nPar, nParEnd - nPar);
+      SourceEntry joined{nPar, nAt - nPar, std::move(text)};
+      joined.bNamesGroup = entries[b].bNamesGroup;
+      entries[a] = std::move(joined);
+      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(a) + 1, entries.begin() + static_cast<std::ptrdiff_t>(b) + 1);
+      i = a;
     }
-    StringT<char> text;
-    bool bEndsInText = false;
-    m_Encoder.Append(text, LightStringT<wchar_t>(space.data(), static_cast<int>(space.size())), false, bEndsInText);
-    text.Append(e.text.GetBuffer(), e.text.GetLength());
-    text.Append(m_pSrc + nPar, nParEnd - nPar);
-    e.text = std::move(text);
-    e.nLen += e.nPos - nPar;
-    e.nPos = nPar;
-    e.bEndsInText = false;
+  }
+
+  // Where the cell word that only white space and closing braces keep from
+  // nPos begins.
+  int CellWordAfter(int nPos) const {
+    while (nPos < m_nSrc && (m_pSrc[nPos] == '}' || IsSpace(m_pSrc[nPos]))) ++nPos;
+    return nPos;
   }
 
   // Whether the entry leaves only spaces and closing braces between a \par

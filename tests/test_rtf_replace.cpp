@@ -601,6 +601,11 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // paragraph with a break: it goes before the \\par.
       {"{\\rtf1 a\\par\f\\cell b}", u"\f", u"Q", L"aQ\tb"},
       {"{\\rtf1 a\\par \f\f \\cell b}", u"\f", u"Q", L"aQQ \tb", 2},
+      {"{\\rtf1 a\\par\f\t\f\\cell b}", u"\f", u"Q", L"aQ\tQ\tb", 2},
+      // Across a brace it cannot move: the \\par goes.
+      {"{\\rtf1 a{\\par}\f\\cell b}", u"\f", u"Q", L"aQ\tb"},
+      // As it goes with the \\cell, past the white space.
+      {"{\\rtf1 a\\par\f\\cell b}", u"\t", u"", L"a\fb"},
       // A cell word that a destination from the middle of the group hides
       // lets no waiting tab out.
       {"{\\rtf1 a\\cell b\\row\\footer x\\nestcell y}", u"b\n", u"", L"a\t"},
