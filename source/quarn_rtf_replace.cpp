@@ -561,8 +561,10 @@ bool OpensGroupAt(const char* p, int nWord, int& nOpen) {
       return false;
     }
   }
-  // The document's own group is no picture's.
+  // The document's own group is no picture's; nor is a header group, before
+  // which the reader drops a text run, with the picture gone or not.
   if (nWord - (j - 1) >= 5 && std::memcmp(p + j - 1, "{\\rtf", 5) == 0) return false;
+  if (FollowsHeaderGroup_(p, nWord, j - 1)) return false;
   nOpen = j - 1;
   return true;
 }
@@ -1235,8 +1237,7 @@ class PlanTranslator {
     // A \cell that made no tab of its own (the last of a row) still lets
     // the waiting one out.
     const CharRange& last = Source(PieceAt(nNext - 1));
-    if (HasCellWord(last.Pos + last.Len, nNext < m_nPlain ? Source(PieceAt(nNext)).Pos : m_nSrc,
-                    IsHidden(PieceAt(nNext - 1))))
+    if (HasCellWord(last.Pos + last.Len, nNext < m_nPlain ? Source(PieceAt(nNext)).Pos : m_nSrc))
       return;
     // Before the \par that ends the cell's last paragraph, which must stay
     // next to the \cell to make no break.
@@ -1265,12 +1266,12 @@ class PlanTranslator {
   }
 
   // Whether a \cell or \nestcell outside a destination stands in the
-  // source [nFrom, nTo); bInDestination: whether nFrom lies in one. A word
-  // that makes its group a destination from the middle hides the rest of
-  // the group too.
-  bool HasCellWord(int nFrom, int nTo, bool bInDestination = false) {
-    std::vector<bool> levels{bInDestination};  // whether each open group is a destination
-    for (int i = nFrom; i < nTo;) {
+  // source [nFrom, nTo). A word that makes its group a destination from the
+  // middle hides the rest of the group too, which only a scan from the
+  // document's start can tell for the groups open at nFrom.
+  bool HasCellWord(int nFrom, int nTo) {
+    std::vector<bool> levels{false};  // whether each open group is a destination
+    for (int i = 0; i < nTo;) {
       const char c = m_pSrc[i];
       if (c == '{') {
         levels.push_back(levels.back());
@@ -1289,7 +1290,7 @@ class PlanTranslator {
         long long nParam = -1;
         const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
         if (MakesDestination(m_pSrc, i, nWordPos, nWordLen)) levels.back() = true;
-        if (IsCellWord(FindKeyword_(m_pSrc + nWordPos, nWordLen)) && !levels.back()) return true;
+        if (i >= nFrom && IsCellWord(FindKeyword_(m_pSrc + nWordPos, nWordLen)) && !levels.back()) return true;
         i = j;
       }
     }
@@ -1349,11 +1350,23 @@ class PlanTranslator {
     int w = j;
     while (w > nFloor && IsDigit(m_pSrc[w - 1])) --w;
     if (w < j && w > nFloor && m_pSrc[w - 1] == '-') --w;
-    if (w - 4 < nFloor || std::memcmp(m_pSrc + w - 4, "\\par", 4) != 0 || BackslashesBefore(m_pSrc, w - 4) % 2 != 0)
+    if (w - 4 < nFloor || std::memcmp(m_pSrc + w - 4, "\\par", 4) != 0 || BackslashesBefore(m_pSrc, w - 4) % 2 != 0 ||
+        IsFallback(w - 4))
       return false;
     nPar = w - 4;
     nParEnd = j < m_nSrc && m_pSrc[j] == ' ' ? j + 1 : j;
     return true;
+  }
+
+  // Whether the token at nPos is skipped as the fallback of a \uN shortly
+  // before it.
+  bool IsFallback(int nPos) const {
+    for (int b = nPos - 1; b >= 0 && b >= nPos - 64; --b) {
+      if (m_pSrc[b] == '\\' && m_pSrc[b + 1] == 'u' && !IsLetter(m_pSrc[b + 2]) &&
+          BackslashesBefore(m_pSrc, b) % 2 == 0 && AfterToken(b) > nPos)
+        return true;
+    }
+    return false;
   }
 
   // The \cell or \nestcell whose tab the \row or \nestrow that made piece
@@ -1744,6 +1757,8 @@ class PlanTranslator {
         text.Append('}');
         entry.text = std::move(text);
         entry.bEndsInText = false;
+        // It is a group of its own, which must stay the document's child.
+        entry.bGrouped = true;
       }
       if (d.bGroup && FollowsHeaderGroup_(m_pSrc, m_nSrc, entry.nPos)) {
         // The group opened as a header group, before which the reader drops
@@ -2217,21 +2232,23 @@ class PlanTranslator {
       while (j < m_nSrc && (m_pSrc[j] == '\r' || m_pSrc[j] == '\n')) ++j;
       if (j < m_nSrc && m_pSrc[j] != '\\' && m_pSrc[j] != '{' && m_pSrc[j] != '}') return;
     }
-    std::vector<std::pair<int, int>> ranges;
+    std::vector<RunRange> ranges;
     RunBreaks run{RunBefore(entries, nIndex, ranges)};
-    for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) run.Read(m_pSrc, r->first, r->second);
+    for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) run.Read(r->p, r->nFrom, r->nTo);
     if (run.bTextAfter || !run.bLineFeed) return;
     // The breaks that trail it, from the last range back.
     std::vector<SourceEntry> found;
     for (const auto& r : ranges) {
-      int j = r.second;
-      for (; j > r.first && (m_pSrc[j - 1] == '\r' || m_pSrc[j - 1] == '\n'); --j) {
+      // Text an entry writes is no break.
+      if (r.p != m_pSrc) break;
+      int j = r.nTo;
+      for (; j > r.nFrom && (m_pSrc[j - 1] == '\r' || m_pSrc[j - 1] == '\n'); --j) {
         if (m_pSrc[j - 1] != '\r') continue;
         const int nText = CarriageReturnMadeText(j - 1);
         if (nText < 0) return;
         if (nText > 0) found.push_back(SourceEntry{j - 1, 1, StringT<char>("\\'0d", 4)});
       }
-      if (j > r.first) break;
+      if (j > r.nFrom) break;
     }
     escapes.insert(escapes.end(), std::make_move_iterator(found.rbegin()), std::make_move_iterator(found.rend()));
   }
@@ -2278,6 +2295,10 @@ class PlanTranslator {
         text.Append(entries[k].text.GetBuffer(), entries[k].text.GetLength());
         nAt = entries[k].nPos + entries[k].nLen;
       }
+      // After the \par a lone carriage return would be no text.
+      const int nCellWord = CellWordAfter(nAt);
+      for (int c = nAt; c < nCellWord && bReads; ++c)
+        bReads = m_pSrc[c] != '\r' || (c + 1 < nCellWord && m_pSrc[c + 1] == '\n');
       if (!bReads) {
         // The \par goes instead: it made no break, and would make one.
         if (entries[a].nPos == nParEnd) {
@@ -2320,10 +2341,17 @@ class PlanTranslator {
            !EndsCell_(m_pSrc, m_nSrc, nParEnd);
   }
 
-  // What is left of the run that ends where entry nIndex begins, as source
-  // ranges from its last one back; true when it begins with the text of an
-  // entry before (so that its first breaks are not skipped).
-  bool RunBefore(const std::vector<SourceEntry>& entries, size_t nIndex, std::vector<std::pair<int, int>>& ranges) const {
+  // A range of a run: of the source, or of the text an entry writes.
+  struct RunRange {
+    const char* p;
+    int nFrom, nTo;
+  };
+  // What is left of the run that ends where entry nIndex begins, as ranges
+  // from its last one back; true when it begins with the text of an entry
+  // before (so that its first breaks are not skipped). Text of raw
+  // characters only that an entry writes is part of the run, which goes
+  // on before it.
+  bool RunBefore(const std::vector<SourceEntry>& entries, size_t nIndex, std::vector<RunRange>& ranges) const {
     int nTo = entries[nIndex].nPos;
     for (size_t k = nIndex;;) {
       const int nFloor = k > 0 ? entries[k - 1].nPos + entries[k - 1].nLen : 0;
@@ -2332,12 +2360,18 @@ class PlanTranslator {
         --nFrom;
       if (nFrom > nFloor || k == 0) {
         if (nFrom > 0) nFrom = std::min(AfterToken(nFrom - 1), nTo);
-        ranges.emplace_back(nFrom, nTo);
+        ranges.push_back({m_pSrc, nFrom, nTo});
         return false;
       }
-      ranges.emplace_back(nFrom, nTo);
+      ranges.push_back({m_pSrc, nFrom, nTo});
       const SourceEntry& before = entries[--k];
-      if (!before.text.IsEmpty()) return before.bEndsInText;
+      if (!before.text.IsEmpty()) {
+        const char* t = before.text.GetBuffer();
+        const int n = before.text.GetLength();
+        if (!before.bEndsInText || std::find_if(t, t + n, [](char c) { return c == '\\' || c == '{' || c == '}'; }) != t + n)
+          return before.bEndsInText;
+        ranges.push_back({t, 0, n});
+      }
       nTo = before.nPos;
     }
   }
@@ -2376,9 +2410,9 @@ class PlanTranslator {
     if (!bJoins) return;
     // A line feed in what is left of the run before (not among the breaks
     // it begins with).
-    std::vector<std::pair<int, int>> ranges;
+    std::vector<RunRange> ranges;
     RunBreaks before{RunBefore(entries, nFirst, ranges)};
-    for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) before.Read(m_pSrc, r->first, r->second);
+    for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) before.Read(r->p, r->nFrom, r->nTo);
     if (!before.bLineFeed) return;
     // The run after: did it keep them as it was?
     RunBreaks after{true};

@@ -606,6 +606,21 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 a{\\par}\f\\cell b}", u"\f", u"Q", L"aQ\tb"},
       // As it goes with the \\cell, past the white space.
       {"{\\rtf1 a\\par\f\\cell b}", u"\t", u"", L"a\fb"},
+      // A lone carriage return after the white space would follow the \\par.
+      {"{\\rtf1 a\\par\f\r\\cell b}", u"\f", u"s", L"as\r\tb"},
+      // A \\par a \\u skips as its fallback ends no paragraph.
+      {"{\\rtf1 \\u\\par\f\\cell x}", u"x", u"", L"\uffff\f\t"},
+      // A cell word in a destination named from the middle of a group, seen
+      // from inside a group of that destination, lets no waiting tab out.
+      {"{\\rtf\\cell\xff\\footer{\\par\\\n\\\n}{{\\cell}}}", u"\u00ff\n\n\n", u"", L"\t"},
+      // Text of raw characters that a replacement writes goes on with the
+      // run before it, whose line feed then has text after it.
+      {"{\\rtf1 a\n\\u?b\\u\xefM\r\r\n}", u"\uffff", u"@", L"a@b@M", 2},
+      // A header group with a picture in it stays, and hides the text before it.
+      {"{\\rtf1 ~{\\fonttbl\\pict}}", u" ", u"", L""},
+      // A Unicode alternative for a group written anew stays the document's
+      // own child when a header group follows.
+      {"{\\rtf1 \\upr{u}\\ud{\\upr\xfc\\ud{\\ud}}{\\generator}}", u"\u00fc", u"", L""},
       // A cell word that a destination from the middle of the group hides
       // lets no waiting tab out.
       {"{\\rtf1 a\\cell b\\row\\footer x\\nestcell y}", u"b\n", u"", L"a\t"},
