@@ -1358,15 +1358,37 @@ class PlanTranslator {
     return true;
   }
 
-  // Whether the token at nPos is skipped as the fallback of a \uN shortly
-  // before it.
+  // Whether the source at nPos is skipped as the fallback of a \uN.
   bool IsFallback(int nPos) const {
-    for (int b = nPos - 1; b >= 0 && b >= nPos - 64; --b) {
-      if (m_pSrc[b] == '\\' && m_pSrc[b + 1] == 'u' && !IsLetter(m_pSrc[b + 2]) &&
-          BackslashesBefore(m_pSrc, b) % 2 == 0 && AfterToken(b) > nPos)
-        return true;
+    const std::vector<CharRange>& all = Fallbacks();
+    auto it = std::upper_bound(all.begin(), all.end(), nPos, [](int v, const CharRange& r) { return v < r.Pos; });
+    return it != all.begin() && nPos < (it - 1)->Pos + (it - 1)->Len;
+  }
+  // The fallbacks the \uN escapes of the document skip, in order, found in
+  // one pass when first asked: a \u inside another's fallback is none.
+  const std::vector<CharRange>& Fallbacks() const {
+    if (m_bFallbacksFound) return m_Fallbacks;
+    m_bFallbacksFound = true;
+    for (int i = 0; i < m_nSrc;) {
+      if (m_pSrc[i] != '\\' || i + 1 >= m_nSrc) {
+        ++i;
+      } else if (!IsLetter(m_pSrc[i + 1])) {
+        i += m_pSrc[i + 1] == '\'' ? 4 : 2;
+      } else {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        const int j = ScanControlWord(m_pSrc, i, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+        const bool bStarred = i >= 2 && m_pSrc[i - 1] == '*' && m_pSrc[i - 2] == '\\';
+        i = j;
+        if (nWordLen == 1 && m_pSrc[nWordPos] == 'u' && !bStarred) {
+          const int nAfter = SkipFallback_(m_pSrc, m_nSrc, j, UnicodeSkipAt(nWordPos));
+          i = nAfter < 0 ? m_nSrc : nAfter;
+          if (i > j) m_Fallbacks.push_back(CharRange{j, i - j});
+        }
+      }
     }
-    return false;
+    return m_Fallbacks;
   }
 
   // The \cell or \nestcell whose tab the \row or \nestrow that made piece
@@ -1772,9 +1794,9 @@ class PlanTranslator {
         text.Append(entry.text.GetBuffer(), entry.text.GetLength());
         entry.text = std::move(text);
       }
-      if (d.bGroup && FallbackReaches(m_pSrc, entry.nPos)) {
+      if (d.bGroup && FallbackReaches(m_pSrc, entry.nPos) && !(entry.text.GetLength() > 0 && entry.text.GetBuffer()[0] == '{')) {
         // The group's brace ended a fallback: an empty group still does,
-        // also where no text is left.
+        // also where no text is left (a group the text begins with does).
         StringT<char> text("{}", 2);
         text.Append(entry.text.GetBuffer(), entry.text.GetLength());
         entry.text = std::move(text);
@@ -1989,6 +2011,8 @@ class PlanTranslator {
                  std::back_inserter(all), [](const SourceEntry& a, const SourceEntry& b) { return a.nPos < b.nPos; });
       merged = std::move(all);
     }
+    // Moved before a \par, entries may touch the one before.
+    LeaveParagraphBreaksSilent(merged);
     // Breaks taken may make entries touch: what stands before and after
     // each is known only once they are joined.
     size_t nJoined = 0;
@@ -2007,7 +2031,6 @@ class PlanTranslator {
       ++nJoined;
     }
     merged.resize(nJoined);
-    LeaveParagraphBreaksSilent(merged);
     // Escapes for breaks before entries that only now begin with a brace.
     std::vector<SourceEntry> late;
     for (SourceEntry& e : merged) {
@@ -2027,8 +2050,12 @@ class PlanTranslator {
         // Text the reader would still hold when the document ends, or drop
         // before a header group, is closed in a group of its own; even with no text of its own, the empty group lets
         // out the text before it that a removed word let out.
-        StringT<char> grouped("{", 1);
-        grouped.Append(e.text.GetBuffer(), e.text.GetLength());
+        // Groups the text begins with are no part of that run (a \ud group
+        // among them must stay where it is).
+        const int nSplit = EndOfLastGroup(e.text);
+        StringT<char> grouped(e.text.GetBuffer(), nSplit);
+        grouped.Append("{", 1);
+        grouped.Append(e.text.GetBuffer() + nSplit, e.text.GetLength() - nSplit);
         grouped.Append("}", 1);
         e.text = std::move(grouped);
         e.bEndsInText = false;
@@ -2121,6 +2148,22 @@ class PlanTranslator {
       if (e.nLen == 0 && e.text.IsEmpty()) continue;
       sourcePlan.Add(TextReplacementT<char>(e.nPos, e.nLen, e.text));
     }
+  }
+
+  // Where the last group that RTF text closes at its own level ends (0 for none).
+  static int EndOfLastGroup(const StringT<char>& text) {
+    const char* t = text.GetBuffer();
+    int nDepth = 0, nSplit = 0;
+    for (int i = 0; i < text.GetLength(); ++i) {
+      if (t[i] == '\\') {
+        ++i;
+      } else if (t[i] == '{') {
+        ++nDepth;
+      } else if (t[i] == '}' && nDepth > 0 && --nDepth == 0) {
+        nSplit = i + 1;
+      }
+    }
+    return nSplit;
   }
 
   // Whether the entry, right after a group's brace, makes of that group a
@@ -2448,7 +2491,8 @@ class PlanTranslator {
       long long nParam = -1;
       const int j = ScanControlWord(m_pSrc, t, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
       const bool bStarred = t >= 2 && m_pSrc[t - 1] == '*' && m_pSrc[t - 2] == '\\';
-      if (nWordLen == 1 && m_pSrc[nWordPos] == 'u' && !bStarred) {
+      // A \u that is itself skipped as a fallback is no escape.
+      if (nWordLen == 1 && m_pSrc[nWordPos] == 'u' && !bStarred && !IsFallback(t)) {
         const int nAfter = SkipFallback_(m_pSrc, m_nSrc, j, UnicodeSkipAt(t));
         return nAfter < 0 ? m_nSrc : nAfter;
       }
@@ -2646,6 +2690,8 @@ class PlanTranslator {
   bool m_bUprFound = false;
   std::vector<CharRange> m_Uprs;
   std::vector<bool> m_UprVisible;  // by m_Uprs, once asked
+  mutable bool m_bFallbacksFound = false;
+  mutable std::vector<CharRange> m_Fallbacks;
   mutable bool m_bSkipsFound = false;
   mutable std::vector<std::pair<int, int>> m_Skips;  // from which position on which \uc count holds
   bool m_bSourceOrderKnown = false;

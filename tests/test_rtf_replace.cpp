@@ -621,6 +621,15 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A Unicode alternative for a group written anew stays the document's
       // own child when a header group follows.
       {"{\\rtf1 \\upr{u}\\ud{\\upr\xfc\\ud{\\ud}}{\\generator}}", u"\u00fc", u"", L""},
+      {"{\\rtf1 \\upr{u}\\ud{\xff\\upr\\ud{\\ud}}\\{{\\revtblto}}", u"\u00ff{", u"\U0001F604\\", L"\xD83D\xDE04\\"},
+      // An empty header group written for a group anew also ends the fallback
+      // its brace ended, and keeps hiding the text before it.
+      {"{\\rtf1 \\u?d{\\revtbl\xb2\\upr{\\ud}}}", u"\u00b2", u"", L"\uffff"},
+      // A \\u skipped as another's fallback is no escape: the text after it
+      // is the run's.
+      {"{\\rtf1 \\u\\u=\r\r\nq}", u"q", u"", L"\uffff=\r"},
+      // Text moved before a cell's silent \\par joins the replacement before.
+      {"{\\rtf1 \\par\\par\f\\cell}", u"\n\f", u"\\l", L"\\l"},
       // A cell word that a destination from the middle of the group hides
       // lets no waiting tab out.
       {"{\\rtf1 a\\cell b\\row\\footer x\\nestcell y}", u"b\n", u"", L"a\t"},
