@@ -1270,8 +1270,24 @@ class PlanTranslator {
   // middle hides the rest of the group too, which only a scan from the
   // document's start can tell for the groups open at nFrom.
   bool HasCellWord(int nFrom, int nTo) {
-    std::vector<bool> levels{false};  // whether each open group is a destination
-    for (int i = 0; i < nTo;) {
+    // Calls come in source order: the levels open at the last nFrom are
+    // kept, and the scan goes on from there.
+    if (nFrom < m_nCellScanAt) {
+      m_nCellScanAt = 0;
+      m_CellScanLevels.assign(1, false);
+    }
+    bool bCell = false;
+    m_nCellScanAt = ScanDestinationLevels(m_nCellScanAt, nFrom, m_nSrc, m_CellScanLevels, false, bCell);
+    std::vector<bool> levels = m_CellScanLevels;
+    ScanDestinationLevels(m_nCellScanAt, nTo, nTo, levels, true, bCell);
+    return bCell;
+  }
+  // Scans the tokens from i on that begin before nTo (nBound: where the
+  // source may be read to), keeping in levels whether each open group is a
+  // destination; with bCheck, stops at a cell word outside one (bCell).
+  // Returns where it stopped.
+  int ScanDestinationLevels(int i, int nTo, int nBound, std::vector<bool>& levels, bool bCheck, bool& bCell) const {
+    while (i < nTo) {
       const char c = m_pSrc[i];
       if (c == '{') {
         levels.push_back(levels.back());
@@ -1280,21 +1296,24 @@ class PlanTranslator {
         levels.pop_back();
         if (levels.empty()) levels.push_back(false);
         ++i;
-      } else if (c != '\\' || i + 1 >= nTo) {
+      } else if (c != '\\' || i + 1 >= nBound) {
         ++i;
-      } else if (!IsLetter(m_pSrc[i + 1]) && !(m_pSrc[i + 1] == '*' && i + 2 < nTo && m_pSrc[i + 2] == '\\')) {
+      } else if (!IsLetter(m_pSrc[i + 1]) && !(m_pSrc[i + 1] == '*' && i + 2 < nBound && m_pSrc[i + 2] == '\\')) {
         i += m_pSrc[i + 1] == '\'' ? 4 : 2;
       } else {
         int nWordPos = 0, nWordLen = 0;
         bool bHasParam = false;
         long long nParam = -1;
-        const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
+        const int j = ScanControlWord(m_pSrc, i, nBound, nWordPos, nWordLen, bHasParam, nParam);
         if (MakesDestination(m_pSrc, i, nWordPos, nWordLen)) levels.back() = true;
-        if (i >= nFrom && IsCellWord(FindKeyword_(m_pSrc + nWordPos, nWordLen)) && !levels.back()) return true;
+        if (bCheck && IsCellWord(FindKeyword_(m_pSrc + nWordPos, nWordLen)) && !levels.back()) {
+          bCell = true;
+          return i;
+        }
         i = j;
       }
     }
-    return false;
+    return i;
   }
 
   static bool IsCellWord(Keyword id) noexcept { return id == kwCell || id == kwNestcell; }
@@ -2690,6 +2709,8 @@ class PlanTranslator {
   bool m_bUprFound = false;
   std::vector<CharRange> m_Uprs;
   std::vector<bool> m_UprVisible;  // by m_Uprs, once asked
+  int m_nCellScanAt = 0;  // how far the scan for cell words has read
+  std::vector<bool> m_CellScanLevels{false};
   mutable bool m_bFallbacksFound = false;
   mutable std::vector<CharRange> m_Fallbacks;
   mutable bool m_bSkipsFound = false;
