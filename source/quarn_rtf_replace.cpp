@@ -977,8 +977,12 @@ class PlanTranslator {
         i = std::max(i, merged[k].nPos + merged[k].nLen);
         ++k;
       } else {
-        // Raw line breaks there make no text.
-        if (m_pSrc[i] != '\r' && m_pSrc[i] != '\n') prefix.Append(m_pSrc[i]);
+        // Raw line breaks there make no text, but for a carriage return
+        // that the reader keeps as text, which an escape keeps so.
+        if (m_pSrc[i] != '\r' && m_pSrc[i] != '\n')
+          prefix.Append(m_pSrc[i]);
+        else if (m_pSrc[i] == '\r' && CarriageReturnMadeText(i) > 0)
+          prefix.Append("\\'0d", 4);
         ++i;
       }
     }
@@ -1388,24 +1392,21 @@ class PlanTranslator {
   const std::vector<CharRange>& Fallbacks() const {
     if (m_bFallbacksFound) return m_Fallbacks;
     m_bFallbacksFound = true;
-    for (int i = 0; i < m_nSrc;) {
-      if (m_pSrc[i] != '\\' || i + 1 >= m_nSrc) {
-        ++i;
-      } else if (!IsLetter(m_pSrc[i + 1])) {
-        i += m_pSrc[i + 1] == '\'' ? 4 : 2;
-      } else {
-        int nWordPos = 0, nWordLen = 0;
-        bool bHasParam = false;
-        long long nParam = -1;
-        const int j = ScanControlWord(m_pSrc, i, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
-        const bool bStarred = i >= 2 && m_pSrc[i - 1] == '*' && m_pSrc[i - 2] == '\\';
-        i = j;
-        if (nWordLen == 1 && m_pSrc[nWordPos] == 'u' && !bStarred) {
-          const int nAfter = SkipFallback_(m_pSrc, m_nSrc, j, UnicodeSkipAt(nWordPos));
-          i = nAfter < 0 ? m_nSrc : nAfter;
-          if (i > j) m_Fallbacks.push_back(CharRange{j, i - j});
-        }
-      }
+    // Only the words \u need reading: what else stands between them
+    // changes no fallback but by its braces, which SkipFallback_ meets.
+    const WordSearch search(m_pSrc, m_nSrc, "\\u");
+    int nCovered = 0;  // fallbacks end here
+    for (int b = search.Next(0); b >= 0; b = search.Next(b + 1)) {
+      if (b + 2 < m_nSrc && IsLetter(m_pSrc[b + 2])) continue;
+      if (b < nCovered || BackslashesBefore(m_pSrc, b) % 2 == 1) continue;
+      if (b >= 2 && m_pSrc[b - 1] == '*' && m_pSrc[b - 2] == '\\' && BackslashesBefore(m_pSrc, b - 2) % 2 == 0) continue;
+      int nWordPos = 0, nWordLen = 0;
+      bool bHasParam = false;
+      long long nParam = -1;
+      const int j = ScanControlWord(m_pSrc, b, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+      const int nAfter = SkipFallback_(m_pSrc, m_nSrc, j, UnicodeSkipAt(b));
+      nCovered = nAfter < 0 ? m_nSrc : nAfter;
+      if (nCovered > j) m_Fallbacks.push_back(CharRange{j, nCovered - j});
     }
     return m_Fallbacks;
   }
@@ -1577,9 +1578,10 @@ class PlanTranslator {
     const int nPos = Source(nFirst).Pos;
     const int nAt = OutsideDestination(nPos);
     const bool bNext = nLast + 1 < PieceCount();
-    if (nAt == nPos) {
-      // A group that became a destination only after it began.
-      if (nFirst == 0 || !IsHidden(nFirst - 1)) return BeforeDroppedRun(nFirst, PendingStartBefore(nFirst, nPos, false));
+    // After the groups that close before the next visible piece, where the
+    // pieces lie in a group that became a destination only after it began
+    // (with a hidden piece of it before them); else at nAt.
+    const auto after = [&] {
       const CharRange& last = Source(nLast);
       int nClose = 0;
       if (bNext && !IsHidden(nLast + 1) && FindGroupEnd(last.Pos + last.Len, nClose) &&
@@ -1592,10 +1594,20 @@ class PlanTranslator {
         return nClose + 1;
       }
       return nAt;
+    };
+    if (nAt == nPos) {
+      // A group that became a destination only after it began.
+      if (nFirst == 0 || !IsHidden(nFirst - 1)) return BeforeDroppedRun(nFirst, PendingStartBefore(nFirst, nPos, false));
+      return after();
     }
     // The group may lie in one that became a destination from the middle.
-    if (nFirst == 0 || OutsideDestination(Source(nFirst - 1).Pos) != nAt)
+    if (nFirst == 0 || OutsideDestination(Source(nFirst - 1).Pos) != nAt) {
+      // Where a hidden piece before lies outside this destination group,
+      // the group itself lies in one that became a destination later.
+      if (nFirst > 0 && IsHidden(nFirst - 1) && OutsideDestination(Source(nFirst - 1).Pos) == Source(nFirst - 1).Pos)
+        return after();
       return BeforeDroppedRun(nFirst, PendingStartBefore(nFirst, nAt, true));
+    }
     if (bNext && OutsideDestination(Source(nLast + 1).Pos) == nAt) return nAt;
     const CharRange& group = *(std::upper_bound(m_Destinations.begin(), m_Destinations.end(), nAt,
                                                 [](int v, const CharRange& r) { return v < r.Pos; }) -
@@ -2122,7 +2134,8 @@ class PlanTranslator {
         StringT<char> text("{}", 2);
         text.Append(e.text.GetBuffer(), e.text.GetLength());
         e.text = std::move(text);
-      } else if (((next != '\\' && next != '{' && next != '}' && next != '\0') || StartsWithHexEscape(e, nEnd)) &&
+      } else if (((next != '\\' && next != '{' && next != '}' && next != '\0') || StartsWithHexEscape(e, nEnd) ||
+                  StartsWithByteAfterBareStar(e, nEnd)) &&
                  FollowsLoneLeadByte(e.nPos)) {
         // A lead byte that stood alone takes the next byte of text as its
         // trail: a group keeps it alone, where it reads as before.
@@ -2463,9 +2476,20 @@ class PlanTranslator {
     }
     if (!RawTextBefore(e.nPos, nPrevious) && !(e.nPos > nPrevious && (m_pSrc[e.nPos - 1] == '\r' || m_pSrc[e.nPos - 1] == '\n')))
       return;
-    // The run after, up to the next word or brace.
+    // The run after, up to the next word or brace. Entries in it that put
+    // raw text for raw text before its trailing breaks leave them trailing.
     const int nRunEnd = RunEndFrom(nEnd);
-    if (nRunEnd == nEnd || nRunEnd > nLimit) return;
+    if (nRunEnd == nEnd) return;
+    const int nTrailing = TrailingBreaksIn(nEnd, nRunEnd);
+    const auto isRaw = [](const char* t, int n) {
+      return std::find_if(t, t + n, [](char c) { return c == '\\' || c == '{' || c == '}'; }) == t + n;
+    };
+    size_t nInside = nIndex + 1;
+    for (; nInside < entries.size() && entries[nInside].nPos < nRunEnd; ++nInside) {
+      const SourceEntry& x = entries[nInside];
+      if (x.nPos + x.nLen > nTrailing || !isRaw(m_pSrc + x.nPos, x.nLen) || !isRaw(x.text.GetBuffer(), x.text.GetLength()))
+        return;
+    }
     // Which the entry joins: something of a word or brace goes with it.
     bool bJoins = false;
     for (int j = e.nPos; j < nEnd && !bJoins; ++j) bJoins = m_pSrc[j] == '\\' || m_pSrc[j] == '{' || m_pSrc[j] == '}';
@@ -2479,16 +2503,33 @@ class PlanTranslator {
     // The run after: did it keep them as it was?
     RunBreaks after{true};
     after.bText = !e.text.IsEmpty();
-    after.Read(m_pSrc, nEnd, nRunEnd);
+    int nAt = nEnd;
+    for (size_t k = nIndex + 1; k < nInside; ++k) {
+      after.Read(m_pSrc, nAt, entries[k].nPos);
+      after.Read(entries[k].text.GetBuffer(), 0, entries[k].text.GetLength());
+      nAt = entries[k].nPos + entries[k].nLen;
+    }
+    after.Read(m_pSrc, nAt, nRunEnd);
     if (!after.bLineFeed || after.bTextAfter || !after.bText) return;
     std::vector<SourceEntry> found;
-    for (int j = TrailingBreaksIn(nEnd, nRunEnd); j < nRunEnd; ++j) {
+    for (int j = nTrailing; j < nRunEnd; ++j) {
       if (m_pSrc[j] != '\r' || (j + 1 < nRunEnd && m_pSrc[j + 1] == '\n')) continue;
       const int nText = CarriageReturnMadeText(j);
       if (nText < 0) return;
       if (nText == 0) found.push_back(SourceEntry{j, 1, StringT<char>()});
     }
     escapes.insert(escapes.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  }
+
+  // Whether what follows the entry's start in the result is a \* that marks
+  // nothing and a byte after it, which the reader passes over to the byte.
+  bool StartsWithByteAfterBareStar(const SourceEntry& e, int nEnd) const {
+    const char* p = e.text.IsEmpty() ? m_pSrc + nEnd : e.text.GetBuffer();
+    const int n = e.text.IsEmpty() ? m_nSrc - nEnd : e.text.GetLength();
+    int i = 0;
+    while (i + 1 < n && p[i] == '\\' && p[i + 1] == '*' && !(i + 2 < n && p[i + 2] == '\\' && i + 3 < n && p[i + 3] != '\'')) i += 2;
+    if (i == 0 || i >= n) return false;
+    return (p[i] != '\\' && p[i] != '{' && p[i] != '}' && p[i] != '\0') || (i + 1 < n && p[i] == '\\' && p[i + 1] == '\'');
   }
 
   // Whether what follows the entry's start in the result is a \'hh escape,
@@ -2757,6 +2798,7 @@ class RTFPlainTextEvents_MapPieces final : public IRTFPlainTextEvents {
                                CoPtr<RTFPlainTextEvents_RTFToPlain> pWriter, CoPtr<IRTFMappingEvents> pMapping,
                                ArrayT<int>* pHidden)
       : m_pSrc(rtf.GetBuffer()),
+        m_nSrc(rtf.GetLength()),
         m_nLineBreak(GetEOL<wchar_t>(eolFormat).GetLength()),
         m_pWriter(std::move(pWriter)),
         m_pMapping(std::move(pMapping)),
@@ -2770,8 +2812,11 @@ class RTFPlainTextEvents_MapPieces final : public IRTFPlainTextEvents {
   bool STDMETHODCALLTYPE OnText(const CharRange& source, const CoPtrC<IRTFStack>& stack,
                                 const LightStringT<wchar_t>& text) override {
     // Text runs never reach here from a destination; the characters of
-    // control words may.
-    if (!text.IsEmpty() && source.Len >= 2 && m_pSrc[source.Pos] == '\\' && IsInDestination_(stack)) Note();
+    // control words may. The tab of a cell word (which makes none inside a
+    // destination) comes with what lets it out: where that is, it is not.
+    if (!text.IsEmpty() && source.Len >= 2 && m_pSrc[source.Pos] == '\\' && IsInDestination_(stack) &&
+        !EndsCell_(m_pSrc, m_nSrc, source.Pos))
+      Note();
     m_pMapping->OnMapping(source, CharRange{m_pWriter->GetPlainPosition(), text.GetLength()});
     return m_pWriter->OnText(source, stack, text);
   }
@@ -2789,6 +2834,7 @@ class RTFPlainTextEvents_MapPieces final : public IRTFPlainTextEvents {
   }
 
   const char* m_pSrc;
+  int m_nSrc;
   int m_nLineBreak;
   CoPtr<RTFPlainTextEvents_RTFToPlain> m_pWriter;
   CoPtr<IRTFMappingEvents> m_pMapping;
@@ -2821,7 +2867,8 @@ bool ReadPlainWithMapping(const StringT<char>& rtf, EolFormat eolFormat, StringT
         const detail::RTFPlainPiece_& piece = pieces[k];
         // As RTFPlainTextEvents_MapPieces notes them.
         if (piece.InDestination &&
-            (piece.LineBreak || (piece.Plain.Len > 0 && piece.Source.Len >= 2 && pSrc[piece.Source.Pos] == '\\'))) {
+            (piece.LineBreak || (piece.Plain.Len > 0 && piece.Source.Len >= 2 && pSrc[piece.Source.Pos] == '\\' &&
+                                 !EndsCell_(pSrc, rtf.GetLength(), piece.Source.Pos)))) {
           if (hidden.GetCount() == hidden.GetCapacity()) hidden.PreAlloc(std::max(16, hidden.GetCapacity() * 2));
           hidden.Add(piece.Plain.Pos);
         }

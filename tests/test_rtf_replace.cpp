@@ -630,6 +630,18 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 \\u\\u=\r\r\nq}", u"q", u"", L"\uffff=\r"},
       // Text moved before a cell's silent \\par joins the replacement before.
       {"{\\rtf1 \\par\\par\f\\cell}", u"\n\f", u"\\l", L"\\l"},
+      // Text for a picture nested in a group that a picture made hidden
+      // goes after that group.
+      {"{\\rtf1 {\\i\\pict{\\pict}}x}", u" ", u"?", L"??x", 2},
+      // A cell's tab that a break in a destination lets out is no
+      // character of the destination.
+      {"{\\rtf1 \\cell{\\fonttbl\\par}x}", u"\nx", u"", L"\t"},
+      // Removing a break joins the runs around it, also where a later
+      // removal of raw text stands in the run after it.
+      {"{\\rtf1 e\n\\\r0\rJ\r\r\n}", u"\n", u"", L"e0\rJ"},
+      {"{\\rtf1 e\n\\\r0\rJ\r\r\n}", u"\r", u"", L"e\n0J"},
+      // A carriage return before the document's brace that was text stays text.
+      {"\t\r{\\rtf1 x}", u"\t", u"", L"\rx"},
       // A cell word that a destination from the middle of the group hides
       // lets no waiting tab out.
       {"{\\rtf1 a\\cell b\\row\\footer x\\nestcell y}", u"b\n", u"", L"a\t"},
@@ -681,6 +693,8 @@ TEST(RTFReplace, TakesTheBytesOfOneCharacterTogether) {
       // A \uN that skips a lead byte as its fallback: the bytes after it
       // still pair up.
       {"{\\rtf1{\\lang1041 \\u-4064\\'e9\x82\xa0}}", u"\uf020", u"Z", "{\\rtf1{\\lang1041 Z\x82\xa0}}"},
+      // The reader passes over a \\* that marks nothing to the byte after it.
+      {"{\\rtf1 \\lang1041\xfb!\\*\xef}", u"!", u"", "{\\rtf1 \\lang1041\xfb{}\\*\xef}"},
       // The reader passes over raw breaks between a lead byte and its trail:
       // they are part of the character, not breaks of the run.
       {"{\\rtf1\\ansicpg932 c\\'83\xff\xff d\x81\r\n\\'66}", u"c\ufffd\uf8f3\uf8f3", u"Z",
