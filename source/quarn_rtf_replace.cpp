@@ -251,6 +251,13 @@ int SequenceLength(unsigned nCodePage, unsigned b) noexcept {
 }
 
 bool IsByteToken(const Token& t) noexcept { return t.kind == tokRaw || t.kind == tokHex; }
+// Whether token k is a \* that marks no word after it, which the reader
+// passes over.
+bool IsBareStar(const std::vector<Token>& tokens, int k) noexcept {
+  const int n = static_cast<int>(tokens.size());
+  return tokens[k].kind == tokSymbol && tokens[k].nValue == '*' &&
+         !(k + 1 < n && (tokens[k + 1].kind == tokWord || tokens[k + 1].kind == tokUnicode));
+}
 
 // Decodes the tokens under one reading against the plain characters
 // t[0, nLen); fills atoms and returns true when they agree exactly.
@@ -336,7 +343,7 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
           int nLastToken = i;
           const int nWanted = SequenceLength(reading.nCodePage, tok.nValue);
           for (int j = i + 1; j < n && nBytes < nWanted;) {
-            while (j < n && tokens[j].kind == tokBreak && !(bInRun && isKept(j))) ++j;
+            while (j < n && ((tokens[j].kind == tokBreak && !(bInRun && isKept(j))) || IsBareStar(tokens, j))) ++j;
             if (j >= n || !IsByteToken(tokens[j])) break;
             bytes[nBytes++] = static_cast<char>(tokens[j].nValue);
             nLastToken = j++;
@@ -391,6 +398,12 @@ bool DecodeUnder(const std::vector<Token>& tokens, const wchar_t* t, int nLen, c
         i = j;
         break;
       }
+      case tokSymbol:
+        // A \* that marks nothing makes nothing.
+        if (!IsBareStar(tokens, i)) return false;
+        atoms.push_back({tok.nPos, tok.nEnd, u, 0});
+        ++i;
+        break;
       default:
         return false;
     }
@@ -1224,9 +1237,9 @@ class PlanTranslator {
     const int k = PieceAt(entry.Pos - 1);
     if (Plain(k).Pos + Plain(k).Len != entry.Pos || IsHidden(k) || !IsCellPiece(k)) return;
     // A \upr group written anew writes the tab as a \tab, which waits for
-    // nothing.
+    // nothing: one that holds the cell word is written anew for it.
     int nUprOpen = 0, nUprClose = 0;
-    if (FindUprAround(Source(k).Pos, nUprOpen, nUprClose)) return;
+    const bool bInUpr = FindUprAround(Source(k).Pos, nUprOpen, nUprClose);
     if (e > 0) {
       // An earlier entry that took the tab, or put text after it.
       const TextReplacementT<wchar_t>& before = plan[e - 1];
@@ -1245,6 +1258,10 @@ class PlanTranslator {
       return;
     // Before the \par that ends the cell's last paragraph, which must stay
     // next to the \cell to make no break.
+    if (bInUpr) {
+      if (Decode(k).bWhole) m_WholePieces[k];
+      return;
+    }
     int nCell = Source(k).Pos, nParEnd = 0;
     if (!ParBeforeCell(k, nCell, nCell, nParEnd) && MoveSpaceBeforePar(plan, e, k, entries)) return;
     Add(entries, nCell, nCell, LightStringT<wchar_t>(L"\t", 1));
@@ -2098,11 +2115,24 @@ class PlanTranslator {
         // put there in a group of its own would be lost, and a Unicode
         // alternative rewritten or removed would let the ANSI one show. The
         // text goes in a Unicode alternative of its own instead.
-        StringT<char> text("{\\*\\ud ", 7);
-        text.Append(e.text.GetBuffer(), e.text.GetLength());
+        // An empty header group the text begins with stays first, before
+        // which the reader drops the text run as it did.
+        const int nKeep = FollowsHeaderGroup_(e.text.GetBuffer(), e.text.GetLength(), 0) ? EndOfFirstGroup(e.text) : 0;
+        StringT<char> text(e.text.GetBuffer(), nKeep);
+        text.Append("{\\*\\ud ", 7);
+        text.Append(e.text.GetBuffer() + nKeep, e.text.GetLength() - nKeep);
         text.Append('}');
         e.text = std::move(text);
         e.bEndsInText = false;
+      }
+      if (!e.text.IsEmpty() && FollowsHeaderGroup_(e.text.GetBuffer(), e.text.GetLength(), 0) &&
+          !FollowsHeaderGroup_(m_pSrc, m_nSrc, e.nPos) &&
+          RawTextBefore(e.nPos, &e == merged.data() ? 0 : (&e - 1)->nPos + (&e - 1)->nLen)) {
+        // A header group the text now begins with would drop the text run
+        // before it, which was seen: an empty group keeps the two apart.
+        StringT<char> text("{}", 2);
+        text.Append(e.text.GetBuffer(), e.text.GetLength());
+        e.text = std::move(text);
       }
       char next = !e.text.IsEmpty() ? e.text.GetBuffer()[0] : (nEnd < m_nSrc ? m_pSrc[nEnd] : '\0');
       if (e.nPos > 0 && m_pSrc[e.nPos] == '-' && IsLetter(m_pSrc[e.nPos - 1]) && EndsInBareControlWord(m_pSrc, e.nPos)) {
@@ -2180,6 +2210,22 @@ class PlanTranslator {
       if (e.nLen == 0 && e.text.IsEmpty()) continue;
       sourcePlan.Add(TextReplacementT<char>(e.nPos, e.nLen, e.text));
     }
+  }
+
+  // Where the group that RTF text begins with ends.
+  static int EndOfFirstGroup(const StringT<char>& text) {
+    const char* t = text.GetBuffer();
+    int nDepth = 0;
+    for (int i = 0; i < text.GetLength(); ++i) {
+      if (t[i] == '\\') {
+        ++i;
+      } else if (t[i] == '{') {
+        ++nDepth;
+      } else if (t[i] == '}' && --nDepth == 0) {
+        return i + 1;
+      }
+    }
+    return text.GetLength();
   }
 
   // Where the last group that RTF text closes at its own level ends (0 for none).

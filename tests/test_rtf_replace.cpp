@@ -642,6 +642,14 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 e\n\\\r0\rJ\r\r\n}", u"\r", u"", L"e\n0J"},
       // A carriage return before the document's brace that was text stays text.
       {"\t\r{\\rtf1 x}", u"\t", u"", L"\rx"},
+      // A cell word in a \\upr group whose waiting tab nothing lets out
+      // any more: the group is written anew, the tab as a \\tab.
+      {"{\\rtf1 {\\upr\\ud{\\cell\\ud}}\xd8}", u"\u00d8", u"", L"\t"},
+      // A header group the text for a group written anew begins with stays
+      // next to the text run before it, which it hid, and apart from one it
+      // did not.
+      {"{\\rtf1 \\upr]{\\revtbl\\upr\\ud\x1f{\\ud}}}", u"\x1f", u"", L""},
+      {"{\\rtf1 \xf1\\\\{\\revtbl\xb2\\upr{\\ud}}}", u"\\\u00b2", u"", L"\u00f1"},
       // A cell word that a destination from the middle of the group hides
       // lets no waiting tab out.
       {"{\\rtf1 a\\cell b\\row\\footer x\\nestcell y}", u"b\n", u"", L"a\t"},
@@ -695,6 +703,8 @@ TEST(RTFReplace, TakesTheBytesOfOneCharacterTogether) {
       {"{\\rtf1{\\lang1041 \\u-4064\\'e9\x82\xa0}}", u"\uf020", u"Z", "{\\rtf1{\\lang1041 Z\x82\xa0}}"},
       // The reader passes over a \\* that marks nothing to the byte after it.
       {"{\\rtf1 \\lang1041\xfb!\\*\xef}", u"!", u"", "{\\rtf1 \\lang1041\xfb{}\\*\xef}"},
+      // Nor do the replacement's readings take a lead byte alone there.
+      {"{\\rtf1 \\lang1041\\u\xef\xef\\*\xef}", u"\ufffd", u"", "{\\rtf1 \\lang1041\\u\xef}"},
       // The reader passes over raw breaks between a lead byte and its trail:
       // they are part of the character, not breaks of the run.
       {"{\\rtf1\\ansicpg932 c\\'83\xff\xff d\x81\r\n\\'66}", u"c\ufffd\uf8f3\uf8f3", u"Z",
