@@ -429,6 +429,53 @@ TEST(HashTables, ACrowdedBucketFindsRemovesAndWalksInOrder) {
 
 namespace {
 
+// An insertion compares a bucket's slots all at once, also those past its
+// size, which may still hold an element that was there: only the bucket's
+// elements count as equal ones, wherever they are in the chain (in the
+// bucket itself or past it), for keyed and for hashed tables.
+template <class Traits>
+void ExpectOnlyTheBucketsElementsCount(int nSize) {
+  SCOPED_TRACE(nSize);
+  HashTableT<int, Traits> table;
+  table.Rehash(1);
+  typename HashTableT<int, Traits>::Item* pItem = nullptr;
+  for (int i = 0; i < nSize; ++i) ASSERT_TRUE(table.Insert(i, pItem, false));
+  ASSERT_EQ(1, table.GetNumberOfBuckets());
+  for (int i = 0; i < nSize; ++i) {
+    EXPECT_FALSE(table.Insert(i, pItem, false)) << i;
+    EXPECT_EQ(i, pItem->m_Value);
+  }
+  // The last of the chain goes, its slot keeps what it held.
+  EXPECT_TRUE(table.Remove(nSize - 1));
+  EXPECT_FALSE(table.Find(nSize - 1));
+  EXPECT_TRUE(table.Insert(nSize - 1, pItem, false));
+  EXPECT_EQ(nSize - 1, pItem->m_Value);
+  // So does the first, which moves every other slot down by one.
+  EXPECT_TRUE(table.Remove(0));
+  EXPECT_TRUE(table.Insert(0, pItem, false));
+  std::vector<int> expected;
+  for (int i = 1; i < nSize; ++i) expected.push_back(i);
+  expected.push_back(0);
+  EXPECT_EQ(expected, Forward(table));
+  EXPECT_EQ(nSize, table.GetCount());
+}
+
+}  // namespace
+
+TEST(HashTables, AnInsertionFindsEqualElementsOnlyAmongTheBucketsOwn) {
+  struct HalfTraits {  // 2k and 2k + 1 hash alike
+    static int HashValue(int value) { return value / 2; }
+    static bool IsEqual(int a, int b) { return a == b; }
+  };
+  for (int nSize : {1, 2, 14, 15, 16, 17, 40}) {
+    ExpectOnlyTheBucketsElementsCount<HashTableTraits_Default<int>>(nSize);
+    ExpectOnlyTheBucketsElementsCount<IdentityTraits>(nSize);
+    ExpectOnlyTheBucketsElementsCount<HalfTraits>(nSize);
+  }
+}
+
+namespace {
+
 // Hashes as the identity, but can be told to fail its n-th call.
 struct FlakyTraits {
   static inline int s_nCalls = 0;

@@ -19,6 +19,7 @@
 //   static bool IsEqual(const T& a, const T& b);
 #pragma once
 
+#include <bit>
 #include <memory>
 #include <new>
 
@@ -31,6 +32,10 @@
 #include "quarn/links.h"
 #include "quarn/platform/exceptions.h"
 #include "quarn/platform/strings.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#  include <emmintrin.h>
+#endif
 
 // The move loop of a rehash keeps its own registers when it is not merged
 // into the rest of the rehash.
@@ -335,7 +340,7 @@ class HashTableT {
     Bucket* pBucket = nullptr;
     if (m_nNumberOfBuckets > 0) {
       pBucket = &BucketOf_(hashValue);
-      const int k = Scan_(*pBucket, ValueMatch_(nTag, value));
+      const int k = ScanTag_(*pBucket, nTag, ValueIs_(value));
       if (k >= 0) {
         pItem = SlotAt_(*pBucket, k).m_pItem;
         return false;
@@ -745,6 +750,74 @@ class HashTableT {
     for (int k = nInline; k < n; ++k)
       if (isMatch(bucket.m_pMore[k - nInline])) return k;
     return -1;
+  }
+
+  // The first slot of the bucket, in chain order, whose tag is nTag and
+  // for which isMatch(slot) holds, or -1: an insertion's search for an
+  // equal element, which usually finds none and so looks at every slot.
+  // The inline slots compare their tags all at once, without a branch per
+  // slot: the bucket's size varies from one insertion to the next, and the
+  // processor's wrong guesses of where a loop over the slots ends cost about
+  // as much as the whole comparison. (A lookup keeps the loop: it usually
+  // stops in the first cache line or two, and should not wait for lines it
+  // does not need.)
+  template <class IsMatch>
+  static int ScanTag_(const Bucket& bucket, std::uint64_t nTag, IsMatch isMatch) {
+    constexpr int kAtOnce = Bucket::kInline;
+    const int n = bucket.m_nSize;
+    // Bit 2k stands for slot k; only slots below the size count.
+    std::uint32_t mask = TagMask_<kAtOnce>(bucket, nTag);
+    if (n < kAtOnce) mask &= (std::uint32_t{1} << (2 * n)) - 1;
+    for (; mask != 0; mask &= mask - 1) {
+      const int k = std::countr_zero(mask) >> 1;
+      if (isMatch(bucket.m_Slots[k])) return k;
+    }
+    for (int k = kAtOnce; k < n; ++k) {
+      const Slot& slot = SlotAt_(bucket, k);
+      if (slot.m_nTag == nTag && isMatch(slot)) return k;
+    }
+    return -1;
+  }
+  // For each of the first kAtOnce inline slots, bit 2k set when slot k's
+  // tag is nTag. The slots past the bucket's size are read too, whatever
+  // they hold (a slot once used, or storage not yet written): the caller
+  // masks their bits off, and reading them keeps the loads independent of
+  // the size, which may still be on its way from memory.
+  template <int kAtOnce>
+  static std::uint32_t TagMask_(const Bucket& bucket, std::uint64_t nTag) noexcept {
+    std::uint32_t bits = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    if constexpr (sizeof(Slot) == 16) {
+      // Two slots' tags side by side in one register, compared as 32-bit
+      // halves: a tag matches when both its halves do.
+      const __m128i key = _mm_set1_epi64x(static_cast<long long>(nTag));
+      const __m128i* p = reinterpret_cast<const __m128i*>(bucket.m_Slots);
+      for (int k = 0; k + 1 < kAtOnce; k += 2) {
+        const __m128i tags = _mm_unpacklo_epi64(_mm_load_si128(p + k), _mm_load_si128(p + k + 1));
+        bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(tags, key)))) << (2 * k);
+      }
+      if constexpr (kAtOnce % 2 != 0) {
+        const __m128i tag = _mm_load_si128(p + kAtOnce - 1);
+        bits |= (static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(tag, key)))) & 3u)
+                << (2 * (kAtOnce - 1));
+      }
+      return bits & (bits >> 1) & 0x55555555u;
+    }
+#endif
+    for (int k = 0; k < kAtOnce; ++k) bits |= static_cast<std::uint32_t>(bucket.m_Slots[k].m_nTag == nTag) << (2 * k);
+    return bits;
+  }
+  // Whether a slot whose tag is that of value holds an element equal to it.
+  static auto ValueIs_(const T& value) noexcept {
+    return [&value](const Slot& slot) {
+      if constexpr (Keys_::kInBucket) {
+        (void)value;
+        (void)slot;
+        return true;
+      } else {
+        return Traits::IsEqual(slot.m_pItem->m_Value, value);
+      }
+    };
   }
 
   // The slot of an element equal to value and its bucket, or -1.
