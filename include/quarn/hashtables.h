@@ -766,7 +766,7 @@ class HashTableT {
     constexpr int kAtOnce = Bucket::kInline;
     const int n = bucket.m_nSize;
     // Bit 2k stands for slot k; only slots below the size count.
-    std::uint32_t mask = TagMask_<kAtOnce>(bucket, nTag);
+    std::uint32_t mask = TagMask_<kAtOnce>(bucket, n, nTag);
     if (n < kAtOnce) mask &= (std::uint32_t{1} << (2 * n)) - 1;
     for (; mask != 0; mask &= mask - 1) {
       const int k = std::countr_zero(mask) >> 1;
@@ -779,32 +779,36 @@ class HashTableT {
     return -1;
   }
   // For each of the first kAtOnce inline slots, bit 2k set when slot k's
-  // tag is nTag. The slots past the bucket's size are read too, whatever
-  // they hold (a slot once used, or storage not yet written): the caller
-  // masks their bits off, and reading them keeps the loads independent of
-  // the size, which may still be on its way from memory.
+  // tag is nTag; bits of slots at or past n may be set too. With SSE2 the
+  // slots past the bucket's size are read as well, whatever their bytes
+  // (a slot once used, or storage not yet written): the caller masks their
+  // bits off, and reading them keeps the loads independent of the size,
+  // which may still be on its way from memory.
   template <int kAtOnce>
-  static std::uint32_t TagMask_(const Bucket& bucket, std::uint64_t nTag) noexcept {
+  static std::uint32_t TagMask_(const Bucket& bucket, int n, std::uint64_t nTag) noexcept {
     std::uint32_t bits = 0;
 #if defined(__SSE2__) || defined(_M_X64)
     if constexpr (sizeof(Slot) == 16) {
       // Two slots' tags side by side in one register, compared as 32-bit
       // halves: a tag matches when both its halves do.
+      (void)n;
       const __m128i key = _mm_set1_epi64x(static_cast<long long>(nTag));
       const __m128i* p = reinterpret_cast<const __m128i*>(bucket.m_Slots);
       for (int k = 0; k + 1 < kAtOnce; k += 2) {
-        const __m128i tags = _mm_unpacklo_epi64(_mm_load_si128(p + k), _mm_load_si128(p + k + 1));
+        const __m128i tags = _mm_unpacklo_epi64(_mm_loadu_si128(p + k), _mm_loadu_si128(p + k + 1));
         bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(tags, key)))) << (2 * k);
       }
       if constexpr (kAtOnce % 2 != 0) {
-        const __m128i tag = _mm_load_si128(p + kAtOnce - 1);
+        const __m128i tag = _mm_loadu_si128(p + kAtOnce - 1);
         bits |= (static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(tag, key)))) & 3u)
                 << (2 * (kAtOnce - 1));
       }
       return bits & (bits >> 1) & 0x55555555u;
     }
 #endif
-    for (int k = 0; k < kAtOnce; ++k) bits |= static_cast<std::uint32_t>(bucket.m_Slots[k].m_nTag == nTag) << (2 * k);
+    // Elsewhere the slots in use only, one after the other.
+    const int nUsed = n < kAtOnce ? n : kAtOnce;
+    for (int k = 0; k < nUsed; ++k) bits |= static_cast<std::uint32_t>(bucket.m_Slots[k].m_nTag == nTag) << (2 * k);
     return bits;
   }
   // Whether a slot whose tag is that of value holds an element equal to it.
