@@ -2083,7 +2083,7 @@ class PlanTranslator {
     std::vector<SourceEntry> late;
     for (SourceEntry& e : merged) {
       const StringT<char> textBefore = e.text;
-      if (SilencesParagraphBreak(e)) {
+      if (SilencesParagraphBreak(merged, static_cast<size_t>(&e - merged.data()))) {
         // The \par would end the cell's last paragraph, whose break the
         // reader drops; an empty group keeps the two apart.
         StringT<char> text("{}", 2);
@@ -2134,6 +2134,7 @@ class PlanTranslator {
         text.Append(e.text.GetBuffer(), e.text.GetLength());
         e.text = std::move(text);
       }
+      SeparateHeaderGroups(e.text);
       char next = !e.text.IsEmpty() ? e.text.GetBuffer()[0] : (nEnd < m_nSrc ? m_pSrc[nEnd] : '\0');
       if (e.nPos > 0 && m_pSrc[e.nPos] == '-' && IsLetter(m_pSrc[e.nPos - 1]) && EndsInBareControlWord(m_pSrc, e.nPos)) {
         // The reader takes a '-' without digits after a word as the
@@ -2209,6 +2210,32 @@ class PlanTranslator {
     for (const SourceEntry& e : merged) {
       if (e.nLen == 0 && e.text.IsEmpty()) continue;
       sourcePlan.Add(TextReplacementT<char>(e.nPos, e.nLen, e.text));
+    }
+  }
+
+  // An empty header group written for a group anew, inside text that
+  // joined entries write, would drop the text they write before it: an
+  // empty group keeps the two apart.
+  static void SeparateHeaderGroups(StringT<char>& text) {
+    const char* t = text.GetBuffer();
+    const int n = text.GetLength();
+    int nDepth = 0;
+    for (int i = 0; i < n; ++i) {
+      if (t[i] == '\\') {
+        ++i;
+      } else if (t[i] == '}') {
+        --nDepth;
+      } else if (t[i] == '{') {
+        if (nDepth == 0 && i > 0 && t[i - 1] != '}' && FollowsHeaderGroup_(t, n, i)) {
+          StringT<char> separated(t, i);
+          separated.Append("{}", 2);
+          separated.Append(t + i, n - i);
+          text = std::move(separated);
+          SeparateHeaderGroups(text);
+          return;
+        }
+        ++nDepth;
+      }
     }
   }
 
@@ -2421,12 +2448,16 @@ class PlanTranslator {
       for (int c = nAt; c < nCellWord && bReads; ++c)
         bReads = m_pSrc[c] != '\r' || (c + 1 < nCellWord && m_pSrc[c + 1] == '\n');
       if (!bReads) {
-        // The \par goes instead: it made no break, and would make one.
-        if (entries[a].nPos == nParEnd) {
-          entries[a].nLen += nParEnd - nPar;
+        // The \par goes instead: it made no break, and would make one. The
+        // raw breaks after it, which began a run and made nothing, go with
+        // it, or they would join the run before.
+        int nGone = nParEnd;
+        while (nGone < entries[a].nPos && (m_pSrc[nGone] == '\r' || m_pSrc[nGone] == '\n')) ++nGone;
+        if (entries[a].nPos == nGone) {
+          entries[a].nLen += nGone - nPar;
           entries[a].nPos = nPar;
         } else {
-          entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(a), SourceEntry{nPar, nParEnd - nPar, StringT<char>()});
+          entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(a), SourceEntry{nPar, nGone - nPar, StringT<char>()});
           ++b;
         }
         i = b;
@@ -2452,13 +2483,28 @@ class PlanTranslator {
   // and a \cell (or \nestcell), where the reader takes the \par for the
   // end of the cell's last paragraph and drops its break, when before it
   // did not.
-  bool SilencesParagraphBreak(const SourceEntry& e) const {
-    const int nEnd = e.nPos + e.nLen;
+  bool SilencesParagraphBreak(const std::vector<SourceEntry>& entries, size_t nIndex) const {
+    const SourceEntry& e = entries[nIndex];
     if (e.nLen == 0) return false;
     for (int k = 0; k < e.text.GetLength(); ++k)
       if (e.text.GetBuffer()[k] != '}' && !IsSpace(e.text.GetBuffer()[k])) return false;
+    // What other removals leave between counts as well.
+    const auto removes = [](const SourceEntry& x) { return x.nLen > 0 && x.text.IsEmpty(); };
+    int nEnd = e.nPos + e.nLen;
+    for (size_t m = nIndex + 1;; ++m) {
+      while (nEnd < m_nSrc && (m_pSrc[nEnd] == '}' || IsSpace(m_pSrc[nEnd]))) ++nEnd;
+      if (m >= entries.size() || entries[m].nPos != nEnd || !removes(entries[m])) break;
+      nEnd = entries[m].nPos + entries[m].nLen;
+    }
+    int nStart = e.nPos;
+    for (size_t m = nIndex; m > 0; --m) {
+      while (nStart > 0 && (m_pSrc[nStart - 1] == '}' || IsSpace(m_pSrc[nStart - 1]))) --nStart;
+      const SourceEntry& before = entries[m - 1];
+      if (before.nPos + before.nLen != nStart || !removes(before)) break;
+      nStart = before.nPos;
+    }
     int nPar = 0, nParEnd = 0;
-    return EndsCell_(m_pSrc, m_nSrc, nEnd) && ParEndingAt(e.nPos, 0, nPar, nParEnd) &&
+    return EndsCell_(m_pSrc, m_nSrc, nEnd) && ParEndingAt(nStart, 0, nPar, nParEnd) &&
            !EndsCell_(m_pSrc, m_nSrc, nParEnd);
   }
 

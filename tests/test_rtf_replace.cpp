@@ -650,6 +650,12 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // did not.
       {"{\\rtf1 \\upr]{\\revtbl\\upr\\ud\x1f{\\ud}}}", u"\x1f", u"", L""},
       {"{\\rtf1 \xf1\\\\{\\revtbl\xb2\\upr{\\ud}}}", u"\\\u00b2", u"", L"\u00f1"},
+      {"{\\rtf1 \\\\{\\revtbl\xb2\\upr{\\ud}}}", u"\\\u00b2", u"t", L"t"},
+      // Removals on either side of a brace leave a \\par next to a \\cell.
+      {"{\\rtf1 {\\par\xff}\xff\\cell x}", u"\u00ff", u"", L"\n\tx", 2},
+      // A \\par that goes for text before its \\cell takes the breaks that
+      // began the run after it.
+      {"{\\rtf1 \xff\\par\r\f\\cell}", u"\f", u"s", L"\u00ffs"},
       // A cell word that a destination from the middle of the group hides
       // lets no waiting tab out.
       {"{\\rtf1 a\\cell b\\row\\footer x\\nestcell y}", u"b\n", u"", L"a\t"},
