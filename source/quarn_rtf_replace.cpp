@@ -1209,6 +1209,18 @@ class PlanTranslator {
       nSrcEnd = AtomAt(d, nTo - 1).nSrcEnd;
     }
     Add(entries, nSrcPos, nSrcEnd, text);
+    if (nSrcEnd > nSrcPos && m_pSrc[nSrcPos] == '{') {
+      // A picture's group that goes whole keeps what applies to the rest
+      // of the document (a default font and its table), in groups of its own.
+      std::vector<CharRange> kept;
+      FindDocumentSettings(nSrcPos, nSrcEnd, kept);
+      for (const CharRange& r : kept) {
+        entries.back().text.Append('{');
+        AppendSettings(r, entries.back().text);
+        entries.back().text.Append('}');
+        entries.back().bEndsInText = false;
+      }
+    }
     if (d.bNamesGroup && nFrom == 0 && nTo == nLen) {
       // Without the word the rest of the group (the picture's data) would
       // be text: a marker that makes no character hides it instead.

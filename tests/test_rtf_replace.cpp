@@ -656,6 +656,10 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A \\par that goes for text before its \\cell takes the breaks that
       // began the run after it.
       {"{\\rtf1 \xff\\par\r\f\\cell}", u"\f", u"s", L"\u00ffs"},
+      // A picture's group that goes whole keeps the default font and font
+      // table it set for the text after it.
+      {"{\\rtf1 {{\\pict\\deff0{\\fonttbl{\\f0\\fcharset128}}}\xaa\xfc}\xaa\xfc}", u" \uff6a\ufffd\uff6a", u"",
+       L"\ufffd"},
       // A cell word that a destination from the middle of the group hides
       // lets no waiting tab out.
       {"{\\rtf1 a\\cell b\\row\\footer x\\nestcell y}", u"b\n", u"", L"a\t"},
