@@ -2105,7 +2105,10 @@ class PlanTranslator {
       }
       const bool bEndedInText = e.bEndsInText;
       const int nEnd = e.nPos + e.nLen;
-      if ((e.nLen > 0 || !e.text.IsEmpty()) && !e.bNamesGroup && !(e.bGrouped && !e.text.IsEmpty()) &&
+      // A removal of raw text alone let nothing out.
+      const bool bLetsOut = !e.text.IsEmpty() || HasGroupBrace(m_pSrc, e.nPos, nEnd) ||
+                            std::memchr(m_pSrc + e.nPos, '\\', static_cast<size_t>(e.nLen)) != nullptr;
+      if ((e.nLen > 0 || !e.text.IsEmpty()) && bLetsOut && !e.bNamesGroup && !(e.bGrouped && !e.text.IsEmpty()) &&
           NeedsOwnGroup(nEnd)) {
         // Text the reader would still hold when the document ends, or drop
         // before a header group, is closed in a group of its own; even with no text of its own, the empty group lets
@@ -2771,10 +2774,17 @@ class PlanTranslator {
   // double-byte code page without its trail.
   bool FollowsLoneLeadByte(int nPos) {
     int j = nPos;
-    while (j > 0 && (m_pSrc[j - 1] == '\r' || m_pSrc[j - 1] == '\n')) {
-      // A carriage return that is text stands between: nothing can join.
-      if (m_pSrc[j - 1] == '\r' && CarriageReturnMadeText(j - 1) != 0) return false;
-      --j;
+    for (;;) {
+      if (j > 0 && (m_pSrc[j - 1] == '\r' || m_pSrc[j - 1] == '\n')) {
+        // A carriage return that is text stands between: nothing can join.
+        if (m_pSrc[j - 1] == '\r' && CarriageReturnMadeText(j - 1) != 0) return false;
+        --j;
+      } else if (j >= 2 && m_pSrc[j - 1] == '*' && m_pSrc[j - 2] == '\\' && BackslashesBefore(m_pSrc, j - 2) % 2 == 0) {
+        // So does a \* that marks nothing, which the reader passes over.
+        j -= 2;
+      } else {
+        break;
+      }
     }
     const bool bRaw = j >= 1 && static_cast<unsigned char>(m_pSrc[j - 1]) >= 0x80;
     const bool bEscape = j >= 4 && m_pSrc[j - 4] == '\\' && m_pSrc[j - 3] == '\'' && HexValue(m_pSrc[j - 2]) >= 8 &&

@@ -660,6 +660,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // table it set for the text after it.
       {"{\\rtf1 {{\\pict\\deff0{\\fonttbl{\\f0\\fcharset128}}}\xaa\xfc}\xaa\xfc}", u" \uff6a\ufffd\uff6a", u"",
        L"\ufffd"},
+      // A carriage return that goes as no text lets no text out before a
+      // header group.
+      {"{\\rtf1 \xff\n\\u\xefM\r\r\n{\\revtbl}}", u"\uffff", u"", L"\u00ff"},
       // A cell word that a destination from the middle of the group hides
       // lets no waiting tab out.
       {"{\\rtf1 a\\cell b\\row\\footer x\\nestcell y}", u"b\n", u"", L"a\t"},
@@ -715,6 +718,8 @@ TEST(RTFReplace, TakesTheBytesOfOneCharacterTogether) {
       {"{\\rtf1 \\lang1041\xfb!\\*\xef}", u"!", u"", "{\\rtf1 \\lang1041\xfb{}\\*\xef}"},
       // Nor do the replacement's readings take a lead byte alone there.
       {"{\\rtf1 \\lang1041\\u\xef\xef\\*\xef}", u"\ufffd", u"", "{\\rtf1 \\lang1041\\u\xef}"},
+      // Nor when a removal after the \\* brings the byte next to it.
+      {"{\\rtf1 \\lang1041\xef\\*!\xef}", u"!", u"", "{\\rtf1 \\lang1041\xef\\*{}\xef}"},
       // The reader passes over raw breaks between a lead byte and its trail:
       // they are part of the character, not breaks of the run.
       {"{\\rtf1\\ansicpg932 c\\'83\xff\xff d\x81\r\n\\'66}", u"c\ufffd\uf8f3\uf8f3", u"Z",
