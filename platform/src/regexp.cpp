@@ -320,35 +320,43 @@ struct MatchBudget {
   std::uint64_t m_nRemaining;
 };
 
-// The storage of an object's match offsets, kept for the thread's next
-// object when it goes: a caller that makes an object for each search (as
-// the library's own collector does) would otherwise grow a new array, page
-// by page, every time. Only up to a size worth keeping, and never once the
-// thread's own copy is gone (an object may go while the thread ends).
-class SpareOffsets {
+// The storage of an object's matches, kept for the thread's next object of
+// its kind when it goes: a caller that makes an object for each search (as
+// the library's own collector does, as a host does with each Execute's
+// collection) would otherwise grow a new array, page by page, every time.
+// Only up to a size worth keeping (kMostBytes a thread for each kind), and
+// never once the thread's own copy is gone (an object may go while the
+// thread ends).
+template <class T, std::size_t kMostBytes>
+class SpareVector {
  public:
-  static void Take(std::vector<LONG>& offsets) noexcept {
-    if (offsets.capacity() != 0 || t_bGone) return;
-    offsets.swap(t_Spare.m_Offsets);
-    offsets.clear();
+  static void Take(std::vector<T>& v) noexcept {
+    if (v.capacity() != 0 || t_bGone) return;
+    v.swap(t_Spare.m_Items);
+    v.clear();
   }
-  static void Give(std::vector<LONG>& offsets) noexcept {
-    if (t_bGone || offsets.capacity() > kMost || offsets.capacity() <= t_Spare.m_Offsets.capacity()) return;
-    offsets.clear();
-    offsets.swap(t_Spare.m_Offsets);
+  static void Give(std::vector<T>& v) noexcept {
+    if (t_bGone || v.capacity() > kMost || v.capacity() <= t_Spare.m_Items.capacity()) return;
+    v.clear();
+    v.swap(t_Spare.m_Items);
   }
 
  private:
-  static constexpr std::size_t kMost = std::size_t{1} << 20;  // offsets (4 MB a thread at most)
+  static constexpr std::size_t kMost = kMostBytes / sizeof(T);
   struct Spare {
     ~Spare() { t_bGone = true; }
-    std::vector<LONG> m_Offsets;
+    std::vector<T> m_Items;
   };
   static thread_local Spare t_Spare;
   static thread_local bool t_bGone;  // trivially destroyed: readable to the thread's very end
 };
-thread_local SpareOffsets::Spare SpareOffsets::t_Spare;
-thread_local bool SpareOffsets::t_bGone = false;
+template <class T, std::size_t kMostBytes>
+thread_local typename SpareVector<T, kMostBytes>::Spare SpareVector<T, kMostBytes>::t_Spare;
+template <class T, std::size_t kMostBytes>
+thread_local bool SpareVector<T, kMostBytes>::t_bGone = false;
+
+constexpr std::size_t kSpareBytes = std::size_t{4} << 20;
+using SpareOffsets = SpareVector<LONG, kSpareBytes>;
 
 template <class Unit>
 BSTR UnitsToBstr(const Unit* p, std::size_t n) {
@@ -443,7 +451,10 @@ class CoMatchCollection final : public IMatchCollection2 {
   QUARN_UNKNOWN_IMPL(CoMatchCollection)
 
  public:
-  CoMatchCollection() = default;
+  CoMatchCollection() noexcept {
+    SpareVector<OLECHAR, kSpareBytes>::Take(m_Stored);
+    SpareVector<CoMatch, kSpareBytes>::Take(m_Matches);
+  }
 
   QUARN_DISPATCH_NOT_IMPLEMENTED_
 
@@ -480,7 +491,10 @@ class CoMatchCollection final : public IMatchCollection2 {
   }
 
  private:
-  ~CoMatchCollection() = default;
+  ~CoMatchCollection() {
+    SpareVector<OLECHAR, kSpareBytes>::Give(m_Stored);
+    SpareVector<CoMatch, kSpareBytes>::Give(m_Matches);
+  }
 
   HRESULT QueryInterface_(REFIID riid, void** ppv) {
     return quarn::QueryInterfaceList_<IMatchCollection2, IDispatch>(this, riid, ppv);
@@ -492,8 +506,9 @@ class CoMatchCollection final : public IMatchCollection2 {
 
 HRESULT CoMatch::QueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
-  if (riid == quarn::uuidT<IUnknown>::uuid() || riid == quarn::uuidT<IDispatch>::uuid() ||
-      riid == quarn::uuidT<IMatch2>::uuid()) {
+  // A host asks for IMatch2 of every match it walks: that first.
+  if (riid == quarn::uuidT<IMatch2>::uuid() || riid == quarn::uuidT<IUnknown>::uuid() ||
+      riid == quarn::uuidT<IDispatch>::uuid()) {
     AddRef();
     *ppv = static_cast<IMatch2*>(this);
     return S_OK;
