@@ -810,6 +810,46 @@ TEST_F(RegExpTest, PlainPatternsMatchAsTheEngineDoes) {
   }
 }
 
+// One class repeated is found as the engine finds the class repeated in a
+// group: runs of every length from every position of a vector, over every
+// UTF-16 unit, beside elements beyond them, with case and without.
+TEST_F(RegExpTest, ClassRepeatsMatchAsTheEngineDoes) {
+  auto expectSame = [this](const std::wstring& item, const std::wstring& text, bool bIgnoreCase, bool bGlobal) {
+    SCOPED_TRACE(testing::PrintToString(item) + (bIgnoreCase ? " ignoring case" : "") + (bGlobal ? "" : " first"));
+    Set(L"(?:" + item + L")+", bIgnoreCase, bGlobal);
+    const Matches expected = Find(text);
+    Set(item + L"+", bIgnoreCase, bGlobal);
+    EXPECT_EQ(Find(text), expected);
+    VARIANT_BOOL b = VARIANT_FALSE;
+    EXPECT_EQ(m_pRegExp->Test(Bstr(text), &b), S_OK);
+    EXPECT_EQ(b != VARIANT_FALSE, !expected.empty());
+  };
+  std::wstring text;
+  for (unsigned u = 0; u <= 0xFFFF; ++u) text += static_cast<wchar_t>(u);
+  const std::wstring members = L"0a9Z_ \tkKs\u212A\u017F5fF";
+  for (std::size_t nBefore = 0; nBefore < 9; ++nBefore)
+    for (std::size_t nLength = 1; nLength <= 20; ++nLength) {
+      text += std::wstring(nBefore, L'-');
+      for (std::size_t i = 0; i < nLength; ++i) text += members[(nBefore + i) % members.size()];
+    }
+  if constexpr (sizeof(wchar_t) > 2) {
+    for (unsigned u : {0x10000u | '1', 0x10000u | 'a', 0x1F600u, 0x10FFFFu, 0x80000030u}) {
+      text += static_cast<wchar_t>(u);
+      text += L"12";
+      text += static_cast<wchar_t>(u);
+    }
+  }
+  text += std::wstring(1000, L'7') + L"x" + std::wstring(33, L'b');
+  for (const wchar_t* item : {L"[0-9]", L"\\d", L"\\w", L"\\s", L"[a-z]", L"[A-Fa-f0-9]", L"[a-z_]", L"[k]", L"[Ks]",
+                              L"[0-9\\s]", L"[_\\d]", L"[\\w\\s]", L"[^0-9]", L"[0-9a-]"})
+    for (bool bIgnoreCase : {false, true}) {
+      expectSame(item, text, bIgnoreCase, true);
+      expectSame(item, text, bIgnoreCase, false);
+    }
+  for (const wchar_t* shortText : {L"", L"1", L"12345678", L"123456789", L"a1"})
+    expectSame(L"\\d", shortText, false, true);
+}
+
 TEST_F(RegExpTest, NotImplementedParts) {
   CoPtr<IDispatch> pDispatch;
   ASSERT_EQ(m_pRegExp->Execute(Bstr(L"a"), pDispatch.Receive()), S_OK);

@@ -245,6 +245,183 @@ class PlainPattern {
   bool m_bWordFirst = false, m_bWordLast = false;      // whether the run's ends are word characters
 };
 
+// A pattern that is one ASCII class repeated ('[0-9]+', '\w+', '[a-z_]+',
+// '\s+') is searched for directly too: each match is the next run of its
+// units, whole, as the engine's greedy repeat takes it (it cannot match
+// empty, so the global search never steps). As for a plain run, no check of
+// the text: U+FFFD and elements beyond U+FFFF are in no such class. Ignoring
+// case, a letter matches its two ASCII cases alone (as the dialect has it).
+// The class is kept as at most kMostRanges ranges of units.
+class ClassRunPattern {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // Empty when the pattern is not such a repeat.
+  void Set(const RegExpUnit_* p, std::size_t n, bool bIgnoreCase) noexcept {
+    Clear();
+    if (n < 3 || p[n - 1] != '+') return;
+    bool members[128] = {};
+    --n;
+    if (p[0] == '\\') {
+      if (n != 2 || !AddEscape(p[1], members)) return;
+    } else {
+      if (p[0] != '[' || p[n - 1] != ']' || n < 3) return;
+      for (std::size_t i = 1; i < n - 1;) {
+        const RegExpUnit_ c = p[i];
+        if (c == '\\') {
+          if (i + 2 >= n || !AddEscape(p[i + 1], members)) return;
+          i += 2;
+        } else if (IsPlainMember(c)) {
+          RegExpUnit_ last = c;
+          if (p[i + 1] == '-' && i + 2 < n - 1) {
+            last = p[i + 2];
+            if (!IsPlainMember(last) || last < c) return;
+            i += 3;
+          } else {
+            ++i;
+          }
+          for (RegExpUnit_ u = c; u <= last; ++u) members[u] = true;
+        } else {
+          return;
+        }
+      }
+    }
+    if (bIgnoreCase)
+      for (unsigned u = 'a'; u <= 'z'; ++u) members[u] = members[u - 0x20] = members[u] || members[u - 0x20];
+    std::size_t nRanges = 0;
+    for (unsigned u = 0; u < 128;) {
+      if (!members[u]) {
+        ++u;
+        continue;
+      }
+      unsigned last = u;
+      while (last + 1 < 128 && members[last + 1]) ++last;
+      if (nRanges == kMostRanges) return Clear();
+      m_First[nRanges] = u;
+      m_Span[nRanges] = last - u;
+      ++nRanges;
+      u = last + 1;
+    }
+    m_nRanges = nRanges;
+  }
+  void Clear() noexcept { m_nRanges = 0; }
+  bool IsEmpty() const noexcept { return m_nRanges == 0; }
+
+  // The start of the first run at nFrom or later, or npos; nEnd receives its end.
+  std::size_t Find(const EngineUnit* p, std::size_t n, std::size_t nFrom, std::size_t& nEnd) const noexcept {
+    std::size_t i = nFrom;
+#  if defined(QUARN_REGEXP_WIDE_VECTORS_)
+    if (HasWideVectors()) {
+      switch (m_nRanges) {
+        case 1:
+          return FindWide<1>(p, n, i, nEnd);
+        case 2:
+          return FindWide<2>(p, n, i, nEnd);
+        case 3:
+          return FindWide<3>(p, n, i, nEnd);
+        default:
+          return FindWide<4>(p, n, i, nEnd);
+      }
+    }
+#  endif
+    for (; i < n; ++i)
+      if (Has(p[i])) return Found(p, n, i, nEnd);
+    return npos;
+  }
+
+ private:
+  static constexpr std::size_t kMostRanges = 4;
+
+  static bool IsPlainMember(RegExpUnit_ c) noexcept {
+    return (c >= '0' && c <= '9') || ((c | 0x20u) >= 'a' && (c | 0x20u) <= 'z') || c == '_';
+  }
+  // The dialect's ASCII class escapes.
+  static bool AddEscape(RegExpUnit_ c, bool (&members)[128]) noexcept {
+    switch (c) {
+      case 'd':
+        for (unsigned u = '0'; u <= '9'; ++u) members[u] = true;
+        return true;
+      case 'w':
+        for (unsigned u = 0; u < 128; ++u) members[u] = members[u] || IsPlainMember(static_cast<RegExpUnit_>(u));
+        return true;
+      case 's':
+        for (unsigned u : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u}) members[u] = true;
+        return true;
+      default:
+        return false;
+    }
+  }
+  bool Has(std::uint32_t u) const noexcept {
+    for (std::size_t k = 0; k < m_nRanges; ++k)
+      if (u - m_First[k] <= m_Span[k]) return true;
+    return false;
+  }
+  // nStart, with the end of the run from there.
+  std::size_t Found(const EngineUnit* p, std::size_t n, std::size_t nStart, std::size_t& nEnd) const noexcept {
+    std::size_t i = nStart + 1;
+    while (i < n && Has(p[i])) ++i;
+    nEnd = i;
+    return nStart;
+  }
+
+#  if defined(QUARN_REGEXP_WIDE_VECTORS_)
+  // Which of the eight units at q are in the class, as bits.
+  template <std::size_t kRanges>
+  __attribute__((target("avx2"), always_inline)) static inline unsigned Members(const __m256i* first,
+                                                                                const __m256i* span,
+                                                                                const EngineUnit* q) noexcept {
+    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    __m256i in = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < kRanges; ++k) {
+      const __m256i offset = _mm256_sub_epi32(units, first[k]);
+      in = _mm256_or_si256(in, _mm256_cmpeq_epi32(_mm256_min_epu32(offset, span[k]), offset));
+    }
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(in)));
+  }
+  // Eight units at a time: the run's start, and its end where the same
+  // eight hold it (most runs are short), else the eights after it.
+  template <std::size_t kRanges>
+  __attribute__((target("avx2"))) std::size_t FindWide(const EngineUnit* p, std::size_t n, std::size_t nFrom,
+                                                       std::size_t& nEnd) const noexcept {
+    __m256i first[kRanges], span[kRanges];
+    for (std::size_t k = 0; k < kRanges; ++k) {
+      first[k] = _mm256_set1_epi32(static_cast<int>(m_First[k]));
+      span[k] = _mm256_set1_epi32(static_cast<int>(m_Span[k]));
+    }
+    std::size_t i = nFrom;
+    for (; i + 8 <= n; i += 8) {
+      const unsigned bits = Members<kRanges>(first, span, p + i);
+      if (bits == 0) continue;
+      const unsigned nAt = static_cast<unsigned>(__builtin_ctz(bits));
+      const unsigned rest = ~bits & (0xFFu << nAt) & 0xFFu;
+      if (rest != 0) {
+        nEnd = i + static_cast<std::size_t>(__builtin_ctz(rest));
+        return i + nAt;
+      }
+      std::size_t j = i + 8;
+      for (; j + 8 <= n; j += 8) {
+        const unsigned outside = ~Members<kRanges>(first, span, p + j) & 0xFFu;
+        if (outside != 0) {
+          nEnd = j + static_cast<std::size_t>(__builtin_ctz(outside));
+          return i + nAt;
+        }
+      }
+      for (; j < n && Has(p[j]); ++j) {
+      }
+      nEnd = j;
+      return i + nAt;
+    }
+    for (; i < n; ++i)
+      if (Has(p[i])) return Found(p, n, i, nEnd);
+    return npos;
+  }
+#  endif
+
+  std::size_t m_nRanges = 0;
+  std::uint32_t m_First[kMostRanges] = {};
+  std::uint32_t m_Span[kMostRanges] = {};  // last minus first
+};
+
 // The searched text as the engine reads it: the caller's own buffer where
 // its elements are 32-bit units, a copy otherwise or once an element turns
 // out not to be a UTF-16 unit, with each such element as U+FFFD (the copy is
@@ -607,6 +784,7 @@ class CoRegExp final : public IRegExp2, public IRegExpFindAll_ {
     m_bCompiled = false;
     m_nCompileError = 0;
     m_Plain.Clear();
+    m_ClassRun.Clear();
   }
 
   HRESULT Compile_();
@@ -632,7 +810,8 @@ class CoRegExp final : public IRegExp2, public IRegExpFindAll_ {
   int m_nCompileError = 0;  // the engine's code when the pattern does not compile
   pcre2_code* m_pCode = nullptr;
   bool m_bJit = false;
-  PlainPattern m_Plain;  // when the pattern is a plain run of characters
+  PlainPattern m_Plain;        // when the pattern is a plain run of characters
+  ClassRunPattern m_ClassRun;  // when it is one class repeated
   pcre2_match_data* m_pMatchData = nullptr;
   // The limits of the current call, and a larger stack for the compiled
   // matcher, made when a match runs out of the default one.
@@ -696,6 +875,7 @@ HRESULT CoRegExp::Compile_() {
       } catch (const std::bad_alloc&) {
         m_Plain.Clear();  // the engine searches it then
       }
+      m_ClassRun.Set(m_Pattern.data(), m_Pattern.size(), m_bIgnoreCase);
     }
   }
   if (m_nCompileError != 0) {
@@ -824,6 +1004,15 @@ int CoRegExp::Scan_(Subject& s, bool bAll, Found& found) {
       const std::size_t nStart = m_Plain.Find(s.data(), s.size(), nFrom);
       if (nStart == PlainPattern::npos) return 0;
       nFrom = nStart + m_Plain.Size();
+      found.Add(s, nStart, nFrom);
+      if (!bAll) return 0;
+    }
+  }
+  if (!m_ClassRun.IsEmpty()) {
+    found.Clear();
+    for (std::size_t nFrom = 0;;) {
+      const std::size_t nStart = m_ClassRun.Find(s.data(), s.size(), nFrom, nFrom);
+      if (nStart == ClassRunPattern::npos) return 0;
       found.Add(s, nStart, nFrom);
       if (!bAll) return 0;
     }
