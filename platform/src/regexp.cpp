@@ -329,8 +329,47 @@ class ClassRunPattern {
     return npos;
   }
 
+  // Every run in order, as found(start, end): without a return to the
+  // caller after each, a window of units holds all of its runs.
+  template <class Found>
+  void FindAll(const EngineUnit* p, std::size_t n, Found& found) const {
+#  if defined(QUARN_REGEXP_WIDE_VECTORS_)
+    if (HasWideVectors()) {
+      switch (m_nRanges) {
+        case 1:
+          return FindAllWide<1>(p, n, found);
+        case 2:
+          return FindAllWide<2>(p, n, found);
+        case 3:
+          return FindAllWide<3>(p, n, found);
+        default:
+          return FindAllWide<4>(p, n, found);
+      }
+    }
+#  endif
+    FindAllFrom(p, n, 0, false, 0, found);
+  }
+
  private:
   static constexpr std::size_t kMostRanges = 4;
+
+  // The runs from i on, one unit at a time; bOpen tells whether one began
+  // at nRunStart before i.
+  template <class Found>
+  void FindAllFrom(const EngineUnit* p, std::size_t n, std::size_t i, bool bOpen, std::size_t nRunStart,
+                   Found& found) const {
+    for (; i < n; ++i) {
+      const bool bMember = Has(p[i]);
+      if (bMember == bOpen) continue;
+      if (bMember) {
+        nRunStart = i;
+      } else {
+        found(nRunStart, i);
+      }
+      bOpen = bMember;
+    }
+    if (bOpen) found(nRunStart, n);
+  }
 
   static bool IsPlainMember(RegExpUnit_ c) noexcept {
     return (c >= '0' && c <= '9') || ((c | 0x20u) >= 'a' && (c | 0x20u) <= 'z') || c == '_';
@@ -378,6 +417,44 @@ class ClassRunPattern {
     }
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(in)));
   }
+  // 64 units at a time, as bits: a run starts at a member after a unit that
+  // is none, ends at a unit that is none after a member.
+  template <std::size_t kRanges, class Found>
+  __attribute__((target("avx2"))) void FindAllWide(const EngineUnit* p, std::size_t n, Found& found) const {
+    __m256i first[kRanges], span[kRanges];
+    for (std::size_t k = 0; k < kRanges; ++k) {
+      first[k] = _mm256_set1_epi32(static_cast<int>(m_First[k]));
+      span[k] = _mm256_set1_epi32(static_cast<int>(m_Span[k]));
+    }
+    bool bOpen = false;  // a run began at nRunStart, before i
+    std::size_t nRunStart = 0, i = 0;
+    for (; i + 64 <= n; i += 64) {
+      std::uint64_t members = 0;
+      for (std::size_t k = 0; k < 8; ++k)
+        members |= std::uint64_t{Members<kRanges>(first, span, p + i + 8 * k)} << (8 * k);
+      if (members == (bOpen ? ~std::uint64_t{0} : 0)) continue;
+      const std::uint64_t before = members << 1 | (bOpen ? 1u : 0u);
+      std::uint64_t starts = members & ~before, ends = ~members & before;
+      if (bOpen) {
+        found(nRunStart, i + static_cast<std::size_t>(__builtin_ctzll(ends)));
+        ends &= ends - 1;
+        bOpen = false;
+      }
+      while (starts != 0) {
+        const std::size_t nStart = i + static_cast<std::size_t>(__builtin_ctzll(starts));
+        starts &= starts - 1;
+        if (ends == 0) {
+          bOpen = true;
+          nRunStart = nStart;
+          break;
+        }
+        found(nStart, i + static_cast<std::size_t>(__builtin_ctzll(ends)));
+        ends &= ends - 1;
+      }
+    }
+    FindAllFrom(p, n, i, bOpen, nRunStart, found);
+  }
+
   // Eight units at a time: the run's start, and its end where the same
   // eight hold it (most runs are short), else the eights after it.
   template <std::size_t kRanges>
@@ -508,13 +585,18 @@ template <class T, std::size_t kMostBytes>
 class SpareVector {
  public:
   static void Take(std::vector<T>& v) noexcept {
-    if (v.capacity() != 0 || t_bGone) return;
-    v.swap(t_Spare.m_Items);
+    TakeWhole(v);
     v.clear();
   }
+  // With the elements it had: an array used up to a count of its own need
+  // not be filled again.
+  static void TakeWhole(std::vector<T>& v) noexcept {
+    if (v.capacity() != 0 || t_bGone) return;
+    v.swap(t_Spare.m_Items);
+  }
   static void Give(std::vector<T>& v) noexcept {
+    static_assert(std::is_trivially_destructible_v<T>, "the elements are kept as they are");
     if (t_bGone || v.capacity() > kMost || v.capacity() <= t_Spare.m_Items.capacity()) return;
-    v.clear();
     v.swap(t_Spare.m_Items);
   }
 
@@ -629,7 +711,7 @@ class CoMatchCollection final : public IMatchCollection2 {
 
  public:
   CoMatchCollection() noexcept {
-    SpareVector<OLECHAR, kSpareBytes>::Take(m_Stored);
+    SpareVector<std::uint16_t, kSpareBytes>::TakeWhole(m_Stored);
     SpareVector<CoMatch, kSpareBytes>::Take(m_Matches);
   }
 
@@ -656,20 +738,27 @@ class CoMatchCollection final : public IMatchCollection2 {
 
   // The matched units are kept, not the searched text: the caller's buffer
   // is matched in place and may be gone before a match's value is read.
-  const OLECHAR* Stored(std::size_t nOffset) const noexcept { return m_Stored.data() + nOffset; }
+  const std::uint16_t* Stored(std::size_t nOffset) const noexcept { return m_Stored.data() + nOffset; }
   void Clear() noexcept {
-    m_Stored.clear();
+    m_nStored = 0;
     m_Matches.clear();
   }
   void Add(const Subject& subject, std::size_t nStart, std::size_t nEnd) {
-    const std::size_t nStored = m_Stored.size();
-    m_Stored.insert(m_Stored.end(), subject.data() + nStart, subject.data() + nEnd);
+    // Every unit a search finally stands by is a UTF-16 unit: the engine's
+    // results on elements beyond them are dropped, the direct searches
+    // never match them.
+    const std::size_t nStored = m_nStored, nLength = nEnd - nStart;
+    if (m_Stored.size() - nStored < nLength) m_Stored.resize(std::max(2 * m_Stored.size(), nStored + nLength + 4096));
+    const EngineUnit* pFrom = subject.data() + nStart;
+    std::uint16_t* pTo = m_Stored.data() + nStored;
+    for (std::size_t i = 0; i < nLength; ++i) pTo[i] = static_cast<std::uint16_t>(pFrom[i]);
+    m_nStored = nStored + nLength;
     m_Matches.emplace_back(this, static_cast<LONG>(nStart), static_cast<LONG>(nEnd - nStart), nStored);
   }
 
  private:
   ~CoMatchCollection() {
-    SpareVector<OLECHAR, kSpareBytes>::Give(m_Stored);
+    SpareVector<std::uint16_t, kSpareBytes>::Give(m_Stored);
     SpareVector<CoMatch, kSpareBytes>::Give(m_Matches);
   }
 
@@ -677,7 +766,9 @@ class CoMatchCollection final : public IMatchCollection2 {
     return quarn::QueryInterfaceList_<IMatchCollection2, IDispatch>(this, riid, ppv);
   }
 
-  std::vector<OLECHAR> m_Stored;
+  // The matched units, in the first m_nStored; the rest is room.
+  std::vector<std::uint16_t> m_Stored;
+  std::size_t m_nStored = 0;
   std::vector<CoMatch> m_Matches;
 };
 
@@ -1010,12 +1101,15 @@ int CoRegExp::Scan_(Subject& s, bool bAll, Found& found) {
   }
   if (!m_ClassRun.IsEmpty()) {
     found.Clear();
-    for (std::size_t nFrom = 0;;) {
-      const std::size_t nStart = m_ClassRun.Find(s.data(), s.size(), nFrom, nFrom);
-      if (nStart == ClassRunPattern::npos) return 0;
-      found.Add(s, nStart, nFrom);
-      if (!bAll) return 0;
+    if (bAll) {
+      auto add = [&s, &found](std::size_t nStart, std::size_t nEnd) { found.Add(s, nStart, nEnd); };
+      m_ClassRun.FindAll(s.data(), s.size(), add);
+    } else {
+      std::size_t nEnd = 0;
+      const std::size_t nStart = m_ClassRun.Find(s.data(), s.size(), 0, nEnd);
+      if (nStart != ClassRunPattern::npos) found.Add(s, nStart, nEnd);
     }
+    return 0;
   }
   // Far enough apart that a check is worth a call, close enough that what
   // the engine read is still in the cache.
