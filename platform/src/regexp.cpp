@@ -173,6 +173,24 @@ class PlainPattern {
     return npos;
   }
 
+  // Every match in order, none overlapping the one before, as
+  // found(start, end): without a return to the caller after each, a window
+  // of start positions is searched once for all the matches it holds.
+  template <class Found>
+  void FindAll(const EngineUnit* p, std::size_t n, Found& found) const {
+    const std::size_t nLength = m_Values.size();
+    if (n < nLength) return;
+    std::size_t i = 0, nNext = 0;  // no match may start before nNext
+#  if defined(QUARN_REGEXP_WIDE_VECTORS_)
+    if (HasWideVectors()) i = FindAllWide(p, n, nNext, found);
+#  endif
+    for (; i <= n - nLength; ++i)
+      if (i >= nNext && ((p[i] | m_Masks[0]) == m_Values[0]) && At(p, n, i)) {
+        found(i, i + nLength);
+        nNext = i + nLength;
+      }
+  }
+
  private:
   static bool IsWordUnit(std::uint32_t u) noexcept {
     return (u >= '0' && u <= '9') || ((u | 0x20u) >= 'a' && (u | 0x20u) <= 'z') || u == '_';
@@ -236,6 +254,35 @@ class PlainPattern {
     for (; i < nEnd; ++i)
       if (At(p, n, i)) return i;
     return npos;
+  }
+
+  // FindWide's windows of 32 start positions, for all their matches; where
+  // fewer than 32 are left, returns the first position not yet searched.
+  template <class Found>
+  __attribute__((target("avx2"))) std::size_t FindAllWide(const EngineUnit* p, std::size_t n, std::size_t& nNext,
+                                                          Found& found) const {
+    const std::size_t nLength = m_Values.size(), nLast = nLength - 1;
+    const std::size_t nEnd = n - nLast;  // one past the last start
+    const WideEnds ends{_mm256_set1_epi32(static_cast<int>(m_Masks[0])),
+                        _mm256_set1_epi32(static_cast<int>(m_Values[0])),
+                        _mm256_set1_epi32(static_cast<int>(m_Masks[nLast])),
+                        _mm256_set1_epi32(static_cast<int>(m_Values[nLast])), nLast};
+    std::size_t i = 0;
+    for (; i + 32 <= nEnd; i += 32) {
+      const __m256i c0 = Candidates(ends, p + i), c1 = Candidates(ends, p + i + 8);
+      const __m256i c2 = Candidates(ends, p + i + 16), c3 = Candidates(ends, p + i + 24);
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c2, c3));
+      if (_mm256_testz_si256(any, any)) continue;
+      std::uint32_t bits = Bits(c0) | Bits(c1) << 8 | Bits(c2) << 16 | Bits(c3) << 24;
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t nStart = i + static_cast<std::size_t>(__builtin_ctz(bits));
+        if (nStart >= nNext && At(p, n, nStart)) {
+          found(nStart, nStart + nLength);
+          nNext = nStart + nLength;
+        }
+      }
+    }
+    return i;
   }
 #  endif
 
@@ -1089,6 +1136,12 @@ HRESULT CoRegExp::MatchFailure_(int rc) {
 // again on the copy. Returns 0 or the engine's failure.
 template <class Found>
 int CoRegExp::Scan_(Subject& s, bool bAll, Found& found) {
+  if (!m_Plain.IsEmpty() && bAll) {
+    found.Clear();
+    auto add = [&s, &found](std::size_t nStart, std::size_t nEnd) { found.Add(s, nStart, nEnd); };
+    m_Plain.FindAll(s.data(), s.size(), add);
+    return 0;
+  }
   if (!m_Plain.IsEmpty()) {
     found.Clear();
     for (std::size_t nFrom = 0;;) {
