@@ -850,6 +850,22 @@ TEST_F(RegExpTest, ClassRepeatsMatchAsTheEngineDoes) {
     expectSame(L"\\d", shortText, false, true);
 }
 
+// Ignoring case, a class holding K or S is the engine's to search: over a
+// long enough run it fails, and so does the search, whatever the form.
+TEST_F(RegExpTest, LongRunsOfCaselessClassesFailAsTheEngineDoes) {
+  const std::wstring text(4'000'000, L'a');
+  struct {
+    const wchar_t* pattern;
+    HRESULT hr;
+  } cases[] = {{L"\\w+", E_OUTOFMEMORY}, {L"[a-z_]+", E_OUTOFMEMORY}, {L"[a-j]+", S_OK}, {L"[A-Fa-f]+", S_OK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.pattern)));
+    Set(c.pattern, true);
+    CoPtr<IDispatch> pDispatch;
+    EXPECT_EQ(m_pRegExp->Execute(Bstr(text), pDispatch.Receive()), c.hr);
+  }
+}
+
 TEST_F(RegExpTest, NotImplementedParts) {
   CoPtr<IDispatch> pDispatch;
   ASSERT_EQ(m_pRegExp->Execute(Bstr(L"a"), pDispatch.Receive()), S_OK);
