@@ -336,7 +336,8 @@ class ClassRunPattern {
     // Ignoring case, the dialect writes K and S out to keep KELVIN SIGN and
     // LONG S apart: a class with them is no longer one the engine repeats
     // in place, and on a long enough run it fails where this would not.
-    if (bIgnoreCase && (members['k'] || members['K'] || members['s'] || members['S'])) return;
+    const auto has = [&members](char c) { return members[static_cast<unsigned char>(c)]; };
+    if (bIgnoreCase && (has('k') || has('K') || has('s') || has('S'))) return;
     if (bIgnoreCase)
       for (unsigned u = 'a'; u <= 'z'; ++u) members[u] = members[u - 0x20] = members[u] || members[u - 0x20];
     std::size_t nRanges = 0;
