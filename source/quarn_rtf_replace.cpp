@@ -1291,9 +1291,13 @@ class PlanTranslator {
         Source(j).Pos < nParEnd)
       return false;
     if (e > 0 && plan[e - 1].Pos + plan[e - 1].Len >= Plain(j).Pos) return false;
-    StringT<wchar_t> text(m_pPlain + Plain(j).Pos, Plain(k).Pos - Plain(j).Pos);
-    text.Append(L'\t');
-    Add(entries, nPar, nPar, text);
+    // The white space as the characters it made (a carriage return among
+    // them is one, not a break), then the tab.
+    SourceEntry moved{nPar, 0, StringT<char>()};
+    m_Encoder.Append(moved.text, LightStringT<wchar_t>(m_pPlain + Plain(j).Pos, Plain(k).Pos - Plain(j).Pos), false,
+                     moved.bEndsInText);
+    m_Encoder.Append(moved.text, LightStringT<wchar_t>(L"\t", 1), true, moved.bEndsInText);
+    entries.push_back(std::move(moved));
     for (int i = j; i < k; ++i) Add(entries, Source(i).Pos, Source(i).Pos + Source(i).Len, LightStringT<wchar_t>());
     return true;
   }
@@ -2182,7 +2186,7 @@ class PlanTranslator {
         e.text = std::move(text);
       } else if (((next != '\\' && next != '{' && next != '}' && next != '\0') || StartsWithHexEscape(e, nEnd) ||
                   StartsWithByteAfterBareStar(e, nEnd)) &&
-                 FollowsLoneLeadByte(e.nPos)) {
+                 FollowsLoneLeadByte(merged, static_cast<size_t>(&e - merged.data()))) {
         // A lead byte that stood alone takes the next byte of text as its
         // trail: a group keeps it alone, where it reads as before.
         StringT<char> text("{}", 2);
@@ -2772,10 +2776,14 @@ class PlanTranslator {
   // Whether the source before nPos (but raw line breaks) is a byte above
   // 0x7F, raw or escaped, that made one U+FFFD of its own: a lead byte of a
   // double-byte code page without its trail.
-  bool FollowsLoneLeadByte(int nPos) {
-    int j = nPos;
-    for (;;) {
-      if (j > 0 && (m_pSrc[j - 1] == '\r' || m_pSrc[j - 1] == '\n')) {
+  bool FollowsLoneLeadByte(const std::vector<SourceEntry>& entries, size_t nIndex) {
+    int j = entries[nIndex].nPos;
+    for (size_t m = nIndex;;) {
+      if (m > 0 && entries[m - 1].nPos + entries[m - 1].nLen == j && entries[m - 1].nLen > 0 &&
+          entries[m - 1].text.IsEmpty()) {
+        // What a removal before took is gone.
+        j = entries[--m].nPos;
+      } else if (j > 0 && (m_pSrc[j - 1] == '\r' || m_pSrc[j - 1] == '\n')) {
         // A carriage return that is text stands between: nothing can join.
         if (m_pSrc[j - 1] == '\r' && CarriageReturnMadeText(j - 1) != 0) return false;
         --j;

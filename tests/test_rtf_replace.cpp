@@ -663,6 +663,11 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A carriage return that goes as no text lets no text out before a
       // header group.
       {"{\\rtf1 \xff\n\\u\xefM\r\r\n{\\revtbl}}", u"\uffff", u"", L"\u00ff"},
+      // Removals on both sides of a bare \\* bring a lone lead byte and a
+      // byte together.
+      {"{\\rtf1 \\lang1041\xef!\\*!\xef}", u"!", u"", L"\ufffd\ufffd", 2},
+      // A carriage return in white space moved before a \\par is still one.
+      {"{\\rtf1 \\par\f\r\\cell x}", u"x", u"", L"\f\r\t"},
       // A cell word that a destination from the middle of the group hides
       // lets no waiting tab out.
       {"{\\rtf1 a\\cell b\\row\\footer x\\nestcell y}", u"b\n", u"", L"a\t"},
