@@ -1287,8 +1287,9 @@ class PlanTranslator {
     const int j = SpacePiecesBefore(k, Source(k).Pos);
     if (j == k) return false;
     int nPar = 0, nParEnd = 0;
+    int nUprOpen = 0, nUprClose = 0;
     if (!ParEndingAt(Source(k).Pos, j > 0 ? Source(j - 1).Pos + Source(j - 1).Len : 0, nPar, nParEnd) ||
-        Source(j).Pos < nParEnd)
+        Source(j).Pos < nParEnd || FindUprAround(nPar, nUprOpen, nUprClose))
       return false;
     if (e > 0 && plan[e - 1].Pos + plan[e - 1].Len >= Plain(j).Pos) return false;
     // The white space as the characters it made (a carriage return among
@@ -2483,6 +2484,8 @@ class PlanTranslator {
         continue;
       }
       text.Append(m_pSrc + nPar, nParEnd - nPar);
+      // A space after the entries would be the word's delimiter: it was text.
+      if (nAt < m_nSrc && m_pSrc[nAt] == ' ' && m_pSrc[nParEnd - 1] != ' ') text.Append(' ');
       SourceEntry joined{nPar, nAt - nPar, std::move(text)};
       joined.bNamesGroup = entries[b].bNamesGroup;
       entries[a] = std::move(joined);

@@ -666,6 +666,10 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // Removals on both sides of a bare \\* bring a lone lead byte and a
       // byte together.
       {"{\\rtf1 \\lang1041\xef!\\*!\xef}", u"!", u"", L"\ufffd\ufffd", 2},
+      // Text moved before a \\par leaves the space after it text.
+      {"{\\rtf1 \\par\f \\cell x}", u"\f", u"s", L"s \tx"},
+      // White space in a \\upr group written anew stays where it is.
+      {"{\\rtf1 {\\upr{\\ud\x01}B\\par\f}\\cell\x01}", u"\x01", u"", L"B\f\t", 2},
       // A carriage return in white space moved before a \\par is still one.
       {"{\\rtf1 \\par\f\r\\cell x}", u"x", u"", L"\f\r\t"},
       // A cell word that a destination from the middle of the group hides
