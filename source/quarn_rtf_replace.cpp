@@ -816,6 +816,8 @@ struct SourceEntry {
   bool bNamesGroup = false;
   // The text is all in groups of its own (or empty).
   bool bGrouped = false;
+  // The text ends with a cell's silent \par, moved there to stay silent.
+  bool bEndsInSilentPar = false;
 };
 
 class PlanTranslator {
@@ -1974,6 +1976,8 @@ class PlanTranslator {
         if (word == LightStringT<char>("fonttbl", 7) || word == LightStringT<char>("f", 1) ||
             word == LightStringT<char>("fcharset", 8)) {
           text.Append(m_pSrc + i, j - i);
+          // The reader takes a '-' without digits after the word for 0.
+          if (!bHasParam && j < nTo && m_pSrc[j] == '-') text.Append('0');
           if (m_pSrc[j - 1] != ' ') text.Append(' ');
         }
         i = j;
@@ -2087,7 +2091,10 @@ class PlanTranslator {
         SourceEntry& last = merged[nJoined - 1];
         last.bGrouped = (last.bGrouped || last.text.IsEmpty()) && (e.bGrouped || e.text.IsEmpty());
         last.bNamesGroup = last.bNamesGroup || e.bNamesGroup;
-        if (!e.text.IsEmpty()) last.bEndsInText = e.bEndsInText;
+        if (!e.text.IsEmpty()) {
+          last.bEndsInText = e.bEndsInText;
+          last.bEndsInSilentPar = e.bEndsInSilentPar;
+        }
         last.text.Append(e.text.GetBuffer(), e.text.GetLength());
         last.nLen += e.nLen;
         continue;
@@ -2155,6 +2162,12 @@ class PlanTranslator {
         e.text = std::move(text);
       }
       SeparateHeaderGroups(e.text);
+      if (!e.bEndsInSilentPar && EndsInParagraphBreak(e.text) && EndsCell_(m_pSrc, m_nSrc, nEnd)) {
+        // A break the text ends with would end the cell's last paragraph,
+        // which makes none: an empty group keeps it a break.
+        e.text.Append("{}", 2);
+        e.bEndsInText = false;
+      }
       char next = !e.text.IsEmpty() ? e.text.GetBuffer()[0] : (nEnd < m_nSrc ? m_pSrc[nEnd] : '\0');
       if (e.nPos > 0 && m_pSrc[e.nPos] == '-' && IsLetter(m_pSrc[e.nPos - 1]) && EndsInBareControlWord(m_pSrc, e.nPos)) {
         // The reader takes a '-' without digits after a word as the
@@ -2257,6 +2270,14 @@ class PlanTranslator {
         ++nDepth;
       }
     }
+  }
+
+  // Whether RTF text ends with a \par word (and its delimiter).
+  static bool EndsInParagraphBreak(const StringT<char>& text) {
+    int n = text.GetLength();
+    const char* t = text.GetBuffer();
+    if (n > 0 && t[n - 1] == ' ') --n;
+    return n >= 4 && std::memcmp(t + n - 4, "\\par", 4) == 0 && BackslashesBefore(t, n - 4) % 2 == 0;
   }
 
   // Where the group that RTF text begins with ends.
@@ -2488,6 +2509,7 @@ class PlanTranslator {
       if (nAt < m_nSrc && m_pSrc[nAt] == ' ' && m_pSrc[nParEnd - 1] != ' ') text.Append(' ');
       SourceEntry joined{nPar, nAt - nPar, std::move(text)};
       joined.bNamesGroup = entries[b].bNamesGroup;
+      joined.bEndsInSilentPar = true;
       entries[a] = std::move(joined);
       entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(a) + 1, entries.begin() + static_cast<std::ptrdiff_t>(b) + 1);
       i = a;
@@ -2511,7 +2533,11 @@ class PlanTranslator {
     for (int k = 0; k < e.text.GetLength(); ++k)
       if (e.text.GetBuffer()[k] != '}' && !IsSpace(e.text.GetBuffer()[k])) return false;
     // What other removals leave between counts as well.
-    const auto removes = [](const SourceEntry& x) { return x.nLen > 0 && x.text.IsEmpty(); };
+    const auto removes = [](const SourceEntry& x) {
+      for (int k = 0; k < x.text.GetLength(); ++k)
+        if (x.text.GetBuffer()[k] != '}' && !IsSpace(x.text.GetBuffer()[k])) return false;
+      return x.nLen > 0;
+    };
     int nEnd = e.nPos + e.nLen;
     for (size_t m = nIndex + 1;; ++m) {
       while (nEnd < m_nSrc && (m_pSrc[nEnd] == '}' || IsSpace(m_pSrc[nEnd]))) ++nEnd;

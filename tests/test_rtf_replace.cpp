@@ -670,6 +670,16 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 \\par\f \\cell x}", u"\f", u"s", L"s \tx"},
       // White space in a \\upr group written anew stays where it is.
       {"{\\rtf1 {\\upr{\\ud\x01}B\\par\f}\\cell\x01}", u"\x01", u"", L"B\f\t", 2},
+      // A break the text of a group written anew ends with, before a cell
+      // word, stays a break; so does one a replacement writes there.
+      {"{\\rtf1 {\\upr{\\ud{{{\\par}}r}}}\\cell}", u"r", u"", L"\n"},
+      {"{\\rtf1 x\\cell y}", u"x", u"y\n", L"y\n\ty"},
+      // Replacements that write only white space around a brace leave a
+      // \\par next to a \\cell too.
+      {"{\\rtf1 {\\par\xff }\xff\\cell}", u"\u00ff", u" ", L"\n   ", 2},
+      // A font's number given as a lone '-' is 0 in a kept font table too.
+      {"{\\rtf1 {{\\pict{\\deff0{\\fonttbl\\f-\\fcharset204}}}\xaa\xfc}\xaa\xfc}", u" \u0404\u044c\u0404", u"",
+       L"\u044c"},
       // A carriage return in white space moved before a \\par is still one.
       {"{\\rtf1 \\par\f\r\\cell x}", u"x", u"", L"\f\r\t"},
       // A cell word that a destination from the middle of the group hides
