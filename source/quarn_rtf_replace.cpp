@@ -1957,6 +1957,9 @@ class PlanTranslator {
   void AppendSettings(const CharRange& r, StringT<char>& text) const {
     if (m_pSrc[r.Pos] != '{') {
       text.Append(m_pSrc + r.Pos, r.Len);
+      // The reader takes a '-' without digits after the word for 0.
+      const int nEnd = r.Pos + r.Len;
+      if (nEnd < m_nSrc && m_pSrc[nEnd] == '-' && IsLetter(m_pSrc[nEnd - 1])) text.Append('0');
       return;
     }
     const int nTo = r.Pos + r.Len;

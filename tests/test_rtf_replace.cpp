@@ -680,6 +680,7 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A font's number given as a lone '-' is 0 in a kept font table too.
       {"{\\rtf1 {{\\pict{\\deff0{\\fonttbl\\f-\\fcharset204}}}\xaa\xfc}\xaa\xfc}", u" \u0404\u044c\u0404", u"",
        L"\u044c"},
+      {"{\\rtf1 {\\pict\\deff-{\\fonttbl\\f-\\fcharset204}}\xaa}", u" ", u"", L"\u0404"},
       // A carriage return in white space moved before a \\par is still one.
       {"{\\rtf1 \\par\f\r\\cell x}", u"x", u"", L"\f\r\t"},
       // A cell word that a destination from the middle of the group hides
