@@ -505,6 +505,19 @@ bool EndsInBareStar(const char* p, int nPos) noexcept {
   return nPos >= 2 && p[nPos - 1] == '*' && p[nPos - 2] == '\\' && BackslashesBefore(p, nPos - 1) % 2 == 1;
 }
 
+// Whether RTF source or text [p, p + n) is raw text only: no word,
+// symbol, escape or brace.
+bool IsRawText(const char* p, int n) noexcept {
+  return std::find_if(p, p + n, [](char c) { return c == '\\' || c == '{' || c == '}'; }) == p + n;
+}
+
+// Whether RTF text is only closing braces and white space, which leave a
+// \par before a cell word the end of the cell's last paragraph.
+bool IsClosingAndSpace(const StringT<char>& text) noexcept {
+  const char* t = text.GetBuffer();
+  return std::all_of(t, t + text.GetLength(), [](char c) { return c == '}' || IsSpace(c); });
+}
+
 bool JoinsControlWord(char c) noexcept { return IsLetter(c) || IsDigit(c) || c == '-' || c == ' '; }
 
 // The group of a picture: from the '{' that opens the group of the \pict
@@ -2121,8 +2134,7 @@ class PlanTranslator {
       const bool bEndedInText = e.bEndsInText;
       const int nEnd = e.nPos + e.nLen;
       // A removal of raw text alone let nothing out.
-      const bool bLetsOut = !e.text.IsEmpty() || HasGroupBrace(m_pSrc, e.nPos, nEnd) ||
-                            std::memchr(m_pSrc + e.nPos, '\\', static_cast<size_t>(e.nLen)) != nullptr;
+      const bool bLetsOut = !e.text.IsEmpty() || !IsRawText(m_pSrc + e.nPos, e.nLen);
       if ((e.nLen > 0 || !e.text.IsEmpty()) && bLetsOut && !e.bNamesGroup && !(e.bGrouped && !e.text.IsEmpty()) &&
           NeedsOwnGroup(nEnd)) {
         // Text the reader would still hold when the document ends, or drop
@@ -2454,11 +2466,8 @@ class PlanTranslator {
   void LeaveParagraphBreaksSilent(std::vector<SourceEntry>& entries) {
     for (size_t i = 0; i < entries.size(); ++i) {
       const SourceEntry& e = entries[i];
-      bool bText = false;
-      for (int k = 0; k < e.text.GetLength() && !bText; ++k)
-        bText = e.text.GetBuffer()[k] != '}' && !IsSpace(e.text.GetBuffer()[k]);
       int nPar = 0, nParEnd = 0;
-      if (!bText || !EndsCell_(m_pSrc, m_nSrc, e.nPos + e.nLen) || !ParEndingAt(e.nPos, 0, nPar, nParEnd) ||
+      if (IsClosingAndSpace(e.text) || !EndsCell_(m_pSrc, m_nSrc, e.nPos + e.nLen) || !ParEndingAt(e.nPos, 0, nPar, nParEnd) ||
           !EndsCell_(m_pSrc, m_nSrc, nParEnd))
         continue;
       // The entries from the \par's end on, up to the last before the cell word.
@@ -2532,15 +2541,9 @@ class PlanTranslator {
   // did not.
   bool SilencesParagraphBreak(const std::vector<SourceEntry>& entries, size_t nIndex) const {
     const SourceEntry& e = entries[nIndex];
-    if (e.nLen == 0) return false;
-    for (int k = 0; k < e.text.GetLength(); ++k)
-      if (e.text.GetBuffer()[k] != '}' && !IsSpace(e.text.GetBuffer()[k])) return false;
+    if (e.nLen == 0 || !IsClosingAndSpace(e.text)) return false;
     // What other removals leave between counts as well.
-    const auto removes = [](const SourceEntry& x) {
-      for (int k = 0; k < x.text.GetLength(); ++k)
-        if (x.text.GetBuffer()[k] != '}' && !IsSpace(x.text.GetBuffer()[k])) return false;
-      return x.nLen > 0;
-    };
+    const auto removes = [](const SourceEntry& x) { return x.nLen > 0 && IsClosingAndSpace(x.text); };
     int nEnd = e.nPos + e.nLen;
     for (size_t m = nIndex + 1;; ++m) {
       while (nEnd < m_nSrc && (m_pSrc[nEnd] == '}' || IsSpace(m_pSrc[nEnd]))) ++nEnd;
@@ -2586,8 +2589,7 @@ class PlanTranslator {
       if (!before.text.IsEmpty()) {
         const char* t = before.text.GetBuffer();
         const int n = before.text.GetLength();
-        if (!before.bEndsInText || std::find_if(t, t + n, [](char c) { return c == '\\' || c == '{' || c == '}'; }) != t + n)
-          return before.bEndsInText;
+        if (!before.bEndsInText || !IsRawText(t, n)) return before.bEndsInText;
         ranges.push_back({t, 0, n});
       }
       nTo = before.nPos;
@@ -2624,19 +2626,15 @@ class PlanTranslator {
     const int nRunEnd = RunEndFrom(nEnd);
     if (nRunEnd == nEnd) return;
     const int nTrailing = TrailingBreaksIn(nEnd, nRunEnd);
-    const auto isRaw = [](const char* t, int n) {
-      return std::find_if(t, t + n, [](char c) { return c == '\\' || c == '{' || c == '}'; }) == t + n;
-    };
     size_t nInside = nIndex + 1;
     for (; nInside < entries.size() && entries[nInside].nPos < nRunEnd; ++nInside) {
       const SourceEntry& x = entries[nInside];
-      if (x.nPos + x.nLen > nTrailing || !isRaw(m_pSrc + x.nPos, x.nLen) || !isRaw(x.text.GetBuffer(), x.text.GetLength()))
+      if (x.nPos + x.nLen > nTrailing || !IsRawText(m_pSrc + x.nPos, x.nLen) ||
+          !IsRawText(x.text.GetBuffer(), x.text.GetLength()))
         return;
     }
     // Which the entry joins: something of a word or brace goes with it.
-    bool bJoins = false;
-    for (int j = e.nPos; j < nEnd && !bJoins; ++j) bJoins = m_pSrc[j] == '\\' || m_pSrc[j] == '{' || m_pSrc[j] == '}';
-    if (!bJoins) return;
+    if (IsRawText(m_pSrc + e.nPos, nEnd - e.nPos)) return;
     // A line feed in what is left of the run before (not among the breaks
     // it begins with).
     std::vector<RunRange> ranges;
@@ -2819,7 +2817,7 @@ class PlanTranslator {
         // A carriage return that is text stands between: nothing can join.
         if (m_pSrc[j - 1] == '\r' && CarriageReturnMadeText(j - 1) != 0) return false;
         --j;
-      } else if (j >= 2 && m_pSrc[j - 1] == '*' && m_pSrc[j - 2] == '\\' && BackslashesBefore(m_pSrc, j - 2) % 2 == 0) {
+      } else if (EndsInBareStar(m_pSrc, j)) {
         // So does a \* that marks nothing, which the reader passes over.
         j -= 2;
       } else {
