@@ -222,29 +222,45 @@ class PlainPattern {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(candidates)));
   }
 
-  // Start positions by their first and last unit, 32 at a time while there
-  // are none (most of the text), then eight; only those that have both are
-  // compared whole.
-  __attribute__((target("avx2"))) std::size_t FindWide(const EngineUnit* p, std::size_t n,
-                                                       std::size_t nFrom) const noexcept {
+  __attribute__((target("avx2"), always_inline)) inline WideEnds Ends() const noexcept {
     const std::size_t nLast = m_Values.size() - 1;
-    const std::size_t nEnd = n - nLast;  // one past the last start
-    const WideEnds ends{_mm256_set1_epi32(static_cast<int>(m_Masks[0])),
-                        _mm256_set1_epi32(static_cast<int>(m_Values[0])),
-                        _mm256_set1_epi32(static_cast<int>(m_Masks[nLast])),
-                        _mm256_set1_epi32(static_cast<int>(m_Values[nLast])), nLast};
-    std::size_t i = nFrom;
+    return WideEnds{_mm256_set1_epi32(static_cast<int>(m_Masks[0])), _mm256_set1_epi32(static_cast<int>(m_Values[0])),
+                    _mm256_set1_epi32(static_cast<int>(m_Masks[nLast])),
+                    _mm256_set1_epi32(static_cast<int>(m_Values[nLast])), nLast};
+  }
+  // Windows of 32 start positions from i on while a whole one is left
+  // before nEnd: onStart(start) for each that has the first and last unit,
+  // in order, until it returns true (then true, i at that window).
+  template <class OnStart>
+  __attribute__((target("avx2"), always_inline)) static inline bool Windows(const WideEnds& ends, const EngineUnit* p,
+                                                                           std::size_t& i, std::size_t nEnd,
+                                                                           OnStart onStart) {
     for (; i + 32 <= nEnd; i += 32) {
       const __m256i c0 = Candidates(ends, p + i), c1 = Candidates(ends, p + i + 8);
       const __m256i c2 = Candidates(ends, p + i + 16), c3 = Candidates(ends, p + i + 24);
       const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c2, c3));
       if (_mm256_testz_si256(any, any)) continue;
       std::uint32_t bits = Bits(c0) | Bits(c1) << 8 | Bits(c2) << 16 | Bits(c3) << 24;
-      for (; bits != 0; bits &= bits - 1) {
-        const std::size_t nStart = i + static_cast<std::size_t>(__builtin_ctz(bits));
-        if (At(p, n, nStart)) return nStart;
-      }
+      for (; bits != 0; bits &= bits - 1)
+        if (onStart(i + static_cast<std::size_t>(__builtin_ctz(bits)))) return true;
     }
+    return false;
+  }
+
+  // Start positions by their first and last unit, 32 at a time while there
+  // are none (most of the text), then eight; only those that have both are
+  // compared whole.
+  __attribute__((target("avx2"))) std::size_t FindWide(const EngineUnit* p, std::size_t n,
+                                                       std::size_t nFrom) const noexcept {
+    const WideEnds ends = Ends();
+    const std::size_t nEnd = n - ends.m_nLast;  // one past the last start
+    std::size_t i = nFrom, nFound = npos;
+    const auto stopAtMatch = [&](std::size_t nStart) {
+      if (!At(p, n, nStart)) return false;
+      nFound = nStart;
+      return true;
+    };
+    if (Windows(ends, p, i, nEnd, stopAtMatch)) return nFound;
     for (; i + 8 <= nEnd; i += 8) {
       for (unsigned bits = Bits(Candidates(ends, p + i)); bits != 0; bits &= bits - 1) {
         const std::size_t nStart = i + static_cast<std::size_t>(__builtin_ctz(bits));
@@ -261,27 +277,16 @@ class PlainPattern {
   template <class Found>
   __attribute__((target("avx2"))) std::size_t FindAllWide(const EngineUnit* p, std::size_t n, std::size_t& nNext,
                                                           Found& found) const {
-    const std::size_t nLength = m_Values.size(), nLast = nLength - 1;
-    const std::size_t nEnd = n - nLast;  // one past the last start
-    const WideEnds ends{_mm256_set1_epi32(static_cast<int>(m_Masks[0])),
-                        _mm256_set1_epi32(static_cast<int>(m_Values[0])),
-                        _mm256_set1_epi32(static_cast<int>(m_Masks[nLast])),
-                        _mm256_set1_epi32(static_cast<int>(m_Values[nLast])), nLast};
+    const WideEnds ends = Ends();
+    const std::size_t nLength = m_Values.size();
     std::size_t i = 0;
-    for (; i + 32 <= nEnd; i += 32) {
-      const __m256i c0 = Candidates(ends, p + i), c1 = Candidates(ends, p + i + 8);
-      const __m256i c2 = Candidates(ends, p + i + 16), c3 = Candidates(ends, p + i + 24);
-      const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c2, c3));
-      if (_mm256_testz_si256(any, any)) continue;
-      std::uint32_t bits = Bits(c0) | Bits(c1) << 8 | Bits(c2) << 16 | Bits(c3) << 24;
-      for (; bits != 0; bits &= bits - 1) {
-        const std::size_t nStart = i + static_cast<std::size_t>(__builtin_ctz(bits));
-        if (nStart >= nNext && At(p, n, nStart)) {
-          found(nStart, nStart + nLength);
-          nNext = nStart + nLength;
-        }
+    Windows(ends, p, i, n - ends.m_nLast, [&](std::size_t nStart) {
+      if (nStart >= nNext && At(p, n, nStart)) {
+        found(nStart, nStart + nLength);
+        nNext = nStart + nLength;
       }
-    }
+      return false;
+    });
     return i;
   }
 #  endif
