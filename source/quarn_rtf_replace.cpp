@@ -1953,6 +1953,9 @@ class PlanTranslator {
         i += m_pSrc[i + 1] == '\'' ? 4 : 2;
       }
     }
+    // Inside a font table the group's own font words define fonts: it is
+    // kept as a table is.
+    if (m_pSrc[nFrom] == '{' && InFontTableAt(nFrom)) tables.push_back(CharRange{nFrom, nTo - nFrom});
     // Tables close inner first: of nested ones the outermost is kept.
     std::sort(tables.begin(), tables.end(), [](const CharRange& a, const CharRange& b) { return a.Pos < b.Pos; });
     int nCovered = -1;
@@ -1962,6 +1965,43 @@ class PlanTranslator {
       nCovered = t.Pos + t.Len;
     }
     std::stable_sort(kept.begin(), kept.end(), [](const CharRange& a, const CharRange& b) { return a.Pos < b.Pos; });
+  }
+
+  // Whether the groups open at nPos lie in a font table: a \fonttbl word
+  // marks its group and the groups inside it. Calls come in source order
+  // mostly: the scan goes on from the last one.
+  bool InFontTableAt(int nPos) {
+    if (nPos < m_nFontScanAt) {
+      m_nFontScanAt = 0;
+      m_FontScanLevels.assign(1, false);
+    }
+    int i = m_nFontScanAt;
+    std::vector<bool>& levels = m_FontScanLevels;
+    while (i < nPos) {
+      const char c = m_pSrc[i];
+      if (c == '{') {
+        levels.push_back(levels.back());
+        ++i;
+      } else if (c == '}') {
+        levels.pop_back();
+        if (levels.empty()) levels.push_back(false);
+        ++i;
+      } else if (c != '\\' || i + 1 >= m_nSrc) {
+        ++i;
+      } else if (IsLetter(m_pSrc[i + 1]) || (m_pSrc[i + 1] == '*' && i + 2 < m_nSrc && m_pSrc[i + 2] == '\\')) {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        const int j = ScanControlWord(m_pSrc, i, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+        if (nWordLen == 7 && std::memcmp(m_pSrc + nWordPos, "fonttbl", 7) == 0 && !IsFallback(i))
+          levels.back() = true;
+        i = j;
+      } else {
+        i += m_pSrc[i + 1] == '\'' ? 4 : 2;
+      }
+    }
+    m_nFontScanAt = i;
+    return levels.back();
   }
 
   // A kept \deff word as it is; of a kept font table its groups and the
@@ -2904,6 +2944,8 @@ class PlanTranslator {
   std::vector<bool> m_UprVisible;  // by m_Uprs, once asked
   int m_nCellScanAt = 0;  // how far the scan for cell words has read
   std::vector<bool> m_CellScanLevels{false};
+  int m_nFontScanAt = 0;  // how far the scan for font tables has read
+  std::vector<bool> m_FontScanLevels{false};
   mutable bool m_bFallbacksFound = false;
   mutable std::vector<CharRange> m_Fallbacks;
   mutable bool m_bSkipsFound = false;

@@ -681,6 +681,8 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 {{\\pict{\\deff0{\\fonttbl\\f-\\fcharset204}}}\xaa\xfc}\xaa\xfc}", u" \u0404\u044c\u0404", u"",
        L"\u044c"},
       {"{\\rtf1 {\\pict\\deff-{\\fonttbl\\f-\\fcharset204}}\xaa}", u" ", u"", L"\u0404"},
+      // A picture's group inside a font table keeps the fonts it defines.
+      {"{\\rtf1 \\f-{\\fonttbl{\\pict{\\f-\\fcharset204}}}\xaa}", u" ", u"", L"\u0404"},
       // A carriage return in white space moved before a \\par is still one.
       {"{\\rtf1 \\par\f\r\\cell x}", u"x", u"", L"\f\r\t"},
       // A cell word that a destination from the middle of the group hides
