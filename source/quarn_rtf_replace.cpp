@@ -1019,12 +1019,86 @@ class PlanTranslator {
     bool bHasParam = false;
     long long nParam = -1;
     const int nAt = ScanControlWord(m_pSrc, nDocument + 1, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+    // Text before the brace (not raw breaks alone) opened an outer group
+    // of the reader's own, which the document's group was inside: without
+    // it the document's group is outermost, before whose header groups the
+    // reader drops a text run. An empty group before each keeps the run.
+    const bool bHadOuterGroup =
+        std::any_of(m_pSrc, m_pSrc + nDocument, [](char c) { return c != '\r' && c != '\n'; });
     merged.erase(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(k));
+    if (bHadOuterGroup) GuardHeaderGroups(nDocument, merged);
     SourceEntry removal{0, nDocument, StringT<char>()};
     SourceEntry moved{nAt, 0, std::move(prefix)};
     moved.bGrouped = true;
     merged.insert(merged.begin(), std::move(moved));
     merged.insert(merged.begin(), std::move(removal));
+  }
+
+  // Whether a text run may end at source position nPos once the entry
+  // that ends there (if any) is written: not after a brace, nor after a
+  // control word with nothing but raw breaks after it. Text an entry
+  // writes there is kept apart from a header group after it as it is
+  // written.
+  bool RunMayEndAt(int nPos, const SourceEntry* pBefore) const {
+    if (pBefore != nullptr) {
+      if (!pBefore->text.IsEmpty()) return false;
+      nPos = pBefore->nPos;
+    }
+    int j = nPos;
+    while (j > 0 && (m_pSrc[j - 1] == '\r' || m_pSrc[j - 1] == '\n')) --j;
+    if (j == 0) return false;
+    int t = j - 1;
+    while (t >= 0 && m_pSrc[t] != '\\' && m_pSrc[t] != '{' && m_pSrc[t] != '}') --t;
+    if (t < 0) return true;
+    if (m_pSrc[t] != '\\') return t < j - 1 || BackslashesBefore(m_pSrc, t) % 2 == 1;
+    return AfterToken(t) < j;
+  }
+
+  // Puts "{}" before each header group directly in the document's group
+  // that opens at nDocument, into the ordered entries.
+  void GuardHeaderGroups(int nDocument, std::vector<SourceEntry>& merged) {
+    std::vector<SourceEntry> guarded;
+    guarded.reserve(merged.size());
+    size_t k = 0;
+    int nDepth = 0;
+    for (int i = nDocument; i < m_nSrc;) {
+      const char c = m_pSrc[i];
+      if (c == '{') {
+        if (nDepth == 1 && FollowsHeaderGroup_(m_pSrc, m_nSrc, i)) {
+          for (; k < merged.size() && merged[k].nPos + merged[k].nLen <= i && merged[k].nPos < i; ++k)
+            guarded.push_back(std::move(merged[k]));
+          // Not where an entry rewrites the group's brace, nor where no
+          // text run ends at the group.
+          const bool bInsertion = k < merged.size() && merged[k].nPos == i && merged[k].nLen == 0;
+          const SourceEntry* pBefore =
+              bInsertion ? &merged[k]
+              : !guarded.empty() && guarded.back().nPos + guarded.back().nLen == i ? &guarded.back()
+                                                                                   : nullptr;
+          if ((k == merged.size() || merged[k].nPos > i || bInsertion) && RunMayEndAt(i, pBefore)) {
+            if (bInsertion) {
+              // An insertion there goes before the guard.
+              merged[k].text.Append("{}", 2);
+              merged[k].bEndsInText = false;
+            } else {
+              SourceEntry guard{i, 0, StringT<char>("{}", 2)};
+              guard.bGrouped = true;
+              guarded.push_back(std::move(guard));
+            }
+          }
+        }
+        ++nDepth;
+        ++i;
+      } else if (c == '}') {
+        if (--nDepth == 0) break;
+        ++i;
+      } else if (c == '\\' && i + 1 < m_nSrc) {
+        i += m_pSrc[i + 1] == '\'' ? 4 : 2;
+      } else {
+        ++i;
+      }
+    }
+    for (; k < merged.size(); ++k) guarded.push_back(std::move(merged[k]));
+    merged = std::move(guarded);
   }
 
   // Where the document's own group opens.

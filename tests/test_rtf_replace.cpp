@@ -642,6 +642,12 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 e\n\\\r0\rJ\r\r\n}", u"\r", u"", L"e\n0J"},
       // A carriage return before the document's brace that was text stays text.
       {"\t\r{\\rtf1 x}", u"\t", u"", L"\rx"},
+      // Text before the document's brace put the document's group inside
+      // another, before whose header groups no text run is dropped; with
+      // that text gone the runs stay seen.
+      {"\v{\\rtf\x06{\\revtbl}}", u"\v", u"", L"\x06"},
+      {" {\\rtf1 a {\\fonttbl{\\f0 x;}} b\\par {\\*\\generator y}c}", u" ", u"", L"ab\nc", 3},
+      {" {\\rtf1 ab\r\n{\\fonttbl{\\f0 x;}}}", u" a", u"", L"b"},
       // A cell word in a \\upr group whose waiting tab nothing lets out
       // any more: the group is written anew, the tab as a \\tab.
       {"{\\rtf1 {\\upr\\ud{\\cell\\ud}}\xd8}", u"\u00d8", u"", L"\t"},
