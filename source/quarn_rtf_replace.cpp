@@ -2012,10 +2012,9 @@ class PlanTranslator {
         bool bHasParam = false;
         long long nParam = -1;
         const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
-        if (nWordLen == 1 && m_pSrc[nWordPos] == 'u' && m_pSrc[i + 1] != '*') {
+        if (IsEscapeWord(i, nWordPos, nWordLen)) {
           // What the reader skips as the escape's fallback sets nothing.
-          const int nAfter = SkipFallback_(m_pSrc, nTo, j, UnicodeSkipAt(i));
-          i = nAfter < 0 ? nTo : nAfter;
+          i = AfterFallback(i, j, nTo);
           continue;
         }
         // Its group's brace delimits the word.
@@ -2078,6 +2077,16 @@ class PlanTranslator {
     return levels.back();
   }
 
+  // Whether the control word at i (its letters at nWordPos) is a \uN
+  // escape, and where the fallback after it (from j) ends, before nTo.
+  bool IsEscapeWord(int i, int nWordPos, int nWordLen) const {
+    return nWordLen == 1 && m_pSrc[nWordPos] == 'u' && m_pSrc[i + 1] != '*';
+  }
+  int AfterFallback(int i, int j, int nTo) const {
+    const int nAfter = SkipFallback_(m_pSrc, nTo, j, UnicodeSkipAt(i));
+    return nAfter < 0 ? nTo : nAfter;
+  }
+
   // A kept \deff word as it is; of a kept font table its groups and the
   // words that give fonts their code pages, which make no characters: the
   // characters it made are written with the rest of the group's text.
@@ -2102,6 +2111,10 @@ class PlanTranslator {
         bool bHasParam = false;
         long long nParam = -1;
         const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
+        if (IsEscapeWord(i, nWordPos, nWordLen)) {
+          i = AfterFallback(i, j, nTo);
+          continue;
+        }
         const LightStringT<char> word(m_pSrc + nWordPos, nWordLen);
         if (word == LightStringT<char>("fonttbl", 7) || word == LightStringT<char>("f", 1) ||
             word == LightStringT<char>("fcharset", 8)) {

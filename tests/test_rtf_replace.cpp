@@ -687,6 +687,8 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 {{\\pict{\\deff0{\\fonttbl\\f-\\fcharset204}}}\xaa\xfc}\xaa\xfc}", u" \u0404\u044c\u0404", u"",
        L"\u044c"},
       {"{\\rtf1 {\\pict\\deff-{\\fonttbl\\f-\\fcharset204}}\xaa}", u" ", u"", L"\u0404"},
+      // Nor a font word that a \\u's fallback took the backslash of.
+      {"{\\rtf1 {\\pict\\deff0{\\fonttbl\\u\\f-\\fcharset204}}\xaa}", u" ", u"", L"\u00aa"},
       // A picture's group inside a font table keeps the fonts it defines.
       {"{\\rtf1 \\f-{\\fonttbl{\\pict{\\f-\\fcharset204}}}\xaa}", u" ", u"", L"\u0404"},
       // A carriage return in white space moved before a \\par is still one.
