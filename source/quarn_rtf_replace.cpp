@@ -1102,7 +1102,7 @@ class PlanTranslator {
   }
 
   // Where the document's own group opens.
-  int DocumentStart() noexcept {
+  int DocumentStart() const noexcept {
     if (m_nDocumentStart < 0) {
       m_nDocumentStart = 0;
       while (m_nDocumentStart < m_nSrc && m_pSrc[m_nDocumentStart] != '{') ++m_nDocumentStart;
@@ -1117,12 +1117,17 @@ class PlanTranslator {
     return false;
   }
 
+  // Whether the document's own group is a \upr group.
+  bool IsDocumentUpr() const {
+    if (!m_bDocumentUprFound) FindDocumentUpr();
+    return !m_DocumentUpr.empty();
+  }
+
   // Whether source position nPos lies directly in the document's own group
   // where that group is a \upr group with a Unicode alternative, after its
   // \upr word: groups that open there belong to the ANSI alternative.
-  bool InAnsiAlternative(int nPos) {
-    if (!m_bDocumentUprFound) FindDocumentUpr();
-    if (m_DocumentUpr.empty()) return false;
+  bool InAnsiAlternative(int nPos) const {
+    if (!IsDocumentUpr()) return false;
     auto it = std::upper_bound(m_DocumentUpr.begin(), m_DocumentUpr.end(), nPos,
                                [](int v, const UprState& u) { return v < u.nPos; });
     return it != m_DocumentUpr.begin() && (it - 1)->bAnsi;
@@ -1141,7 +1146,7 @@ class PlanTranslator {
   // Notes, where the document's own group is a \upr group with a Unicode
   // alternative, from which source positions on groups opening there
   // belong to its ANSI alternative, and from which on they do not.
-  void FindDocumentUpr() {
+  void FindDocumentUpr() const {
     m_bDocumentUprFound = true;
     if (WordSearch(m_pSrc, m_nSrc, "\\upr").Next(0) < 0) return;
     std::vector<CharRange> all;
@@ -1499,9 +1504,34 @@ class PlanTranslator {
     if (w - 4 < nFloor || std::memcmp(m_pSrc + w - 4, "\\par", 4) != 0 || BackslashesBefore(m_pSrc, w - 4) % 2 != 0 ||
         IsFallback(w - 4))
       return false;
+    // Of the ANSI alternative of the document's \upr group the reader
+    // shows nothing: a \par there breaks no line to silence.
+    if (IsDocumentUpr()) {
+      const int nOpen = OutermostOpenClosingIn(w - 4, nAt);
+      if (nOpen >= 0 && InAnsiAlternative(nOpen)) return false;
+    }
     nPar = w - 4;
     nParEnd = j < m_nSrc && m_pSrc[j] == ' ' ? j + 1 : j;
     return true;
+  }
+  // Where the outermost of the groups open at nPos that close before nTo
+  // (only closing braces and other text between) opens; -1 if none does.
+  int OutermostOpenClosingIn(int nPos, int nTo) const {
+    int nClosing = 0;
+    for (int i = nPos; i < nTo; ++i) nClosing += m_pSrc[i] == '}' && BackslashesBefore(m_pSrc, i) % 2 == 0;
+    int nDepth = 0;
+    for (int i = nPos - 1; i >= 0 && nClosing > 0; --i) {
+      const char c = m_pSrc[i];
+      if ((c != '{' && c != '}') || BackslashesBefore(m_pSrc, i) % 2 == 1) continue;
+      if (c == '}') {
+        ++nDepth;
+      } else if (nDepth > 0) {
+        --nDepth;
+      } else if (--nClosing == 0) {
+        return i;
+      }
+    }
+    return -1;
   }
 
   // Whether the source at nPos is skipped as the fallback of a \uN.
@@ -3045,13 +3075,13 @@ class PlanTranslator {
     int nPos;
     bool bAnsi;
   };
-  bool m_bDocumentUprFound = false;
-  std::vector<UprState> m_DocumentUpr;
+  mutable bool m_bDocumentUprFound = false;
+  mutable std::vector<UprState> m_DocumentUpr;
   bool m_bDestinationsFound = false;
   std::vector<CharRange> m_Destinations;
   // The last scan for the next word that reports pending text: from where,
   // to where, and whether that word names its group.
-  int m_nDocumentStart = -1;
+  mutable int m_nDocumentStart = -1;
   int m_nRunFrom = 1;
   int m_nRunEnd = 0;
   bool m_bRunBeforeHeader = false;

@@ -803,6 +803,9 @@ TEST(RTFReplace, KeepsTheTabOfACellWhoseRestIsRemoved) {
       // one out: nothing to add.
       {"{\\rtf1\\trowd a\\cell b\\cell\\row c}", u"b", "{\\rtf1\\trowd a\\cell \\cell\\row c}"},
       {"{\\rtf1 a\\cell b\\cell}", u"b", "{\\rtf1 a\\cell \\cell}"},
+      // A \\par of the ANSI alternative of the document's \\upr group breaks
+      // no line: the \\tab goes right before the \\cell.
+      {"{\\rtf1 \\upr{\\ud}{\\par}\\cell b}", u"b", "{\\rtf1 \\upr{\\ud}{\\par}\\tab \\cell }"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rtf);
