@@ -1506,32 +1506,80 @@ class PlanTranslator {
       return false;
     // Of the ANSI alternative of the document's \upr group the reader
     // shows nothing: a \par there breaks no line to silence.
-    if (IsDocumentUpr()) {
-      const int nOpen = OutermostOpenClosingIn(w - 4, nAt);
-      if (nOpen >= 0 && InAnsiAlternative(nOpen)) return false;
-    }
+    if (HasGroupBrace(m_pSrc, w - 4, nAt) && InAnsiSide(w - 4)) return false;
     nPar = w - 4;
     nParEnd = j < m_nSrc && m_pSrc[j] == ' ' ? j + 1 : j;
     return true;
   }
-  // Where the outermost of the groups open at nPos that close before nTo
-  // (only closing braces and other text between) opens; -1 if none does.
-  int OutermostOpenClosingIn(int nPos, int nTo) const {
-    int nClosing = 0;
-    for (int i = nPos; i < nTo; ++i) nClosing += m_pSrc[i] == '}' && BackslashesBefore(m_pSrc, i) % 2 == 0;
-    int nDepth = 0;
-    for (int i = nPos - 1; i >= 0 && nClosing > 0; --i) {
+
+  // Whether source position nPos lies in the ANSI alternative of a \upr
+  // group (of which the reader shows nothing): in a group opened in a
+  // \upr group that has a Unicode alternative, after its \upr word, other
+  // than that alternative's \ud group. Calls come in source order mostly:
+  // the scan goes on from the last one.
+  bool InAnsiSide(int nPos) const {
+    if (!m_bSideScanReady) {
+      m_bSideScanReady = true;
+      if (WordSearch(m_pSrc, m_nSrc, "\\upr").Next(0) >= 0) FindUprGroups_(m_pSrc, m_nSrc, m_SideUprs);
+    }
+    if (m_SideUprs.empty()) return false;
+    if (nPos < m_nSideScanAt) {
+      m_nSideScanAt = 0;
+      m_SideLevels.assign(1, SideLevel());
+    }
+    std::vector<SideLevel>& levels = m_SideLevels;
+    int i = m_nSideScanAt;
+    // Text before the document's brace opens a group of the reader's own.
+    const int nDocument = DocumentStart();
+    const bool bOuter =
+        std::any_of(m_pSrc, m_pSrc + nDocument, [](char c) { return c != '\r' && c != '\n'; });
+    while (i < nPos) {
       const char c = m_pSrc[i];
-      if ((c != '{' && c != '}') || BackslashesBefore(m_pSrc, i) % 2 == 1) continue;
-      if (c == '}') {
-        ++nDepth;
-      } else if (nDepth > 0) {
-        --nDepth;
-      } else if (--nClosing == 0) {
-        return i;
+      if (c == '{') {
+        const SideLevel& parent = levels.back();
+        SideLevel child;
+        child.bAnsi = parent.bAnsi || (parent.bUpr && parent.bHasUd);
+        child.bInDestination = parent.bInDestination;
+        auto it = std::lower_bound(m_SideUprs.begin(), m_SideUprs.end(), i,
+                                   [](const CharRange& r, int v) { return r.Pos < v; });
+        child.bHasUd = it != m_SideUprs.end() && it->Pos == i;
+        levels.push_back(child);
+        ++i;
+      } else if (c == '}') {
+        // The outermost group ends only with nothing but white space after.
+        if (levels.size() == 2 && !bOuter) {
+          int j = i + 1;
+          while (j < m_nSrc && (m_pSrc[j] == '\0' || IsSpace(m_pSrc[j]))) ++j;
+          if (j < m_nSrc) {
+            ++i;
+            continue;
+          }
+        }
+        if (levels.size() > 1) levels.pop_back();
+        ++i;
+      } else if (c != '\\' || i + 1 >= m_nSrc) {
+        ++i;
+      } else if (IsLetter(m_pSrc[i + 1]) || (m_pSrc[i + 1] == '*' && i + 2 < m_nSrc && m_pSrc[i + 2] == '\\')) {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        const int j = ScanControlWord(m_pSrc, i, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+        const Keyword id = FindKeyword_(m_pSrc + nWordPos, nWordLen);
+        if ((m_pSrc[i + 1] == '*' || IsDestinationKeyword_(id)) && !IsFallback(i) &&
+            !((id == kwUpr || id == kwUd) && levels.back().bInDestination) && levels.size() > 1) {
+          SideLevel& top = levels.back();
+          const SideLevel& parent = levels[levels.size() - 2];
+          top.bUpr = id == kwUpr;
+          top.bInDestination = parent.bInDestination || MakesDestination(m_pSrc, i, nWordPos, nWordLen);
+          if (id == kwUd && parent.bUpr && parent.bHasUd && !parent.bAnsi) top.bAnsi = false;
+        }
+        i = j;
+      } else {
+        i += m_pSrc[i + 1] == '\'' ? 4 : 2;
       }
     }
-    return -1;
+    m_nSideScanAt = i;
+    return levels.back().bAnsi;
   }
 
   // Whether the source at nPos is skipped as the fallback of a \uN.
@@ -3075,6 +3123,16 @@ class PlanTranslator {
     int nPos;
     bool bAnsi;
   };
+  struct SideLevel {
+    bool bUpr = false;    // \upr was the group's last naming word
+    bool bHasUd = false;  // a \upr group with a Unicode alternative
+    bool bAnsi = false;
+    bool bInDestination = false;
+  };
+  mutable bool m_bSideScanReady = false;
+  mutable std::vector<CharRange> m_SideUprs;  // the \upr groups that have a \ud group
+  mutable int m_nSideScanAt = 0;
+  mutable std::vector<SideLevel> m_SideLevels{SideLevel()};
   mutable bool m_bDocumentUprFound = false;
   mutable std::vector<UprState> m_DocumentUpr;
   bool m_bDestinationsFound = false;

@@ -803,9 +803,11 @@ TEST(RTFReplace, KeepsTheTabOfACellWhoseRestIsRemoved) {
       // one out: nothing to add.
       {"{\\rtf1\\trowd a\\cell b\\cell\\row c}", u"b", "{\\rtf1\\trowd a\\cell \\cell\\row c}"},
       {"{\\rtf1 a\\cell b\\cell}", u"b", "{\\rtf1 a\\cell \\cell}"},
-      // A \\par of the ANSI alternative of the document's \\upr group breaks
-      // no line: the \\tab goes right before the \\cell.
+      // A \\par of an ANSI alternative breaks no line: the \\tab goes right
+      // before the \\cell. One of a Unicode alternative stays silent.
       {"{\\rtf1 \\upr{\\ud}{\\par}\\cell b}", u"b", "{\\rtf1 \\upr{\\ud}{\\par}\\tab \\cell }"},
+      {"{\\rtf1 a{\\upr{\\ud x}{\\par}}\\cell b}", u"b", "{\\rtf1 a{\\upr{\\ud x}{\\par}}\\tab \\cell }"},
+      {"{\\rtf1 a{\\upr{y}{\\ud x\\par}}\\cell b}", u"b", "{\\rtf1 a{\\upr{y}{\\ud x\\tab \\par}}\\cell }"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rtf);
