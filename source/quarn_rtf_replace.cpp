@@ -1515,36 +1515,46 @@ class PlanTranslator {
   // Whether source position nPos lies in the ANSI alternative of a \upr
   // group (of which the reader shows nothing): in a group opened in a
   // \upr group that has a Unicode alternative, after its \upr word, other
-  // than that alternative's \ud group. Calls come in source order mostly:
-  // the scan goes on from the last one.
+  // than that alternative's \ud group.
   bool InAnsiSide(int nPos) const {
-    if (!m_bSideScanReady) {
-      m_bSideScanReady = true;
-      if (WordSearch(m_pSrc, m_nSrc, "\\upr").Next(0) >= 0) FindUprGroups_(m_pSrc, m_nSrc, m_SideUprs);
-    }
-    if (m_SideUprs.empty()) return false;
-    if (nPos < m_nSideScanAt) {
-      m_nSideScanAt = 0;
-      m_SideLevels.assign(1, SideLevel());
-    }
-    std::vector<SideLevel>& levels = m_SideLevels;
-    int i = m_nSideScanAt;
+    if (!m_bSidesFound) FindAnsiSides();
+    auto it = std::upper_bound(m_AnsiSides.begin(), m_AnsiSides.end(), nPos,
+                               [](int v, const std::pair<int, bool>& e) { return v < e.first; });
+    return it != m_AnsiSides.begin() && (it - 1)->second;
+  }
+  // Notes, in one pass when first asked, from which source positions on
+  // the reader is in an ANSI alternative and from which on it is not.
+  void FindAnsiSides() const {
+    m_bSidesFound = true;
+    if (WordSearch(m_pSrc, m_nSrc, "\\upr").Next(0) < 0) return;
+    std::vector<CharRange> uprs;
+    FindUprGroups_(m_pSrc, m_nSrc, uprs);
+    if (uprs.empty()) return;
+    struct Level {
+      bool bUpr = false;    // \upr was the group's last naming word
+      bool bHasUd = false;  // a \upr group with a Unicode alternative
+      bool bAnsi = false;
+      bool bInDestination = false;
+    };
+    std::vector<Level> levels(1);
+    const auto note = [&](int nAt) {
+      const bool bAnsi = levels.back().bAnsi;
+      if (m_AnsiSides.empty() ? bAnsi : m_AnsiSides.back().second != bAnsi) m_AnsiSides.emplace_back(nAt, bAnsi);
+    };
     // Text before the document's brace opens a group of the reader's own.
     const int nDocument = DocumentStart();
-    const bool bOuter =
-        std::any_of(m_pSrc, m_pSrc + nDocument, [](char c) { return c != '\r' && c != '\n'; });
-    while (i < nPos) {
+    const bool bOuter = std::any_of(m_pSrc, m_pSrc + nDocument, [](char c) { return c != '\r' && c != '\n'; });
+    for (int i = 0; i < m_nSrc;) {
       const char c = m_pSrc[i];
       if (c == '{') {
-        const SideLevel& parent = levels.back();
-        SideLevel child;
+        const Level& parent = levels.back();
+        Level child;
         child.bAnsi = parent.bAnsi || (parent.bUpr && parent.bHasUd);
         child.bInDestination = parent.bInDestination;
-        auto it = std::lower_bound(m_SideUprs.begin(), m_SideUprs.end(), i,
-                                   [](const CharRange& r, int v) { return r.Pos < v; });
-        child.bHasUd = it != m_SideUprs.end() && it->Pos == i;
+        auto it = std::lower_bound(uprs.begin(), uprs.end(), i, [](const CharRange& r, int v) { return r.Pos < v; });
+        child.bHasUd = it != uprs.end() && it->Pos == i;
         levels.push_back(child);
-        ++i;
+        note(++i);
       } else if (c == '}') {
         // The outermost group ends only with nothing but white space after.
         if (levels.size() == 2 && !bOuter) {
@@ -1556,7 +1566,7 @@ class PlanTranslator {
           }
         }
         if (levels.size() > 1) levels.pop_back();
-        ++i;
+        note(++i);
       } else if (c != '\\' || i + 1 >= m_nSrc) {
         ++i;
       } else if (IsLetter(m_pSrc[i + 1]) || (m_pSrc[i + 1] == '*' && i + 2 < m_nSrc && m_pSrc[i + 2] == '\\')) {
@@ -1565,21 +1575,20 @@ class PlanTranslator {
         long long nParam = -1;
         const int j = ScanControlWord(m_pSrc, i, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
         const Keyword id = FindKeyword_(m_pSrc + nWordPos, nWordLen);
-        if ((m_pSrc[i + 1] == '*' || IsDestinationKeyword_(id)) && !IsFallback(i) &&
-            !((id == kwUpr || id == kwUd) && levels.back().bInDestination) && levels.size() > 1) {
-          SideLevel& top = levels.back();
-          const SideLevel& parent = levels[levels.size() - 2];
+        if ((m_pSrc[i + 1] == '*' || IsDestinationKeyword_(id)) && levels.size() > 1 && !IsFallback(i) &&
+            !((id == kwUpr || id == kwUd) && levels.back().bInDestination)) {
+          Level& top = levels.back();
+          const Level& parent = levels[levels.size() - 2];
           top.bUpr = id == kwUpr;
           top.bInDestination = parent.bInDestination || MakesDestination(m_pSrc, i, nWordPos, nWordLen);
           if (id == kwUd && parent.bUpr && parent.bHasUd && !parent.bAnsi) top.bAnsi = false;
         }
         i = j;
+        note(i);
       } else {
         i += m_pSrc[i + 1] == '\'' ? 4 : 2;
       }
     }
-    m_nSideScanAt = i;
-    return levels.back().bAnsi;
   }
 
   // Whether the source at nPos is skipped as the fallback of a \uN.
@@ -3123,16 +3132,8 @@ class PlanTranslator {
     int nPos;
     bool bAnsi;
   };
-  struct SideLevel {
-    bool bUpr = false;    // \upr was the group's last naming word
-    bool bHasUd = false;  // a \upr group with a Unicode alternative
-    bool bAnsi = false;
-    bool bInDestination = false;
-  };
-  mutable bool m_bSideScanReady = false;
-  mutable std::vector<CharRange> m_SideUprs;  // the \upr groups that have a \ud group
-  mutable int m_nSideScanAt = 0;
-  mutable std::vector<SideLevel> m_SideLevels{SideLevel()};
+  mutable bool m_bSidesFound = false;
+  mutable std::vector<std::pair<int, bool>> m_AnsiSides;  // from which position on the reader is in one or not
   mutable bool m_bDocumentUprFound = false;
   mutable std::vector<UprState> m_DocumentUpr;
   bool m_bDestinationsFound = false;
