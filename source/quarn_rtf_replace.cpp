@@ -1184,7 +1184,8 @@ class PlanTranslator {
         bool bHasParam = false;
         long long nParam = -1;
         const int j = ScanControlWord(m_pSrc, i, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
-        if (nDepth == 1) {
+        // Words a \uN skips as its fallback name nothing.
+        if (nDepth == 1 && !IsFallback(i)) {
           const Keyword id = FindKeyword_(m_pSrc + nWordPos, nWordLen);
           if (id == kwUpr) {
             bUpr = true;

@@ -642,6 +642,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 e\n\\\r0\rJ\r\r\n}", u"\r", u"", L"e\n0J"},
       // A carriage return before the document's brace that was text stays text.
       {"\t\r{\\rtf1 x}", u"\t", u"", L"\rx"},
+      // A \\ud word that a \\u skips as its fallback leaves the document's
+      // group a \\upr group, whose groups are its ANSI alternative.
+      {"{\\rtf\\uc2\\upr{\\ud}\\u\xff\\ud x}", u"x", u"\u20ac", L"\uffff\u20ac"},
       // Text before the document's brace put the document's group inside
       // another, before whose header groups no text run is dropped; with
       // that text gone the runs stay seen.
