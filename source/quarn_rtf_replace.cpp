@@ -1420,6 +1420,18 @@ class PlanTranslator {
   // destination; with bCheck, stops at a cell word outside one (bCell).
   // Returns where it stopped.
   int ScanDestinationLevels(int i, int nTo, int nBound, std::vector<bool>& levels, bool bCheck, bool& bCell) const {
+    return ScanLevels(i, nTo, nBound, levels, [&](int t, int nWordPos, int nWordLen) {
+      if (MakesDestination(m_pSrc, t, nWordPos, nWordLen)) levels.back() = true;
+      bCell = bCheck && IsCellWord(FindKeyword_(m_pSrc + nWordPos, nWordLen)) && !levels.back();
+      return bCell;
+    });
+  }
+  // The walk under both: from i over the tokens that begin before nTo,
+  // a level in levels for each open group, which it copies from its
+  // parent; word(t, nWordPos, nWordLen) sees each control word (at t) and
+  // may mark its level, and stops the walk there by returning true.
+  template <class Word>
+  int ScanLevels(int i, int nTo, int nBound, std::vector<bool>& levels, const Word& word) const {
     while (i < nTo) {
       const char c = m_pSrc[i];
       if (c == '{') {
@@ -1438,11 +1450,7 @@ class PlanTranslator {
         bool bHasParam = false;
         long long nParam = -1;
         const int j = ScanControlWord(m_pSrc, i, nBound, nWordPos, nWordLen, bHasParam, nParam);
-        if (MakesDestination(m_pSrc, i, nWordPos, nWordLen)) levels.back() = true;
-        if (bCheck && IsCellWord(FindKeyword_(m_pSrc + nWordPos, nWordLen)) && !levels.back()) {
-          bCell = true;
-          return i;
-        }
+        if (word(i, nWordPos, nWordLen)) return i;
         i = j;
       }
     }
@@ -2136,32 +2144,11 @@ class PlanTranslator {
       m_nFontScanAt = 0;
       m_FontScanLevels.assign(1, false);
     }
-    int i = m_nFontScanAt;
     std::vector<bool>& levels = m_FontScanLevels;
-    while (i < nPos) {
-      const char c = m_pSrc[i];
-      if (c == '{') {
-        levels.push_back(levels.back());
-        ++i;
-      } else if (c == '}') {
-        levels.pop_back();
-        if (levels.empty()) levels.push_back(false);
-        ++i;
-      } else if (c != '\\' || i + 1 >= m_nSrc) {
-        ++i;
-      } else if (IsLetter(m_pSrc[i + 1]) || (m_pSrc[i + 1] == '*' && i + 2 < m_nSrc && m_pSrc[i + 2] == '\\')) {
-        int nWordPos = 0, nWordLen = 0;
-        bool bHasParam = false;
-        long long nParam = -1;
-        const int j = ScanControlWord(m_pSrc, i, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
-        if (nWordLen == 7 && std::memcmp(m_pSrc + nWordPos, "fonttbl", 7) == 0 && !IsFallback(i))
-          levels.back() = true;
-        i = j;
-      } else {
-        i += m_pSrc[i + 1] == '\'' ? 4 : 2;
-      }
-    }
-    m_nFontScanAt = i;
+    m_nFontScanAt = ScanLevels(m_nFontScanAt, nPos, m_nSrc, levels, [&](int t, int nWordPos, int nWordLen) {
+      if (nWordLen == 7 && std::memcmp(m_pSrc + nWordPos, "fonttbl", 7) == 0 && !IsFallback(t)) levels.back() = true;
+      return false;
+    });
     return levels.back();
   }
 
