@@ -2323,6 +2323,10 @@ class PlanTranslator {
     merged.resize(nJoined);
     // Escapes for breaks before entries that only now begin with a brace.
     std::vector<SourceEntry> late;
+    // An entry before that now ends in a brace or word begins a new run
+    // after it, which may lose the line feed whose text after it kept the
+    // lone carriage returns among the breaks that end it.
+    bool bRunBegunAnew = false;
     for (SourceEntry& e : merged) {
       const StringT<char> textBefore = e.text;
       if (SilencesParagraphBreak(merged, static_cast<size_t>(&e - merged.data()))) {
@@ -2430,11 +2434,15 @@ class PlanTranslator {
         const size_t nIndex = static_cast<size_t>(&e - merged.data());
         EscapeCarriageReturnsAfter(e, nIndex + 1 < merged.size() ? merged[nIndex + 1].nPos : m_nSrc);
       }
-      if (!e.text.IsEmpty() && e.text.GetBuffer()[0] == '{' && !(textBefore == e.text)) {
+      const bool bChanged = !(textBefore == e.text);
+      if ((!e.text.IsEmpty() && e.text.GetBuffer()[0] == '{' && bChanged) || bRunBegunAnew) {
         // The run before now ends at the group: its trailing breaks may
         // take lone carriage returns that it kept as text.
         EscapeCarriageReturnsBefore(merged, static_cast<size_t>(&e - merged.data()), late);
       }
+      // The run goes on past an entry that writes raw text or nothing.
+      const bool bGoesOn = e.text.IsEmpty() || (e.bEndsInText && IsRawText(e.text.GetBuffer(), e.text.GetLength()));
+      bRunBegunAnew = (bRunBegunAnew && bGoesOn) || (bChanged && !bGoesOn);
     }
     if (!late.empty()) {
       const auto byPos = [](const SourceEntry& a, const SourceEntry& b) { return a.nPos < b.nPos; };
