@@ -970,14 +970,21 @@ class PlanTranslator {
             note(++i);
           } else if (c != '\\' || i + 1 >= m_nSrc) {
             ++i;
-          } else if (IsLetter(m_pSrc[i + 1])) {
+          } else if (IsLetter(m_pSrc[i + 1]) || (m_pSrc[i + 1] == '*' && i + 2 < m_nSrc && m_pSrc[i + 2] == '\\')) {
             int nWordPos = 0, nWordLen = 0;
             bool bHasParam = false;
             long long nParam = -1;
             const int j = ScanControlWord(m_pSrc, i, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
-            if (nWordLen == 2 && m_pSrc[nWordPos] == 'u' && m_pSrc[nWordPos + 1] == 'c') {
+            // A word after \* only names its group; what an escape skips
+            // as its fallback sets nothing.
+            const bool bStarred = m_pSrc[i + 1] == '*';
+            if (nWordLen == 2 && m_pSrc[nWordPos] == 'u' && m_pSrc[nWordPos + 1] == 'c' && !bStarred) {
               levels.back() = bHasParam && nParam > 0 ? static_cast<int>(std::min<long long>(nParam, INT_MAX)) : 0;
               note(j);
+            } else if (nWordLen == 1 && m_pSrc[nWordPos] == 'u' && !bStarred) {
+              const int nAfter = SkipFallback_(m_pSrc, m_nSrc, j, levels.back());
+              i = nAfter < 0 ? m_nSrc : nAfter;
+              continue;
             }
             i = j;
           } else {

@@ -648,6 +648,8 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A \\ud word that a \\u skips as its fallback leaves the document's
       // group a \\upr group, whose groups are its ANSI alternative.
       {"{\\rtf\\uc2\\upr{\\ud}\\u\xff\\ud x}", u"x", u"\u20ac", L"\uffff\u20ac"},
+      // So does a \\uc word skipped so, which leaves the count as it was.
+      {"{\\rtf\\uc2\\upr\\u\\uc{\\ud}\\u\xff\\ud x}", u"x", u"\u20ac", L"\uffff\uffff\u20ac"},
       // Text before the document's brace put the document's group inside
       // another, before whose header groups no text run is dropped; with
       // that text gone the runs stay seen.
