@@ -1323,6 +1323,7 @@ class PlanTranslator {
         entries.back().bEndsInText = false;
       }
     }
+    if (nSrcEnd > nSrcPos && m_pSrc[nSrcPos] == '{') KeepFallbackEnd(entries.back());
     if (d.bNamesGroup && nFrom == 0 && nTo == nLen) {
       // Without the word the rest of the group (the picture's data) would
       // be text: a marker that makes no character hides it instead.
@@ -1978,6 +1979,17 @@ class PlanTranslator {
     return m_nSrc;
   }
 
+  // The brace of a group that goes may have ended the fallback of a \uN:
+  // an empty group still does, also where no text is left (a group the
+  // text begins with does).
+  void KeepFallbackEnd(SourceEntry& e) const {
+    if (!FallbackReaches(m_pSrc, e.nPos) || (!e.text.IsEmpty() && e.text.GetBuffer()[0] == '{')) return;
+    StringT<char> text("{}", 2);
+    text.Append(e.text.GetBuffer(), e.text.GetLength());
+    if (e.text.IsEmpty()) e.bEndsInText = false;
+    e.text = std::move(text);
+  }
+
   // Pieces that could not be decoded are written anew from their plain
   // text with all their replacements, in one entry each.
   void FlushWholePieces(std::vector<SourceEntry>& entries) {
@@ -2051,13 +2063,7 @@ class PlanTranslator {
         text.Append(entry.text.GetBuffer(), entry.text.GetLength());
         entry.text = std::move(text);
       }
-      if (d.bGroup && FallbackReaches(m_pSrc, entry.nPos) && !(entry.text.GetLength() > 0 && entry.text.GetBuffer()[0] == '{')) {
-        // The group's brace ended a fallback: an empty group still does,
-        // also where no text is left (a group the text begins with does).
-        StringT<char> text("{}", 2);
-        text.Append(entry.text.GetBuffer(), entry.text.GetLength());
-        entry.text = std::move(text);
-      }
+      if (d.bGroup) KeepFallbackEnd(entry);
       nDone = nLast;
       entries.push_back(std::move(entry));
     }
@@ -2504,11 +2510,14 @@ class PlanTranslator {
     }
   }
 
-  // Whether RTF text ends with a \par word (and its delimiter).
+  // Whether RTF text ends with a \par word (its delimiter, closing braces
+  // and white space after it aside).
   static bool EndsInParagraphBreak(const StringT<char>& text) {
     int n = text.GetLength();
     const char* t = text.GetBuffer();
-    if (n > 0 && t[n - 1] == ' ') --n;
+    // Closing braces and white space after it leave it the last thing
+    // before what follows, as they do in the document.
+    while (n > 0 && (IsSpace(t[n - 1]) || (t[n - 1] == '}' && BackslashesBefore(t, n - 1) % 2 == 0))) --n;
     return n >= 4 && std::memcmp(t + n - 4, "\\par", 4) == 0 && BackslashesBefore(t, n - 4) % 2 == 0;
   }
 

@@ -642,6 +642,12 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 e\n\\\r0\rJ\r\r\n}", u"\r", u"", L"e\n0J"},
       // A carriage return before the document's brace that was text stays text.
       {"\t\r{\\rtf1 x}", u"\t", u"", L"\rx"},
+      // A picture's group that goes whole still ends the fallback of a \\u
+      // before it.
+      {"{\\rtf1 \\u{\\pict}\xaa}", u" ", u"", L"\uffff\u00aa"},
+      // A break that a group written anew ends with inside a group of its
+      // own, before a cell word, stays a break.
+      {"{\\rtf1 \\upr{\\upr\\ud{\\ud}\\par\x03}\\cell}", u"\x03", u"", L"\n"},
       // An empty group that keeps a lone lead byte apart begins a new run,
       // whose trailing breaks would take the carriage return it kept as text.
       {"{\\rtf1 {\\ansicpg932 ei\n4\x81\x01\xff\r\r\n\x01}9}", u"\x01", u"", L"ei4\ufffd\uf8f3\r9", 2},
