@@ -1521,8 +1521,8 @@ class PlanTranslator {
     if (w - 4 < nFloor || std::memcmp(m_pSrc + w - 4, "\\par", 4) != 0 || BackslashesBefore(m_pSrc, w - 4) % 2 != 0 ||
         IsFallback(w - 4))
       return false;
-    // Of the ANSI alternative of the document's \upr group the reader
-    // shows nothing: a \par there breaks no line to silence.
+    // Of an ANSI alternative the reader shows nothing: a \par there,
+    // inside groups that close before nAt, breaks no line to silence.
     if (HasGroupBrace(m_pSrc, w - 4, nAt) && InAnsiSide(w - 4)) return false;
     nPar = w - 4;
     nParEnd = j < m_nSrc && m_pSrc[j] == ' ' ? j + 1 : j;
