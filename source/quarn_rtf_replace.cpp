@@ -1488,7 +1488,7 @@ class PlanTranslator {
     int nPar = 0, nParEnd = 0;
     const int j = SpacePiecesBefore(k, nCell);
     if (ParEndingAt(nCell, j > 0 ? Source(j - 1).Pos + Source(j - 1).Len : 0, nPar, nParEnd))
-      Add(entries, nPar, nParEnd, LightStringT<wchar_t>());
+      AddParGone(entries, nPar, nParEnd);
   }
   // The first of the pieces right before piece k, all before nAt, whose
   // source is only white space (k when there is none).
@@ -1521,12 +1521,27 @@ class PlanTranslator {
     if (w - 4 < nFloor || std::memcmp(m_pSrc + w - 4, "\\par", 4) != 0 || BackslashesBefore(m_pSrc, w - 4) % 2 != 0 ||
         IsFallback(w - 4))
       return false;
+
     // Of an ANSI alternative the reader shows nothing: a \par there,
     // inside groups that close before nAt, breaks no line to silence.
     if (HasGroupBrace(m_pSrc, w - 4, nAt) && InAnsiSide(w - 4)) return false;
     nPar = w - 4;
+    // After \* it names its group as well: the two go together.
+    if (nPar - 2 >= nFloor && m_pSrc[nPar - 2] == '\\' && m_pSrc[nPar - 1] == '*' &&
+        BackslashesBefore(m_pSrc, nPar - 2) % 2 == 0)
+      nPar -= 2;
     nParEnd = j < m_nSrc && m_pSrc[j] == ' ' ? j + 1 : j;
     return true;
+  }
+  void AddParGone(std::vector<SourceEntry>& entries, int nPar, int nParEnd) const {
+    entries.push_back(SourceEntry{nPar, nParEnd - nPar, ParGoneText(nPar)});
+    entries.back().bNamesGroup = !entries.back().text.IsEmpty();
+  }
+  // What stands in place of the \par at nPar when it goes: nothing, or
+  // for one that named its group a word that names it and makes no break,
+  // which keeps the rest of the group hidden.
+  StringT<char> ParGoneText(int nPar) const {
+    return m_pSrc[nPar + 1] == '*' ? StringT<char>("\\*\\shppict ", 11) : StringT<char>();
   }
 
   // Whether source position nPos lies in the ANSI alternative of a \upr
@@ -2396,7 +2411,8 @@ class PlanTranslator {
         e.text = std::move(text);
       }
       SeparateHeaderGroups(e.text);
-      if (!e.bEndsInSilentPar && EndsInParagraphBreak(e.text) && EndsCell_(m_pSrc, m_nSrc, nEnd)) {
+      if (!e.bEndsInSilentPar && EndsInParagraphBreak(e.text) &&
+          EndsCell_(m_pSrc, m_nSrc, CellTestFrom(merged, static_cast<size_t>(&e - merged.data()), nEnd))) {
         // A break the text ends with would end the cell's last paragraph,
         // which makes none: an empty group keeps it a break.
         e.text.Append("{}", 2);
@@ -2735,8 +2751,16 @@ class PlanTranslator {
         if (entries[a].nPos == nGone) {
           entries[a].nLen += nGone - nPar;
           entries[a].nPos = nPar;
+          StringT<char> gone = ParGoneText(nPar);
+          if (!gone.IsEmpty()) {
+            gone.Append(entries[a].text.GetBuffer(), entries[a].text.GetLength());
+            entries[a].text = std::move(gone);
+            entries[a].bNamesGroup = true;
+          }
         } else {
-          entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(a), SourceEntry{nPar, nGone - nPar, StringT<char>()});
+          SourceEntry gone{nPar, nGone - nPar, ParGoneText(nPar)};
+          gone.bNamesGroup = !gone.text.IsEmpty();
+          entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(a), std::move(gone));
           ++b;
         }
         i = b;
@@ -2765,22 +2789,30 @@ class PlanTranslator {
   // and a \cell (or \nestcell), where the reader takes the \par for the
   // end of the cell's last paragraph and drops its break, when before it
   // did not.
+  // Where what follows source position nEnd begins once the entries from
+  // nIndex + 1 on are written, past closing braces, white space and
+  // removals that leave only those: a cell word there ends the paragraph
+  // before it.
+  int CellTestFrom(const std::vector<SourceEntry>& entries, size_t nIndex, int nEnd) const {
+    for (size_t m = nIndex + 1;; ++m) {
+      while (nEnd < m_nSrc && (m_pSrc[nEnd] == '}' || IsSpace(m_pSrc[nEnd]))) ++nEnd;
+      if (m >= entries.size() || entries[m].nPos != nEnd || !RemovesToSpace(entries[m])) break;
+      nEnd = entries[m].nPos + entries[m].nLen;
+    }
+    return nEnd;
+  }
+  static bool RemovesToSpace(const SourceEntry& x) { return x.nLen > 0 && IsClosingAndSpace(x.text); }
+
   bool SilencesParagraphBreak(const std::vector<SourceEntry>& entries, size_t nIndex) const {
     const SourceEntry& e = entries[nIndex];
     if (e.nLen == 0 || !IsClosingAndSpace(e.text)) return false;
     // What other removals leave between counts as well.
-    const auto removes = [](const SourceEntry& x) { return x.nLen > 0 && IsClosingAndSpace(x.text); };
-    int nEnd = e.nPos + e.nLen;
-    for (size_t m = nIndex + 1;; ++m) {
-      while (nEnd < m_nSrc && (m_pSrc[nEnd] == '}' || IsSpace(m_pSrc[nEnd]))) ++nEnd;
-      if (m >= entries.size() || entries[m].nPos != nEnd || !removes(entries[m])) break;
-      nEnd = entries[m].nPos + entries[m].nLen;
-    }
+    const int nEnd = CellTestFrom(entries, nIndex, e.nPos + e.nLen);
     int nStart = e.nPos;
     for (size_t m = nIndex; m > 0; --m) {
       while (nStart > 0 && (m_pSrc[nStart - 1] == '}' || IsSpace(m_pSrc[nStart - 1]))) --nStart;
       const SourceEntry& before = entries[m - 1];
-      if (before.nPos + before.nLen != nStart || !removes(before)) break;
+      if (before.nPos + before.nLen != nStart || !RemovesToSpace(before)) break;
       nStart = before.nPos;
     }
     int nPar = 0, nParEnd = 0;

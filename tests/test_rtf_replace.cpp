@@ -648,6 +648,13 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A break that a group written anew ends with inside a group of its
       // own, before a cell word, stays a break.
       {"{\\rtf1 \\upr{\\upr\\ud{\\ud}\\par\x03}\\cell}", u"\x03", u"", L"\n"},
+      // A cell's silent \\par that also names its group goes for a word that
+      // names it and makes no break: the rest of the group stays hidden.
+      {"{\\rtf1 {\\*\\par\f}\\cell\x01}", u"\t", u"", L"\x01"},
+      {"{\\rtf1 {\\*\\par\f}\\cell x}", u"\t", u"y", L"yx"},
+      // Removals between a break that a group written anew ends with and
+      // a cell word count as nothing between them.
+      {"{\\rtf1 {\\upr{\\ud}\\par\x03}\f\x03\\cell}", u"\x03", u"", L"\n\f", 2},
       // An empty group that keeps a lone lead byte apart begins a new run,
       // whose trailing breaks would take the carriage return it kept as text.
       {"{\\rtf1 {\\ansicpg932 ei\n4\x81\x01\xff\r\r\n\x01}9}", u"\x01", u"", L"ei4\ufffd\uf8f3\r9", 2},
