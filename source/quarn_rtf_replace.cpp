@@ -617,16 +617,6 @@ bool FindGroupAround(const char* p, int n, int nWord, int& nOpen, int& nClose) {
   return true;
 }
 
-// Whether the control word at nPos is \ud or \upr.
-bool IsAlternativeWordAt(const char* p, int nPos, int n) {
-  int nWordPos = 0, nWordLen = 0;
-  bool bHasParam = false;
-  long long nParam = -1;
-  ScanControlWord(p, nPos, n, nWordPos, nWordLen, bHasParam, nParam);
-  return (nWordLen == 2 && std::memcmp(p + nWordPos, "ud", 2) == 0) ||
-         (nWordLen == 3 && std::memcmp(p + nWordPos, "upr", 3) == 0);
-}
-
 // The outermost destination groups of a document, in order: groups that
 // begin with \* or with a destination keyword. The Unicode alternatives
 // (\upr, \ud) are visible text and no destinations here.
@@ -655,9 +645,16 @@ void FindDestinationGroups(const char* p, int n, std::vector<CharRange>& groups)
       if (c != '\r' && c != '\n') bFresh = false;
       ++i;
     } else if (i + 1 < n && p[i + 1] == '*') {
-      // A \* marks a destination only before a word, and the Unicode
-      // alternatives it may mark are none.
-      if (bFresh && i + 2 < n && p[i + 2] == '\\' && !IsAlternativeWordAt(p, i + 2, n)) nDestinationDepth = nDepth;
+      // A \* marks a destination only before a word, and only one the
+      // reader names a destination by (not the Unicode alternatives, nor
+      // \nesttableprops).
+      if (bFresh && i + 2 < n && p[i + 2] == '\\') {
+        int nWordPos = 0, nWordLen = 0;
+        bool bHasParam = false;
+        long long nParam = -1;
+        ScanControlWord(p, i, n, nWordPos, nWordLen, bHasParam, nParam);
+        if (MakesDestination(p, i, nWordPos, nWordLen)) nDestinationDepth = nDepth;
+      }
       bFresh = bFresh && i + 2 < n && p[i + 2] == '\\';
       i += 2;
     } else if (i + 1 < n && IsLetter(p[i + 1])) {
@@ -2794,9 +2791,11 @@ class PlanTranslator {
   // removals that leave only those: a cell word there ends the paragraph
   // before it.
   int CellTestFrom(const std::vector<SourceEntry>& entries, size_t nIndex, int nEnd) const {
+    // Source an entry replaces is not what stands there.
     for (size_t m = nIndex + 1;; ++m) {
-      while (nEnd < m_nSrc && (m_pSrc[nEnd] == '}' || IsSpace(m_pSrc[nEnd]))) ++nEnd;
-      if (m >= entries.size() || entries[m].nPos != nEnd || !RemovesToSpace(entries[m])) break;
+      const int nLimit = m < entries.size() ? entries[m].nPos : m_nSrc;
+      while (nEnd < nLimit && (m_pSrc[nEnd] == '}' || IsSpace(m_pSrc[nEnd]))) ++nEnd;
+      if (m >= entries.size() || nEnd != nLimit || !RemovesToSpace(entries[m])) break;
       nEnd = entries[m].nPos + entries[m].nLen;
     }
     return nEnd;
@@ -2808,15 +2807,15 @@ class PlanTranslator {
     if (e.nLen == 0 || !IsClosingAndSpace(e.text)) return false;
     // What other removals leave between counts as well.
     const int nEnd = CellTestFrom(entries, nIndex, e.nPos + e.nLen);
-    int nStart = e.nPos;
-    for (size_t m = nIndex; m > 0; --m) {
-      while (nStart > 0 && (m_pSrc[nStart - 1] == '}' || IsSpace(m_pSrc[nStart - 1]))) --nStart;
-      const SourceEntry& before = entries[m - 1];
-      if (before.nPos + before.nLen != nStart || !RemovesToSpace(before)) break;
-      nStart = before.nPos;
+    int nStart = e.nPos, nFloor = 0;
+    for (size_t m = nIndex;; --m) {
+      nFloor = m > 0 ? entries[m - 1].nPos + entries[m - 1].nLen : 0;
+      while (nStart > nFloor && (m_pSrc[nStart - 1] == '}' || IsSpace(m_pSrc[nStart - 1]))) --nStart;
+      if (m == 0 || nStart != nFloor || !RemovesToSpace(entries[m - 1])) break;
+      nStart = entries[m - 1].nPos;
     }
     int nPar = 0, nParEnd = 0;
-    return EndsCell_(m_pSrc, m_nSrc, nEnd) && ParEndingAt(nStart, 0, nPar, nParEnd) &&
+    return EndsCell_(m_pSrc, m_nSrc, nEnd) && ParEndingAt(nStart, nFloor, nPar, nParEnd) &&
            !EndsCell_(m_pSrc, m_nSrc, nParEnd);
   }
 

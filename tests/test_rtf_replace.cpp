@@ -655,6 +655,12 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // Removals between a break that a group written anew ends with and
       // a cell word count as nothing between them.
       {"{\\rtf1 {\\upr{\\ud}\\par\x03}\f\x03\\cell}", u"\x03", u"", L"\n\f", 2},
+      // White space left between removals before a cell word keeps the
+      // \\par before them a break; what the removals took is not asked.
+      {"{\\rtf1 \\par\f*\f\f\f*\f\\cell}", u"\f*\f", u"", L"\n\f", 2},
+      // A \\cell after \\*\\nesttableprops, which names no destination, goes
+      // with the \\row that kept its tab from showing.
+      {"{\\rtf1 {{\\*\\nesttableprops\\cell}}\\row}", u"\n", u"?", L"?"},
       // An empty group that keeps a lone lead byte apart begins a new run,
       // whose trailing breaks would take the carriage return it kept as text.
       {"{\\rtf1 {\\ansicpg932 ei\n4\x81\x01\xff\r\r\n\x01}9}", u"\x01", u"", L"ei4\ufffd\uf8f3\r9", 2},
