@@ -463,6 +463,13 @@ bool MakesDestination(const char* p, int i, int nWordPos, int nWordLen) noexcept
          IsDestinationName_(LightStringT<char>(p + nWordPos, nWordLen));
 }
 
+// Whether the control word at p[i] renames its group to a name that is
+// no destination's (\*\nesttableprops): the rest of the group is none,
+// unless a group around it is one.
+bool EndsDestination(const char* p, int i, int nWordPos, int nWordLen) noexcept {
+  return p[i + 1] == '*' && FindKeyword_(p + nWordPos, nWordLen) == kwNesttableprops;
+}
+
 // Whether a \uN escape shortly before nPos may still be skipping its
 // fallback where the brace at nPos stops it: text put in place of the brace
 // would be taken for fallback characters.
@@ -648,12 +655,18 @@ void FindDestinationGroups(const char* p, int n, std::vector<CharRange>& groups)
       // A \* marks a destination only before a word, and only one the
       // reader names a destination by (not the Unicode alternatives, nor
       // \nesttableprops).
-      if (bFresh && i + 2 < n && p[i + 2] == '\\') {
+      if (i + 2 < n && p[i + 2] == '\\') {
         int nWordPos = 0, nWordLen = 0;
         bool bHasParam = false;
         long long nParam = -1;
         ScanControlWord(p, i, n, nWordPos, nWordLen, bHasParam, nParam);
-        if (MakesDestination(p, i, nWordPos, nWordLen)) nDestinationDepth = nDepth;
+        if (bFresh && MakesDestination(p, i, nWordPos, nWordLen)) {
+          nDestinationDepth = nDepth;
+        } else if (nDepth == nDestinationDepth && nDestinationDepth > 0 && EndsDestination(p, i, nWordPos, nWordLen)) {
+          // Renamed so, the rest of the group is none.
+          groups.push_back(CharRange{nOpen, i - nOpen});
+          nDestinationDepth = 0;
+        }
       }
       bFresh = bFresh && i + 2 < n && p[i + 2] == '\\';
       i += 2;
@@ -1426,7 +1439,11 @@ class PlanTranslator {
   // Returns where it stopped.
   int ScanDestinationLevels(int i, int nTo, int nBound, std::vector<bool>& levels, bool bCheck, bool& bCell) const {
     return ScanLevels(i, nTo, nBound, levels, [&](int t, int nWordPos, int nWordLen) {
-      if (MakesDestination(m_pSrc, t, nWordPos, nWordLen)) levels.back() = true;
+      if (MakesDestination(m_pSrc, t, nWordPos, nWordLen)) {
+        levels.back() = true;
+      } else if (EndsDestination(m_pSrc, t, nWordPos, nWordLen)) {
+        levels.back() = levels.size() > 1 && levels[levels.size() - 2];
+      }
       bCell = bCheck && IsCellWord(FindKeyword_(m_pSrc + nWordPos, nWordLen)) && !levels.back();
       return bCell;
     });

@@ -661,6 +661,8 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A \\cell after \\*\\nesttableprops, which names no destination, goes
       // with the \\row that kept its tab from showing.
       {"{\\rtf1 {{\\*\\nesttableprops\\cell}}\\row}", u"\n", u"?", L"?"},
+      // Nor after a destination renamed so, whose rest is none.
+      {"{\\rtf1 {\\footer\\*\\nesttableprops\\cell\\row}}", u"\n", u"?", L"?"},
       // An empty group that keeps a lone lead byte apart begins a new run,
       // whose trailing breaks would take the carriage return it kept as text.
       {"{\\rtf1 {\\ansicpg932 ei\n4\x81\x01\xff\r\r\n\x01}9}", u"\x01", u"", L"ei4\ufffd\uf8f3\r9", 2},
