@@ -156,7 +156,10 @@ bool Tokenize(const char* p, int nPos, int nEnd, std::vector<Token>& tokens) {
         bool bUnicode = c2 == 'u' && nWordLen == 1;
         // The reader holds a parameter in an int, saturated.
         const long long nValue = std::clamp<long long>(nParam, INT_MIN, INT_MAX);
-        unsigned v = bUnicode ? static_cast<unsigned>(bHasParam ? nValue : -1) & 0xFFFFu : 0;
+        // A '-' without digits is the parameter 0 to the reader, left for
+        // what follows (here the fallback).
+        const bool bLoneMinus = !bHasParam && j == nWordPos + nWordLen && j < nEnd && p[j] == '-';
+        unsigned v = bUnicode ? static_cast<unsigned>(bHasParam ? nValue : bLoneMinus ? 0 : -1) & 0xFFFFu : 0;
         tokens.push_back({i, j, bUnicode ? tokUnicode : tokWord, v});
         i = j;
       } else if (c2 == '\'') {
@@ -1868,7 +1871,24 @@ class PlanTranslator {
     const CharRange& group = *(std::upper_bound(m_Destinations.begin(), m_Destinations.end(), nAt,
                                                 [](int v, const CharRange& r) { return v < r.Pos; }) -
                                1);
-    return group.Pos + group.Len;
+    // Past a group that lies in one that became a destination from the
+    // middle, the text would still be hidden.
+    const int nEnd = group.Pos + group.Len;
+    return InDestinationAt(nEnd) ? after() : nEnd;
+  }
+
+  // Whether source position nPos lies in a destination, as a scan of the
+  // open groups from the document's start tells (a word may make a group
+  // one from the middle). Calls come in source order mostly.
+  bool InDestinationAt(int nPos) {
+    if (nPos < m_nDestinationScanAt) {
+      m_nDestinationScanAt = 0;
+      m_DestinationScanLevels.assign(1, false);
+    }
+    bool bCell = false;
+    m_nDestinationScanAt =
+        ScanDestinationLevels(m_nDestinationScanAt, nPos, m_nSrc, m_DestinationScanLevels, false, bCell);
+    return m_DestinationScanLevels.back();
   }
 
   // The '}' that closes the group open at nFrom.
@@ -3178,6 +3198,8 @@ class PlanTranslator {
   std::vector<bool> m_UprVisible;  // by m_Uprs, once asked
   int m_nCellScanAt = 0;  // how far the scan for cell words has read
   std::vector<bool> m_CellScanLevels{false};
+  int m_nDestinationScanAt = 0;  // how far the scan for destinations has read
+  std::vector<bool> m_DestinationScanLevels{false};
   int m_nFontScanAt = 0;  // how far the scan for font tables has read
   std::vector<bool> m_FontScanLevels{false};
   mutable bool m_bFallbacksFound = false;

@@ -658,6 +658,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // White space left between removals before a cell word keeps the
       // \\par before them a break; what the removals took is not asked.
       {"{\\rtf1 \\par\f*\f\f\f*\f\\cell}", u"\f*\f", u"", L"\n\f", 2},
+      // Text for a break in a picture in a group that became a destination
+      // from the middle goes after that group, where it is seen.
+      {"{\\rtf1 {i\\fonttbl{\\pict\\par}}\xaa}", u"\n", u"f", L"i f\u00aa"},
       // A \\cell after \\*\\nesttableprops, which names no destination, goes
       // with the \\row that kept its tab from showing.
       {"{\\rtf1 {{\\*\\nesttableprops\\cell}}\\row}", u"\n", u"?", L"?"},
@@ -947,6 +950,9 @@ TEST(RTFReplace, CountsRawControlBytesAsText) {
       {"{\\rtf1\\deff1\0\0\0\0" "12c}"s, u"\0"s u"1"},
       // The reader saturates the parameter of a \u that overflows: U+0000.
       {"{\\rtf1 \\u?\\u-9999999999\0}"s, u"\0"s},
+      // A lone '-' after \\u is the parameter 0, and the first character of
+      // the fallback.
+      {"{\\rtf1 \\uc2\\u\xffu\\u-\0}"s, u"\0"s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Show(std::wstring(c.rtf.begin(), c.rtf.end())));
