@@ -2032,7 +2032,12 @@ class PlanTranslator {
   // an empty group still does, also where no text is left (a group the
   // text begins with does).
   void KeepFallbackEnd(SourceEntry& e) const {
-    if (!FallbackReaches(m_pSrc, e.nPos) || (!e.text.IsEmpty() && e.text.GetBuffer()[0] == '{')) return;
+    if (!e.text.IsEmpty() && e.text.GetBuffer()[0] == '{') return;
+    // A long fallback (a large \uc count) is found in the table of them.
+    const std::vector<CharRange>& all = Fallbacks();
+    auto it = std::upper_bound(all.begin(), all.end(), e.nPos, [](int v, const CharRange& r) { return v < r.Pos; });
+    const bool bEndsHere = it != all.begin() && (it - 1)->Pos + (it - 1)->Len == e.nPos;
+    if (!bEndsHere && !FallbackReaches(m_pSrc, e.nPos)) return;
     StringT<char> text("{}", 2);
     text.Append(e.text.GetBuffer(), e.text.GetLength());
     if (e.text.IsEmpty()) e.bEndsInText = false;

@@ -645,6 +645,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A picture's group that goes whole still ends the fallback of a \\u
       // before it.
       {"{\\rtf1 \\u{\\pict}\xaa}", u" ", u"", L"\uffff\u00aa"},
+      // So does a group written anew, also after a fallback longer than a
+      // glance back reaches.
+      {"{\\rtf1 \\uc50\\u aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa{\\upr{\\ud x}y}z}", u"x", u"Q", L"\uffffQyz"},
       // A break that a group written anew ends with inside a group of its
       // own, before a cell word, stays a break.
       {"{\\rtf1 \\upr{\\upr\\ud{\\ud}\\par\x03}\\cell}", u"\x03", u"", L"\n"},
