@@ -2480,7 +2480,7 @@ class PlanTranslator {
         StringT<char> text("{}", 2);
         text.Append(e.text.GetBuffer(), e.text.GetLength());
         e.text = std::move(text);
-      } else if (NowOpensHeaderGroup(e)) {
+      } else if (NowOpensHeaderGroup(merged, static_cast<size_t>(&e - merged.data()))) {
         // What was left of a group now opens as a header group, before
         // which the reader drops the text run: an empty group keeps it
         // what it was.
@@ -2610,7 +2610,8 @@ class PlanTranslator {
 
   // Whether the entry, right after a group's brace, makes of that group a
   // header group that was none.
-  bool NowOpensHeaderGroup(const SourceEntry& e) const {
+  bool NowOpensHeaderGroup(const std::vector<SourceEntry>& entries, size_t nIndex) const {
+    const SourceEntry& e = entries[nIndex];
     int j = e.nPos;
     while (j > 0 && IsSpace(m_pSrc[j - 1])) --j;
     if (j >= 2 && m_pSrc[j - 1] == '*' && m_pSrc[j - 2] == '\\' && BackslashesBefore(m_pSrc, j - 1) % 2 == 1) j -= 2;
@@ -2620,7 +2621,14 @@ class PlanTranslator {
     const int nEnd = e.nPos + e.nLen;
     StringT<char> joined(m_pSrc + nOpen, e.nPos - nOpen);
     joined.Append(e.text.GetBuffer(), e.text.GetLength());
-    joined.Append(m_pSrc + nEnd, std::min(m_nSrc - nEnd, 32));
+    // As the entries after it leave what follows.
+    int nAt = nEnd;
+    for (size_t m = nIndex + 1; m < entries.size() && entries[m].nPos < nEnd + 32; ++m) {
+      joined.Append(m_pSrc + nAt, entries[m].nPos - nAt);
+      joined.Append(entries[m].text.GetBuffer(), entries[m].text.GetLength());
+      nAt = entries[m].nPos + entries[m].nLen;
+    }
+    joined.Append(m_pSrc + nAt, std::min(m_nSrc - nAt, 32));
     return FollowsHeaderGroup_(joined.GetBuffer(), joined.GetLength(), 0);
   }
 
