@@ -2465,8 +2465,13 @@ class PlanTranslator {
         text.Append(e.text.GetBuffer(), e.text.GetLength());
         e.text = std::move(text);
       } else if (next == '\\' && EndsInBareStar(m_pSrc, e.nPos)) {
-        // A \* that marks nothing would mark a word written after it.
-        StringT<char> text("{}", 2);
+        // A \* that marks nothing would mark a word written after it. Where
+        // it opens a header group, raw breaks keep it one (the reader looks
+        // past white space there) and make no text.
+        int nOpen = e.nPos - 2;
+        while (nOpen > 0 && IsSpace(m_pSrc[nOpen - 1])) --nOpen;
+        const bool bHeader = nOpen > 0 && m_pSrc[nOpen - 1] == '{' && FollowsHeaderGroup_(m_pSrc, m_nSrc, nOpen - 1);
+        StringT<char> text(bHeader ? "\r\n" : "{}", 2);
         text.Append(e.text.GetBuffer(), e.text.GetLength());
         e.text = std::move(text);
       } else if (JoinsControlWord(next) && EndsInBareControlWord(m_pSrc, e.nPos)) {

@@ -672,6 +672,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // An empty group that keeps a lone lead byte apart begins a new run,
       // whose trailing breaks would take the carriage return it kept as text.
       {"{\\rtf1 {\\ansicpg932 ei\n4\x81\x01\xff\r\r\n\x01}9}", u"\x01", u"", L"ei4\ufffd\uf8f3\r9", 2},
+      // A \\* that marks nothing and opens a header group keeps it one when
+      // the space between it and the group's word goes.
+      {"{\\rtf1 1{\\* \\revtbl x}}", u" ", u"", L"x"},
       // Removals that together make of a group a header group, before
       // which the reader drops the text run, leave it none.
       {"{\\rtf1 \xff{\\*\x01 \x01\\revtbl}}", u"\x01", u"", L"\u00ff ", 2},
