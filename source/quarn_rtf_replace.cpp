@@ -1043,8 +1043,7 @@ class PlanTranslator {
     // of the reader's own, which the document's group was inside: without
     // it the document's group is outermost, before whose header groups the
     // reader drops a text run. An empty group before each keeps the run.
-    const bool bHadOuterGroup =
-        std::any_of(m_pSrc, m_pSrc + nDocument, [](char c) { return c != '\r' && c != '\n'; });
+    const bool bHadOuterGroup = HasOuterGroup();
     merged.erase(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(k));
     if (bHadOuterGroup) GuardHeaderGroups(nDocument, merged);
     SourceEntry removal{0, nDocument, StringT<char>()};
@@ -1121,6 +1120,20 @@ class PlanTranslator {
     merged = std::move(guarded);
   }
 
+  // Whether text before the document's brace (not raw breaks alone) opens
+  // a group of the reader's own, which the document's group is inside.
+  bool HasOuterGroup() const {
+    const int nDocument = DocumentStart();
+    return std::any_of(m_pSrc, m_pSrc + nDocument, [](char c) { return c != '\r' && c != '\n'; });
+  }
+  // Whether nothing but NUL bytes and white space follow the brace at
+  // nBrace: only then does the outermost group's brace end it.
+  bool OnlySpaceAfter(int nBrace) const {
+    int j = nBrace + 1;
+    while (j < m_nSrc && (m_pSrc[j] == '\0' || IsSpace(m_pSrc[j]))) ++j;
+    return j == m_nSrc;
+  }
+
   // Where the document's own group opens.
   int DocumentStart() const noexcept {
     if (m_nDocumentStart < 0) {
@@ -1187,9 +1200,7 @@ class PlanTranslator {
       } else if (c == '}') {
         if (nDepth == 1) {
           // The document's brace ends it only with nothing but white space after.
-          int j = i + 1;
-          while (j < m_nSrc && (m_pSrc[j] == '\0' || IsSpace(m_pSrc[j]))) ++j;
-          if (j < m_nSrc) {
+          if (!OnlySpaceAfter(i)) {
             ++i;
             continue;
           }
@@ -1424,16 +1435,9 @@ class PlanTranslator {
   // middle hides the rest of the group too, which only a scan from the
   // document's start can tell for the groups open at nFrom.
   bool HasCellWord(int nFrom, int nTo) {
-    // Calls come in source order: the levels open at the last nFrom are
-    // kept, and the scan goes on from there.
-    if (nFrom < m_nCellScanAt) {
-      m_nCellScanAt = 0;
-      m_CellScanLevels.assign(1, false);
-    }
+    std::vector<bool> levels = DestinationLevelsAt(nFrom);
     bool bCell = false;
-    m_nCellScanAt = ScanDestinationLevels(m_nCellScanAt, nFrom, m_nSrc, m_CellScanLevels, false, bCell);
-    std::vector<bool> levels = m_CellScanLevels;
-    ScanDestinationLevels(m_nCellScanAt, nTo, nTo, levels, true, bCell);
+    ScanDestinationLevels(m_nDestinationScanAt, nTo, nTo, levels, true, bCell);
     return bCell;
   }
   // Scans the tokens from i on that begin before nTo (nBound: where the
@@ -1590,9 +1594,7 @@ class PlanTranslator {
       const bool bAnsi = levels.back().bAnsi;
       if (m_AnsiSides.empty() ? bAnsi : m_AnsiSides.back().second != bAnsi) m_AnsiSides.emplace_back(nAt, bAnsi);
     };
-    // Text before the document's brace opens a group of the reader's own.
-    const int nDocument = DocumentStart();
-    const bool bOuter = std::any_of(m_pSrc, m_pSrc + nDocument, [](char c) { return c != '\r' && c != '\n'; });
+    const bool bOuter = HasOuterGroup();
     for (int i = 0; i < m_nSrc;) {
       const char c = m_pSrc[i];
       if (c == '{') {
@@ -1607,9 +1609,7 @@ class PlanTranslator {
       } else if (c == '}') {
         // The outermost group ends only with nothing but white space after.
         if (levels.size() == 2 && !bOuter) {
-          int j = i + 1;
-          while (j < m_nSrc && (m_pSrc[j] == '\0' || IsSpace(m_pSrc[j]))) ++j;
-          if (j < m_nSrc) {
+          if (!OnlySpaceAfter(i)) {
             ++i;
             continue;
           }
@@ -1642,9 +1642,19 @@ class PlanTranslator {
 
   // Whether the source at nPos is skipped as the fallback of a \uN.
   bool IsFallback(int nPos) const {
+    const CharRange* p = FallbackFrom(nPos);
+    return p != nullptr && nPos < p->Pos + p->Len;
+  }
+  // Whether a fallback ends right before nPos.
+  bool FallbackEndsAt(int nPos) const {
+    const CharRange* p = FallbackFrom(nPos);
+    return p != nullptr && p->Pos + p->Len == nPos;
+  }
+  // The last fallback that begins at or before nPos, or null.
+  const CharRange* FallbackFrom(int nPos) const {
     const std::vector<CharRange>& all = Fallbacks();
     auto it = std::upper_bound(all.begin(), all.end(), nPos, [](int v, const CharRange& r) { return v < r.Pos; });
-    return it != all.begin() && nPos < (it - 1)->Pos + (it - 1)->Len;
+    return it == all.begin() ? nullptr : &*(it - 1);
   }
   // The fallbacks the \uN escapes of the document skip, in order, found in
   // one pass when first asked: a \u inside another's fallback is none.
@@ -1797,9 +1807,7 @@ class PlanTranslator {
       } else if (c == '}') {
         if (levels.size() == 1) {
           // The document's brace ends it only with nothing but white space after.
-          int j = i + 1;
-          while (j < m_nSrc && (m_pSrc[j] == '\0' || IsSpace(m_pSrc[j]))) ++j;
-          if (j < m_nSrc) {
+          if (!OnlySpaceAfter(i)) {
             ++i;
             continue;
           }
@@ -1877,10 +1885,13 @@ class PlanTranslator {
     return InDestinationAt(nEnd) ? after() : nEnd;
   }
 
-  // Whether source position nPos lies in a destination, as a scan of the
-  // open groups from the document's start tells (a word may make a group
-  // one from the middle). Calls come in source order mostly.
-  bool InDestinationAt(int nPos) {
+  // Whether source position nPos lies in a destination (a word may make a
+  // group one from the middle).
+  bool InDestinationAt(int nPos) { return DestinationLevelsAt(nPos).back(); }
+  // Whether each group open at nPos is a destination, from a scan from the
+  // document's start. Calls come in source order mostly: the scan goes on
+  // from the last one.
+  const std::vector<bool>& DestinationLevelsAt(int nPos) {
     if (nPos < m_nDestinationScanAt) {
       m_nDestinationScanAt = 0;
       m_DestinationScanLevels.assign(1, false);
@@ -1888,7 +1899,7 @@ class PlanTranslator {
     bool bCell = false;
     m_nDestinationScanAt =
         ScanDestinationLevels(m_nDestinationScanAt, nPos, m_nSrc, m_DestinationScanLevels, false, bCell);
-    return m_DestinationScanLevels.back();
+    return m_DestinationScanLevels;
   }
 
   // The '}' that closes the group open at nFrom.
@@ -2034,10 +2045,7 @@ class PlanTranslator {
   void KeepFallbackEnd(SourceEntry& e) const {
     if (!e.text.IsEmpty() && e.text.GetBuffer()[0] == '{') return;
     // A long fallback (a large \uc count) is found in the table of them.
-    const std::vector<CharRange>& all = Fallbacks();
-    auto it = std::upper_bound(all.begin(), all.end(), e.nPos, [](int v, const CharRange& r) { return v < r.Pos; });
-    const bool bEndsHere = it != all.begin() && (it - 1)->Pos + (it - 1)->Len == e.nPos;
-    if (!bEndsHere && !FallbackReaches(m_pSrc, e.nPos)) return;
+    if (!FallbackEndsAt(e.nPos) && !FallbackReaches(m_pSrc, e.nPos)) return;
     StringT<char> text("{}", 2);
     text.Append(e.text.GetBuffer(), e.text.GetLength());
     if (e.text.IsEmpty()) e.bEndsInText = false;
@@ -3214,8 +3222,6 @@ class PlanTranslator {
   bool m_bUprFound = false;
   std::vector<CharRange> m_Uprs;
   std::vector<bool> m_UprVisible;  // by m_Uprs, once asked
-  int m_nCellScanAt = 0;  // how far the scan for cell words has read
-  std::vector<bool> m_CellScanLevels{false};
   int m_nDestinationScanAt = 0;  // how far the scan for destinations has read
   std::vector<bool> m_DestinationScanLevels{false};
   int m_nFontScanAt = 0;  // how far the scan for font tables has read
