@@ -2280,11 +2280,59 @@ class PlanTranslator {
     }
   }
 
+  // White space between "{\*" and the word of a header group is all
+  // that may stand there for the group to stay one, before which the
+  // reader drops the text run. Other text for it goes after the word, or
+  // after the group where the word makes it a destination.
+  // The moved text goes right after its entry, so that sorting keeps it
+  // before what later entries at the same place write.
+  void KeepHeaderGroupsOpening(std::vector<SourceEntry>& entries) {
+    std::vector<SourceEntry> kept;
+    for (size_t k = 0; k < entries.size(); ++k) {
+      if (!kept.empty()) kept.push_back(std::move(entries[k]));
+      SourceEntry& e = kept.empty() ? entries[k] : kept.back();
+      if (e.text.IsEmpty() || IsSpaceOnly(e.text)) continue;
+      int nStar = e.nPos;
+      while (nStar > 0 && IsSpace(m_pSrc[nStar - 1])) --nStar;
+      if (!EndsInBareStar(m_pSrc, nStar)) continue;
+      int nOpen = nStar - 2;
+      while (nOpen > 0 && IsSpace(m_pSrc[nOpen - 1])) --nOpen;
+      if (nOpen == 0 || m_pSrc[nOpen - 1] != '{' || !FollowsHeaderGroup_(m_pSrc, m_nSrc, nOpen - 1)) continue;
+      int nWord = e.nPos + e.nLen;
+      while (nWord < m_nSrc && IsSpace(m_pSrc[nWord])) ++nWord;
+      if (nWord >= m_nSrc || m_pSrc[nWord] != '\\') continue;
+      int nWordPos = 0, nWordLen = 0;
+      bool bHasParam = false;
+      long long nParam = -1;
+      int nAt = ScanControlWord(m_pSrc, nWord, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+      int nClose = 0;
+      if (MakesDestination(m_pSrc, nWord, nWordPos, nWordLen)) {
+        if (!FindGroupEnd(nOpen, nClose)) continue;
+        nAt = nClose + 1;
+      }
+      SourceEntry moved{nAt, 0, std::move(e.text)};
+      moved.bEndsInText = e.bEndsInText;
+      e.text = StringT<char>();
+      e.bEndsInText = false;
+      if (kept.empty()) {
+        kept.reserve(entries.size() + 1);
+        for (size_t j = 0; j <= k; ++j) kept.push_back(std::move(entries[j]));
+      }
+      kept.push_back(std::move(moved));
+    }
+    if (!kept.empty()) entries.swap(kept);
+  }
+  static bool IsSpaceOnly(const StringT<char>& text) noexcept {
+    const char* t = text.GetBuffer();
+    return std::all_of(t, t + text.GetLength(), [](char c) { return IsSpace(c); });
+  }
+
   // Orders the entries, joins those that overlap or touch (two
   // replacements in one control word, or an insertion inside one), and
   // keeps inserted text from running into a control word before it.
   void Finish(std::vector<SourceEntry>& entries, ArrayT<TextReplacementT<char>>& sourcePlan) {
     const auto byPos = [](const SourceEntry& a, const SourceEntry& b) { return a.nPos < b.nPos; };
+    KeepHeaderGroupsOpening(entries);
     if (!std::is_sorted(entries.begin(), entries.end(), byPos)) std::stable_sort(entries.begin(), entries.end(), byPos);
     std::vector<SourceEntry> merged;
     merged.reserve(entries.size());

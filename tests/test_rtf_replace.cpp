@@ -675,6 +675,13 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A \\* that marks nothing and opens a header group keeps it one when
       // the space between it and the group's word goes.
       {"{\\rtf1 1{\\* \\revtbl x}}", u" ", u"", L"x"},
+      // Other text in place of that space goes after the group's word, or
+      // after the group where the word makes it a destination.
+      {"{\\rtf1 1{\\* \\revtbl x}}", u" ", u"i", L"ix"},
+      {"{\\rtf1 1{\\* \\fonttbl{\\f0 x;}}y}", u" ", u"i", L"iy"},
+      // What takes the place of a character right after the word follows
+      // the moved text.
+      {"{\\rtf1 1{\\* \\revtbl\\'01}}", u" \x01", u"ab", L"ab"},
       // Removals that together make of a group a header group, before
       // which the reader drops the text run, leave it none.
       {"{\\rtf1 \xff{\\*\x01 \x01\\revtbl}}", u"\x01", u"", L"\u00ff ", 2},
