@@ -1858,7 +1858,7 @@ class PlanTranslator {
         // closes before that piece.
         int nOuter = 0;
         while (FindGroupEnd(nClose + 1, nOuter) && nOuter < Source(nLast + 1).Pos) nClose = nOuter;
-        return nClose + 1;
+        return ShownFrom(nClose + 1, Source(nLast + 1).Pos);
       }
       return nAt;
     };
@@ -1883,6 +1883,20 @@ class PlanTranslator {
     // middle, the text would still be hidden.
     const int nEnd = group.Pos + group.Len;
     return InDestinationAt(nEnd) ? after() : nEnd;
+  }
+
+  // The first place from nFrom up to nTo where text would be seen: past
+  // the group ends, the group may still be a destination that a later
+  // word (a rename to nesttableprops) ends. nFrom when there is none.
+  int ShownFrom(int nFrom, int nTo) {
+    if (!InDestinationAt(nFrom)) return nFrom;
+    std::vector<bool> levels = DestinationLevelsAt(nFrom);
+    bool bCell = false;
+    for (int i = nFrom; i < nTo;) {
+      i = ScanDestinationLevels(i, i + 1, m_nSrc, levels, false, bCell);
+      if (!levels.back() && i <= nTo) return i;
+    }
+    return nFrom;
   }
 
   // Whether source position nPos lies in a destination (a word may make a

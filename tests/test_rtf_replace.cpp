@@ -679,6 +679,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // after the group where the word makes it a destination.
       {"{\\rtf1 1{\\* \\revtbl x}}", u" ", u"i", L"ix"},
       {"{\\rtf1 1{\\* \\fonttbl{\\f0 x;}}y}", u" ", u"i", L"iy"},
+      // Past the group of a break that a picture hides, the document is
+      // still the picture's until a rename to nesttableprops ends it.
+      {"{\\rtf1 \\pict{\\par}\\*\\nesttableprops x}", u"\n", u"f", L" fx"},
       // What takes the place of a character right after the word follows
       // the moved text.
       {"{\\rtf1 1{\\* \\revtbl\\'01}}", u" \x01", u"ab", L"ab"},
