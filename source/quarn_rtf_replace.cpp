@@ -1834,45 +1834,35 @@ class PlanTranslator {
     }
   }
 
-  // Where text for a piece inside a destination goes: before the outermost
-  // destination group that holds it.
   // Where text for the pieces nFirst to nLast, all inside a destination,
   // goes: before the destination's group when none of its characters come
   // before them, after it when none come after them. Between two more of
   // its characters it has no place where it would be seen in order, and
   // goes before the group.
   int PlaceForHiddenPieces(int nFirst, int nLast) {
+    const int nAt = FirstPlaceForHiddenPieces(nFirst, nLast);
+    if (!InDestinationAt(nAt)) return nAt;
+    // A group of the destination may have been taken for all of it (the
+    // second picture of a font table that a word made one from the
+    // middle): past the groups that close first the text may be seen.
+    const int nAfter = AfterHiddenPieces(nLast, nAt);
+    return InDestinationAt(nAfter) ? nAt : nAfter;
+  }
+  int FirstPlaceForHiddenPieces(int nFirst, int nLast) {
     const int nPos = Source(nFirst).Pos;
     const int nAt = OutsideDestination(nPos);
     const bool bNext = nLast + 1 < PieceCount();
-    // After the groups that close before the next visible piece, where the
-    // pieces lie in a group that became a destination only after it began
-    // (with a hidden piece of it before them); else at nAt.
-    const auto after = [&] {
-      const CharRange& last = Source(nLast);
-      int nClose = 0;
-      if (bNext && !IsHidden(nLast + 1) && FindGroupEnd(last.Pos + last.Len, nClose) &&
-          nClose < Source(nLast + 1).Pos) {
-        // The pieces may lie deeper in the group that became one: all of
-        // it ends before the next piece, and so does every group that
-        // closes before that piece.
-        int nOuter = 0;
-        while (FindGroupEnd(nClose + 1, nOuter) && nOuter < Source(nLast + 1).Pos) nClose = nOuter;
-        return ShownFrom(nClose + 1, Source(nLast + 1).Pos);
-      }
-      return nAt;
-    };
     if (nAt == nPos) {
       // A group that became a destination only after it began.
       if (nFirst == 0 || !IsHidden(nFirst - 1)) return BeforeDroppedRun(nFirst, PendingStartBefore(nFirst, nPos, false));
-      return after();
+      return AfterHiddenPieces(nLast, nAt);
     }
     // The group may lie in one that became a destination from the middle.
     if (nFirst == 0 || OutsideDestination(Source(nFirst - 1).Pos) != nAt) {
       // Where a hidden piece before lies outside this destination group,
       // the group itself lies in one that became a destination later.
       if (nFirst > 0 && IsHidden(nFirst - 1) && OutsideDestination(Source(nFirst - 1).Pos) == Source(nFirst - 1).Pos)
-        return after();
+        return AfterHiddenPieces(nLast, nAt);
       return BeforeDroppedRun(nFirst, PendingStartBefore(nFirst, nAt, true));
     }
     if (bNext && OutsideDestination(Source(nLast + 1).Pos) == nAt) return nAt;
@@ -1882,7 +1872,26 @@ class PlanTranslator {
     // Past a group that lies in one that became a destination from the
     // middle, the text would still be hidden.
     const int nEnd = group.Pos + group.Len;
-    return InDestinationAt(nEnd) ? after() : nEnd;
+    return InDestinationAt(nEnd) ? AfterHiddenPieces(nLast, nAt) : nEnd;
+  }
+
+  // After the groups that close before the next visible piece, where the
+  // pieces lie in a group that became a destination only after it began
+  // (with a hidden piece of it before them); else at nAt.
+  int AfterHiddenPieces(int nLast, int nAt) {
+    const bool bNext = nLast + 1 < PieceCount();
+    const CharRange& last = Source(nLast);
+    int nClose = 0;
+    if (bNext && !IsHidden(nLast + 1) && FindGroupEnd(last.Pos + last.Len, nClose) &&
+        nClose < Source(nLast + 1).Pos) {
+      // The pieces may lie deeper in the group that became one: all of
+      // it ends before the next piece, and so does every group that
+      // closes before that piece.
+      int nOuter = 0;
+      while (FindGroupEnd(nClose + 1, nOuter) && nOuter < Source(nLast + 1).Pos) nClose = nOuter;
+      return ShownFrom(nClose + 1, Source(nLast + 1).Pos);
+    }
+    return nAt;
   }
 
   // The first place from nFrom up to nTo where text would be seen: past

@@ -682,6 +682,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // Past the group of a break that a picture hides, the document is
       // still the picture's until a rename to nesttableprops ends it.
       {"{\\rtf1 \\pict{\\par}\\*\\nesttableprops x}", u"\n", u"f", L" fx"},
+      // The second picture of a font table that a word made one from the
+      // middle: its text goes after the table, not before its own group.
+      {"{\\rtf1 {i\\fonttbl{\\pict}{\\pict}}x}", u" ", u"f", L"iffx", 2},
       // What takes the place of a character right after the word follows
       // the moved text.
       {"{\\rtf1 1{\\* \\revtbl\\'01}}", u" \x01", u"ab", L"ab"},
