@@ -2139,11 +2139,18 @@ class PlanTranslator {
       if (d.bGroup && FollowsHeaderGroup_(m_pSrc, m_nSrc, entry.nPos)) {
         // The group opened as a header group, before which the reader drops
         // a text run: an empty one of its kind still does.
+        // White space after "{\\*" is text in a group it no longer opens.
+        StringT<char> text("{", 1);
+        int i = entry.nPos + 1;
+        if (i + 1 < m_nSrc && m_pSrc[i] == '\\' && m_pSrc[i + 1] == '*') {
+          text.Append("\\*", 2);
+          for (i += 2; i < m_nSrc && IsSpace(m_pSrc[i]);) ++i;
+        }
         int nWordPos = 0, nWordLen = 0;
         bool bHasParam = false;
         long long nParam = -1;
-        ScanControlWord(m_pSrc, entry.nPos + 1, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
-        StringT<char> text(m_pSrc + entry.nPos, nWordPos + nWordLen - entry.nPos);
+        ScanControlWord(m_pSrc, i, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
+        text.Append(m_pSrc + i, nWordPos + nWordLen - i);
         text.Append('}');
         text.Append(entry.text.GetBuffer(), entry.text.GetLength());
         entry.text = std::move(text);

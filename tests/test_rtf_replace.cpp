@@ -685,6 +685,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // The second picture of a font table that a word made one from the
       // middle: its text goes after the table, not before its own group.
       {"{\\rtf1 {i\\fonttbl{\\pict}{\\pict}}x}", u" ", u"f", L"iffx", 2},
+      // A upr group written anew that opened as a header group after "{\\*"
+      // and white space leaves an empty one, without the white space.
+      {"{\\rtf1 {\\* \\revtbl\\upr x{\\ud y}}}", u" ", u"", L"xy"},
       // What takes the place of a character right after the word follows
       // the moved text.
       {"{\\rtf1 1{\\* \\revtbl\\'01}}", u" \x01", u"ab", L"ab"},
