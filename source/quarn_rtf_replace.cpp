@@ -2177,7 +2177,8 @@ class PlanTranslator {
         bool bHasParam = false;
         long long nParam = -1;
         const int j = ScanControlWord(m_pSrc, i, nTo, nWordPos, nWordLen, bHasParam, nParam);
-        if (nDepth == 1 && FindKeyword_(m_pSrc + nWordPos, nWordLen) == kwUd) return true;
+        // A \ud that a \uN skips as its fallback tells nothing.
+        if (nDepth == 1 && FindKeyword_(m_pSrc + nWordPos, nWordLen) == kwUd && !IsFallback(i)) return true;
         i = j;
       } else {
         i += m_pSrc[i + 1] == '\'' ? 4 : 2;

@@ -688,6 +688,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A upr group written anew that opened as a header group after "{\\*"
       // and white space leaves an empty one, without the white space.
       {"{\\rtf1 {\\* \\revtbl\\upr x{\\ud y}}}", u" ", u"", L"xy"},
+      // A \\ud that a \\u skips as its fallback gives the group written anew
+      // no Unicode alternative, which would hide the text before it.
+      {"{\\rtf1 \\upr{\\ud\\upr]{\\uc2\\upr{\\ud}\\u\\ud}}}", u"]\xffff", u"\xa0", L"\xa0"},
       // What takes the place of a character right after the word follows
       // the moved text.
       {"{\\rtf1 1{\\* \\revtbl\\'01}}", u" \x01", u"ab", L"ab"},
