@@ -1737,10 +1737,16 @@ class PlanTranslator {
     const int nFirst = PieceAt(nPos);
     const int nLast = PieceAt(nPos + nLen - 1);
     // Pieces inside a destination (the line breaks of a header, say) take
-    // no text: it would not be seen there.
+    // no text: it would not be seen there. In a \upr group written anew
+    // outside any destination they are text like the rest.
+    const auto takesNoText = [&](int k) {
+      if (!IsHidden(k)) return false;
+      const DecodedPiece& d = Decode(k);
+      return !d.bGroup || InDestinationAt(d.nWholePos);
+    };
     int nLastVisible = -1;
     for (int k = nLast; k >= nFirst && nLastVisible < 0; --k)
-      if (!IsHidden(k)) nLastVisible = k;
+      if (!takesNoText(k)) nLastVisible = k;
     int nOffset = 0;  // into the replacement text
     const int nText = text.GetLength();
     if (nLastVisible < 0 && nText > 0) {
@@ -1754,7 +1760,7 @@ class PlanTranslator {
       // Each piece but the last takes as many characters as it loses; the
       // last takes the rest. A surrogate pair stays in one piece.
       int nTake = k == nLastVisible ? nText - nOffset : std::min(nTo - nFrom, nText - nOffset);
-      if (nTake < 0 || (k != nLastVisible && IsHidden(k))) nTake = 0;
+      if (nTake < 0 || (k != nLastVisible && takesNoText(k))) nTake = 0;
       if (k != nLastVisible && nTake > 0 && nOffset + nTake < nText &&
           IsHighSurrogate(text.GetBuffer()[nOffset + nTake - 1]))
         ++nTake;
@@ -1877,21 +1883,23 @@ class PlanTranslator {
 
   // After the groups that close before the next visible piece, where the
   // pieces lie in a group that became a destination only after it began
-  // (with a hidden piece of it before them); else at nAt.
+  // (with a hidden piece of it before them); else where a word before that
+  // piece ends the destination; else at nAt.
   int AfterHiddenPieces(int nLast, int nAt) {
-    const bool bNext = nLast + 1 < PieceCount();
+    if (nLast + 1 >= PieceCount() || IsHidden(nLast + 1)) return nAt;
     const CharRange& last = Source(nLast);
+    const int nNext = Source(nLast + 1).Pos;
     int nClose = 0;
-    if (bNext && !IsHidden(nLast + 1) && FindGroupEnd(last.Pos + last.Len, nClose) &&
-        nClose < Source(nLast + 1).Pos) {
+    if (FindGroupEnd(last.Pos + last.Len, nClose) && nClose < nNext) {
       // The pieces may lie deeper in the group that became one: all of
       // it ends before the next piece, and so does every group that
       // closes before that piece.
       int nOuter = 0;
-      while (FindGroupEnd(nClose + 1, nOuter) && nOuter < Source(nLast + 1).Pos) nClose = nOuter;
-      return ShownFrom(nClose + 1, Source(nLast + 1).Pos);
+      while (FindGroupEnd(nClose + 1, nOuter) && nOuter < nNext) nClose = nOuter;
+      return ShownFrom(nClose + 1, nNext);
     }
-    return nAt;
+    const int nShown = ShownFrom(last.Pos + last.Len, nNext);
+    return InDestinationAt(nShown) ? nAt : nShown;
   }
 
   // The first place from nFrom up to nTo where text would be seen: past

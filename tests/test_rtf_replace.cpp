@@ -682,6 +682,7 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // Past the group of a break that a picture hides, the document is
       // still the picture's until a rename to nesttableprops ends it.
       {"{\\rtf1 \\pict{\\par}\\*\\nesttableprops x}", u"\n", u"f", L" fx"},
+      {"{\\rtf1 \\pict\\line\\*\\nesttableprops x}", u"\n", u"f", L" fx"},
       // The second picture of a font table that a word made one from the
       // middle: its text goes after the table, not before its own group.
       {"{\\rtf1 {i\\fonttbl{\\pict}{\\pict}}x}", u" ", u"f", L"iffx", 2},
@@ -691,6 +692,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A \\ud that a \\u skips as its fallback gives the group written anew
       // no Unicode alternative, which would hide the text before it.
       {"{\\rtf1 \\upr{\\ud\\upr]{\\uc2\\upr{\\ud}\\u\\ud}}}", u"]\xffff", u"\xa0", L"\xa0"},
+      // A break that a header hides, in a upr group that a later word makes
+      // a footer: the group written anew holds its text.
+      {"{\\rtf1 {{<\\header\\par}a\\upr b\\footer{\\ud}}}", u"\n", u"x", L"<xab"},
       // What takes the place of a character right after the word follows
       // the moved text.
       {"{\\rtf1 1{\\* \\revtbl\\'01}}", u" \x01", u"ab", L"ab"},
