@@ -1699,7 +1699,9 @@ class PlanTranslator {
         const int j = ScanControlWord(m_pSrc, i, s.Pos, nWordPos, nWordLen, bHasParam, nParam);
         // Either row word drops the waiting tab, whichever cell word made it.
         const bool bCell = IsCellWord(FindKeyword_(m_pSrc + nWordPos, nWordLen));
-        if (bCell && OutsideDestination(i) == i) {
+        // A cell word in a group that became a destination (after a \*,
+        // say) made no tab.
+        if (bCell && OutsideDestination(i) == i && !InDestinationAt(i)) {
           nCell = i;
           nCellEnd = j;
           bFound = true;

@@ -695,6 +695,9 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A break that a header hides, in a upr group that a later word makes
       // a footer: the group written anew holds its text.
       {"{\\rtf1 {{<\\header\\par}a\\upr b\\footer{\\ud}}}", u"\n", u"x", L"<xab"},
+      // A \\row whose break goes takes no cell word of a destination with
+      // it: after a \\* it named the group, which would show without it.
+      {"{\\rtf1 {l\\*\\cell x}\\row}", u"\n", u"", L"l"},
       // What takes the place of a character right after the word follows
       // the moved text.
       {"{\\rtf1 1{\\* \\revtbl\\'01}}", u" \x01", u"ab", L"ab"},
