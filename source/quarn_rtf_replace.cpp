@@ -1446,6 +1446,8 @@ class PlanTranslator {
   // Returns where it stopped.
   int ScanDestinationLevels(int i, int nTo, int nBound, std::vector<bool>& levels, bool bCheck, bool& bCell) const {
     return ScanLevels(i, nTo, nBound, levels, [&](int t, int nWordPos, int nWordLen) {
+      // The reader skips a word that is a \uN escape's fallback.
+      if (IsFallback(t)) return false;
       if (MakesDestination(m_pSrc, t, nWordPos, nWordLen)) {
         levels.back() = true;
       } else if (EndsDestination(m_pSrc, t, nWordPos, nWordLen)) {

@@ -870,6 +870,8 @@ TEST(RTFReplace, KeepsTheTabOfACellWhoseRestIsRemoved) {
       // one out: nothing to add.
       {"{\\rtf1\\trowd a\\cell b\\cell\\row c}", u"b", "{\\rtf1\\trowd a\\cell \\cell\\row c}"},
       {"{\\rtf1 a\\cell b\\cell}", u"b", "{\\rtf1 a\\cell \\cell}"},
+      // A destination word that a \\u skips as its fallback hides no cell.
+      {"{\\rtf1 \\u65\\footnote\\cell b\\cell}", u"b", "{\\rtf1 \\u65\\footnote\\cell \\cell}"},
       // A \\par of an ANSI alternative breaks no line: the \\tab goes right
       // before the \\cell. One of a Unicode alternative stays silent.
       {"{\\rtf1 \\upr{\\ud}{\\par}\\cell b}", u"b", "{\\rtf1 \\upr{\\ud}{\\par}\\tab \\cell }"},
