@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "quarn_rtf_internal.h"
@@ -2150,8 +2151,8 @@ class PlanTranslator {
       }
       if (d.bGroup && FollowsHeaderGroup_(m_pSrc, m_nSrc, entry.nPos)) {
         // The group opened as a header group, before which the reader drops
-        // a text run: an empty one of its kind still does.
-        // White space after "{\\*" is text in a group it no longer opens.
+        // a text run: an empty one of its kind still does (without white
+        // space after "{\*", which would be text in it).
         StringT<char> text("{", 1);
         int i = entry.nPos + 1;
         if (i + 1 < m_nSrc && m_pSrc[i] == '\\' && m_pSrc[i + 1] == '*') {
@@ -2330,10 +2331,9 @@ class PlanTranslator {
   // The moved text goes right after its entry, so that sorting keeps it
   // before what later entries at the same place write.
   void KeepHeaderGroupsOpening(std::vector<SourceEntry>& entries) {
-    std::vector<SourceEntry> kept;
+    std::vector<std::pair<size_t, SourceEntry>> moves;  // what goes after entry first
     for (size_t k = 0; k < entries.size(); ++k) {
-      if (!kept.empty()) kept.push_back(std::move(entries[k]));
-      SourceEntry& e = kept.empty() ? entries[k] : kept.back();
+      SourceEntry& e = entries[k];
       if (e.text.IsEmpty() || IsSpaceOnly(e.text)) continue;
       int nStar = e.nPos;
       while (nStar > 0 && IsSpace(m_pSrc[nStar - 1])) --nStar;
@@ -2357,13 +2357,17 @@ class PlanTranslator {
       moved.bEndsInText = e.bEndsInText;
       e.text = StringT<char>();
       e.bEndsInText = false;
-      if (kept.empty()) {
-        kept.reserve(entries.size() + 1);
-        for (size_t j = 0; j <= k; ++j) kept.push_back(std::move(entries[j]));
-      }
-      kept.push_back(std::move(moved));
+      moves.emplace_back(k, std::move(moved));
     }
-    if (!kept.empty()) entries.swap(kept);
+    if (moves.empty()) return;
+    std::vector<SourceEntry> all;
+    all.reserve(entries.size() + moves.size());
+    size_t m = 0;
+    for (size_t k = 0; k < entries.size(); ++k) {
+      all.push_back(std::move(entries[k]));
+      for (; m < moves.size() && moves[m].first == k; ++m) all.push_back(std::move(moves[m].second));
+    }
+    entries.swap(all);
   }
   static bool IsSpaceOnly(const StringT<char>& text) noexcept {
     const char* t = text.GetBuffer();
