@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -2357,6 +2358,18 @@ class PlanTranslator {
       moved.bEndsInText = e.bEndsInText;
       e.text = StringT<char>();
       e.bEndsInText = false;
+      // White space left between the entry and the word is text after the
+      // entry's: it moves along, unless another entry takes it.
+      const int nRest = e.nPos + e.nLen;
+      const bool bBlanks = std::all_of(m_pSrc + nRest, m_pSrc + nWord, [](char c) { return c == ' ' || c == '\t'; });
+      if (nRest < nWord && bBlanks && std::none_of(entries.begin(), entries.end(), [&](const SourceEntry& x) {
+            return x.nPos >= nRest && x.nPos < nWord;
+          })) {
+        std::wstring blanks(m_pSrc + nRest, m_pSrc + nWord);
+        m_Encoder.Append(moved.text, LightStringT<wchar_t>(blanks.data(), static_cast<int>(blanks.size())), false,
+                         moved.bEndsInText);
+        moves.emplace_back(k, SourceEntry{nRest, nWord - nRest, StringT<char>()});
+      }
       moves.emplace_back(k, std::move(moved));
     }
     if (moves.empty()) return;

@@ -698,6 +698,8 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A \\row whose break goes takes no cell word of a destination with
       // it: after a \\* it named the group, which would show without it.
       {"{\\rtf1 {l\\*\\cell x}\\row}", u"\n", u"", L"l"},
+      // White space left between that text and the word goes with it.
+      {"{\\rtf1 1{\\*   \\revtbl x}}", u"  ", u"_", L"_ x"},
       // What takes the place of a character right after the word follows
       // the moved text.
       {"{\\rtf1 1{\\* \\revtbl\\'01}}", u" \x01", u"ab", L"ab"},
