@@ -2359,9 +2359,10 @@ class PlanTranslator {
       e.text = StringT<char>();
       e.bEndsInText = false;
       // White space left between the entry and the word is text after the
-      // entry's: it moves along, unless another entry takes it.
+      // entry's: it moves along, unless another entry takes it (raw line
+      // breaks, which the reader reads by rules of their own, stay).
       const int nRest = e.nPos + e.nLen;
-      const bool bBlanks = std::all_of(m_pSrc + nRest, m_pSrc + nWord, [](char c) { return c == ' ' || c == '\t'; });
+      const bool bBlanks = std::all_of(m_pSrc + nRest, m_pSrc + nWord, [](char c) { return c != '\r' && c != '\n'; });
       if (nRest < nWord && bBlanks && std::none_of(entries.begin(), entries.end(), [&](const SourceEntry& x) {
             return x.nPos >= nRest && x.nPos < nWord;
           })) {

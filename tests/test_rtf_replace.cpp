@@ -700,6 +700,7 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       {"{\\rtf1 {l\\*\\cell x}\\row}", u"\n", u"", L"l"},
       // White space left between that text and the word goes with it.
       {"{\\rtf1 1{\\*   \\revtbl x}}", u"  ", u"_", L"_ x"},
+      {"{\\rtf1 1{\\*\f\f\f\\revtbl x}}", u"\f\f", u"_", L"_\fx"},
       // What takes the place of a character right after the word follows
       // the moved text.
       {"{\\rtf1 1{\\* \\revtbl\\'01}}", u" \x01", u"ab", L"ab"},
