@@ -1970,7 +1970,11 @@ class PlanTranslator {
   // from dropping the raw text before it: it goes before that text.
   int BeforeDroppedRun(int k, int nAt) const {
     if (!FollowsHeaderGroup_(m_pSrc, m_nSrc, nAt)) return nAt;
-    const int nFrom = k > 0 ? std::min(Source(k - 1).Pos + Source(k - 1).Len, nAt) : 0;
+    return RunStartFrom(k > 0 ? std::min(Source(k - 1).Pos + Source(k - 1).Len, nAt) : 0, nAt);
+  }
+  // Where the raw text run that ends at nAt begins, from a token boundary
+  // nFrom before it.
+  int RunStartFrom(int nFrom, int nAt) const {
     int nRun = nFrom;
     for (int i = nFrom; i < nAt;) {
       const char c = m_pSrc[i];
@@ -2351,6 +2355,7 @@ class PlanTranslator {
       int nAt = ScanControlWord(m_pSrc, nWord, m_nSrc, nWordPos, nWordLen, bHasParam, nParam);
       int nClose = 0;
       if (MakesDestination(m_pSrc, nWord, nWordPos, nWordLen)) {
+        if (TextBeforeDestinationHeader(entries, k, nOpen - 1, nStar, moves)) continue;
         if (!FindGroupEnd(nOpen, nClose)) continue;
         nAt = nClose + 1;
       }
@@ -2382,6 +2387,52 @@ class PlanTranslator {
       for (; m < moves.size() && moves[m].first == k; ++m) all.push_back(std::move(moves[m].second));
     }
     entries.swap(all);
+  }
+  // Of a header group that is a destination, the breaks and symbols
+  // inside still make text: entry k's text goes before the group instead,
+  // in a group of its own with the white space before it in the group
+  // (from nLead, after the "\\*"), and before the text run that the reader
+  // drops there. False where it cannot (a line break or another entry in
+  // that white space): the text then goes after the group.
+  bool TextBeforeDestinationHeader(std::vector<SourceEntry>& entries, size_t k, int nBrace, int nLead,
+                                   std::vector<std::pair<size_t, SourceEntry>>& moves) {
+    SourceEntry& e = entries[k];
+    if (std::any_of(m_pSrc + nLead, m_pSrc + e.nPos, [](char c) { return c == '\r' || c == '\n'; })) return false;
+    // Entries there that remove their white space, or moved their text
+    // here before, leave the rest of it.
+    std::vector<bool> taken(static_cast<size_t>(e.nPos - nLead), false);
+    for (size_t m = 0; m < entries.size(); ++m) {
+      const SourceEntry& x = entries[m];
+      if (m == k || x.nPos + x.nLen <= nLead || x.nPos >= e.nPos) continue;
+      if (!x.text.IsEmpty()) return false;
+      for (int i = std::max(x.nPos, nLead); i < std::min(x.nPos + x.nLen, e.nPos); ++i) taken[static_cast<size_t>(i - nLead)] = true;
+    }
+    int nFrom = nBrace;
+    while (nFrom > 0 && !((m_pSrc[nFrom - 1] == '{' || m_pSrc[nFrom - 1] == '}') &&
+                          BackslashesBefore(m_pSrc, nFrom - 1) % 2 == 0))
+      --nFrom;
+    SourceEntry moved{RunStartFrom(nFrom, nBrace), 0, StringT<char>("{", 1)};
+    for (int i = nLead; i < e.nPos;) {
+      if (taken[static_cast<size_t>(i - nLead)]) {
+        ++i;
+        continue;
+      }
+      int j = i;
+      while (j < e.nPos && !taken[static_cast<size_t>(j - nLead)]) ++j;
+      const std::wstring lead(m_pSrc + i, m_pSrc + j);
+      m_Encoder.Append(moved.text, LightStringT<wchar_t>(lead.data(), static_cast<int>(lead.size())), false,
+                       moved.bEndsInText);
+      moves.emplace_back(k, SourceEntry{i, j - i, StringT<char>()});
+      i = j;
+    }
+    moved.text.Append(e.text.GetBuffer(), e.text.GetLength());
+    moved.text.Append('}');
+    moved.bEndsInText = false;
+    moved.bGrouped = true;
+    e.text = StringT<char>();
+    e.bEndsInText = false;
+    moves.emplace_back(k, std::move(moved));
+    return true;
   }
   static bool IsSpaceOnly(const StringT<char>& text) noexcept {
     const char* t = text.GetBuffer();
@@ -3010,6 +3061,11 @@ class PlanTranslator {
         --nFrom;
       if (nFrom > nFloor || k == 0) {
         if (nFrom > 0) nFrom = std::min(AfterToken(nFrom - 1), nTo);
+        // The reader begins the run anew after a \uN escape's fallback.
+        if (IsFallback(nFrom)) {
+          const CharRange* f = FallbackFrom(nFrom);
+          nFrom = std::min(f->Pos + f->Len, nTo);
+        }
         ranges.push_back({m_pSrc, nFrom, nTo});
         return false;
       }

@@ -698,9 +698,16 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // A \\row whose break goes takes no cell word of a destination with
       // it: after a \\* it named the group, which would show without it.
       {"{\\rtf1 {l\\*\\cell x}\\row}", u"\n", u"", L"l"},
+      // A header group that is a destination may still show a symbol or a
+      // break: the text goes before it, with the white space before it.
+      {"{\\rtf1 1{\\*\f\f\\fonttbl\\~}}", u"\f", u"r", L"rr ", 2},
+      {"{\\rtf1 1{\\* \f \\fonttbl\\~}}", u"\f", u"r", L" r  "},
       // White space left between that text and the word goes with it.
       {"{\\rtf1 1{\\*   \\revtbl x}}", u"  ", u"_", L"_ x"},
       {"{\\rtf1 1{\\*\f\f\f\\revtbl x}}", u"\f\f", u"_", L"_\fx"},
+      // After a \\u's fallback the reader begins its run anew: with the text
+      // after them gone, the breaks that end it take the lone CR with them.
+      {"{\\rtf1 \\uc2\\u\\s=\n4\r\r\n\x01}", u"\x01", u"", L"\uffff" L"4\r"},
       // What takes the place of a character right after the word follows
       // the moved text.
       {"{\\rtf1 1{\\* \\revtbl\\'01}}", u" \x01", u"ab", L"ab"},
