@@ -1,4 +1,5 @@
 // Limits under attack: RTFToPlain of hostile documents of 10 MB and 100 MB,
+// and RTFReplace of documents that make it move text for every match,
 // so that the time per byte shows whether any input grows faster than
 // linearly, and the peak resident memory of a 100 MB document against its
 // size. Each case is one kind of input made to hurt a parser: braces,
@@ -142,5 +143,47 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RTFToPlainHostile)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RTFToPlainHostileWide)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// RTFReplace where every match makes it move text: white space between
+// "{\\*" and the word of a header group (one whose text shows, one that is
+// a destination). Each move looks at the entries near it only, so the time
+// per byte stays flat from 1 to 10 MB.
+struct ReplaceCase {
+  const char* name;
+  std::string unit;
+  const wchar_t* find;
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"header_group_blanks", "x{\\*   \\revtbl}", L"  "},
+    {"destination_header_blanks", "x{\\* \f\\fonttbl\\~}", L"\f"},
+};
+
+void BM_RTFReplaceHostile(benchmark::State& state) {
+  const ReplaceCase& c = kReplaceCases[state.range(0)];
+  const size_t nBytes = static_cast<size_t>(state.range(1)) << 20;
+  state.SetLabel(c.name);
+  std::string doc = "{\\rtf1 ";
+  while (doc.size() < nBytes) doc += c.unit;
+  doc += "}";
+  const StringT<char> source(doc.data(), static_cast<int>(doc.size()));
+  int nCount = 0;
+  for (auto _ : state) {
+    StringT<char> rtf = source;
+    nCount = RTFReplace(rtf, StringT<wchar_t>(c.find), StringT<wchar_t>(L"ab"), false, eolLF);
+    benchmark::DoNotOptimize(rtf.GetBuffer());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * source.GetLength());
+  state.counters["replacements"] = nCount;
+}
+
+void ReplaceSizes(benchmark::internal::Benchmark* b) {
+  for (int i = 0; i < static_cast<int>(sizeof kReplaceCases / sizeof kReplaceCases[0]); ++i) {
+    b->Args({i, 1});
+    b->Args({i, 10});
+  }
+}
+
+BENCHMARK(BM_RTFReplaceHostile)->Apply(ReplaceSizes)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -2336,6 +2336,9 @@ class PlanTranslator {
   // The moved text goes right after its entry, so that sorting keeps it
   // before what later entries at the same place write.
   void KeepHeaderGroupsOpening(std::vector<SourceEntry>& entries) {
+    // In order, so that the entries near one are found by a search.
+    const auto byPos = [](const SourceEntry& a, const SourceEntry& b) { return a.nPos < b.nPos; };
+    if (!std::is_sorted(entries.begin(), entries.end(), byPos)) std::stable_sort(entries.begin(), entries.end(), byPos);
     std::vector<std::pair<size_t, SourceEntry>> moves;  // what goes after entry first
     for (size_t k = 0; k < entries.size(); ++k) {
       SourceEntry& e = entries[k];
@@ -2368,9 +2371,10 @@ class PlanTranslator {
       // breaks, which the reader reads by rules of their own, stay).
       const int nRest = e.nPos + e.nLen;
       const bool bBlanks = std::all_of(m_pSrc + nRest, m_pSrc + nWord, [](char c) { return c != '\r' && c != '\n'; });
-      if (nRest < nWord && bBlanks && std::none_of(entries.begin(), entries.end(), [&](const SourceEntry& x) {
-            return x.nPos >= nRest && x.nPos < nWord;
-          })) {
+      bool bTaken = false;
+      for (size_t m = FirstEntryFrom(entries, nRest); m < entries.size() && entries[m].nPos < nWord && !bTaken; ++m)
+        bTaken = m != k;
+      if (nRest < nWord && bBlanks && !bTaken) {
         std::wstring blanks(m_pSrc + nRest, m_pSrc + nWord);
         m_Encoder.Append(moved.text, LightStringT<wchar_t>(blanks.data(), static_cast<int>(blanks.size())), false,
                          moved.bEndsInText);
@@ -2401,9 +2405,11 @@ class PlanTranslator {
     // Entries there that remove their white space, or moved their text
     // here before, leave the rest of it.
     std::vector<bool> taken(static_cast<size_t>(e.nPos - nLead), false);
-    for (size_t m = 0; m < entries.size(); ++m) {
+    size_t m = FirstEntryFrom(entries, nLead);
+    while (m > 0 && entries[m - 1].nPos + entries[m - 1].nLen > nLead) --m;
+    for (; m < entries.size() && entries[m].nPos < e.nPos; ++m) {
       const SourceEntry& x = entries[m];
-      if (m == k || x.nPos + x.nLen <= nLead || x.nPos >= e.nPos) continue;
+      if (m == k || x.nPos + x.nLen <= nLead) continue;
       if (!x.text.IsEmpty()) return false;
       for (int i = std::max(x.nPos, nLead); i < std::min(x.nPos + x.nLen, e.nPos); ++i) taken[static_cast<size_t>(i - nLead)] = true;
     }
@@ -2433,6 +2439,12 @@ class PlanTranslator {
     e.bEndsInText = false;
     moves.emplace_back(k, std::move(moved));
     return true;
+  }
+  // The first of the entries, in order, that begins at nPos or later.
+  static size_t FirstEntryFrom(const std::vector<SourceEntry>& entries, int nPos) {
+    return static_cast<size_t>(std::lower_bound(entries.begin(), entries.end(), nPos,
+                                                [](const SourceEntry& x, int v) { return x.nPos < v; }) -
+                               entries.begin());
   }
   static bool IsSpaceOnly(const StringT<char>& text) noexcept {
     const char* t = text.GetBuffer();
