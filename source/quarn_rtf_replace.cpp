@@ -2413,11 +2413,15 @@ class PlanTranslator {
       if (!x.text.IsEmpty()) return false;
       for (int i = std::max(x.nPos, nLead); i < std::min(x.nPos + x.nLen, e.nPos); ++i) taken[static_cast<size_t>(i - nLead)] = true;
     }
+    // The reader drops the run only in the outermost group.
     int nFrom = nBrace;
-    while (nFrom > 0 && !((m_pSrc[nFrom - 1] == '{' || m_pSrc[nFrom - 1] == '}') &&
-                          BackslashesBefore(m_pSrc, nFrom - 1) % 2 == 0))
-      --nFrom;
-    SourceEntry moved{RunStartFrom(nFrom, nBrace), 0, StringT<char>("{", 1)};
+    if (DestinationLevelsAt(nBrace).size() == 2 && !HasOuterGroup()) {
+      while (nFrom > 0 && !((m_pSrc[nFrom - 1] == '{' || m_pSrc[nFrom - 1] == '}') &&
+                            BackslashesBefore(m_pSrc, nFrom - 1) % 2 == 0))
+        --nFrom;
+      nFrom = RunStartFrom(nFrom, nBrace);
+    }
+    SourceEntry moved{nFrom, 0, StringT<char>("{", 1)};
     for (int i = nLead; i < e.nPos;) {
       if (taken[static_cast<size_t>(i - nLead)]) {
         ++i;

@@ -702,6 +702,8 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // break: the text goes before it, with the white space before it.
       {"{\\rtf1 1{\\*\f\f\\fonttbl\\~}}", u"\f", u"r", L"rr ", 2},
       {"{\\rtf1 1{\\* \f \\fonttbl\\~}}", u"\f", u"r", L" r  "},
+      // Deeper in, the reader drops no run before it.
+      {"{\\rtf1 {u{\\*\f\\fonttbl}}}", u"\f", u"s", L"us"},
       // White space left between that text and the word goes with it.
       {"{\\rtf1 1{\\*   \\revtbl x}}", u"  ", u"_", L"_ x"},
       {"{\\rtf1 1{\\*\f\f\f\\revtbl x}}", u"\f\f", u"_", L"_\fx"},
