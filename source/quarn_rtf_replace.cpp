@@ -2366,20 +2366,34 @@ class PlanTranslator {
       moved.bEndsInText = e.bEndsInText;
       e.text = StringT<char>();
       e.bEndsInText = false;
-      // White space left between the entry and the word is text after the
-      // entry's: it moves along, unless another entry takes it (raw line
-      // breaks, which the reader reads by rules of their own, stay).
-      const int nRest = e.nPos + e.nLen;
-      const bool bBlanks = std::all_of(m_pSrc + nRest, m_pSrc + nWord, [](char c) { return c != '\r' && c != '\n'; });
-      bool bTaken = false;
-      for (size_t m = FirstEntryFrom(entries, nRest); m < entries.size() && entries[m].nPos < nWord && !bTaken; ++m)
-        bTaken = m != k;
-      if (nRest < nWord && bBlanks && !bTaken) {
-        std::wstring blanks(m_pSrc + nRest, m_pSrc + nWord);
-        m_Encoder.Append(moved.text, LightStringT<wchar_t>(blanks.data(), static_cast<int>(blanks.size())), false,
-                         moved.bEndsInText);
-        moves.emplace_back(k, SourceEntry{nRest, nWord - nRest, StringT<char>()});
+      // What stands between the entry and the word, white space and the
+      // text of later entries there, comes after the entry's text: it moves
+      // along (raw line breaks, which the reader reads by rules of their
+      // own, stay).
+      int nRest = e.nPos + e.nLen;
+      const auto blanksTo = [&](int nTo) {
+        if (nRest >= nTo) return;
+        if (std::none_of(m_pSrc + nRest, m_pSrc + nTo, [](char c) { return c == '\r' || c == '\n'; })) {
+          const std::wstring blanks(m_pSrc + nRest, m_pSrc + nTo);
+          m_Encoder.Append(moved.text, LightStringT<wchar_t>(blanks.data(), static_cast<int>(blanks.size())), false,
+                           moved.bEndsInText);
+          moves.emplace_back(k, SourceEntry{nRest, nTo - nRest, StringT<char>()});
+        }
+        nRest = nTo;
+      };
+      for (size_t m = FirstEntryFrom(entries, nRest); m < entries.size() && entries[m].nPos < nWord; ++m) {
+        if (m == k) continue;
+        SourceEntry& x = entries[m];
+        blanksTo(x.nPos);
+        if (!x.text.IsEmpty()) {
+          moved.text.Append(x.text.GetBuffer(), x.text.GetLength());
+          moved.bEndsInText = x.bEndsInText;
+          x.text = StringT<char>();
+          x.bEndsInText = false;
+        }
+        nRest = std::max(nRest, x.nPos + x.nLen);
       }
+      blanksTo(nWord);
       moves.emplace_back(k, std::move(moved));
     }
     if (moves.empty()) return;
@@ -2607,8 +2621,15 @@ class PlanTranslator {
         e.text = std::move(grouped);
         e.bEndsInText = false;
       }
-      if (!e.bNamesGroup && InAnsiAlternative(e.nPos) &&
-          (HasGroupBrace(e.text.GetBuffer(), 0, e.text.GetLength()) || HasGroupBrace(m_pSrc, e.nPos, e.nPos + e.nLen))) {
+      // Of a word that names its group, the text before the marker that
+      // takes its place.
+      static const char kMarker[] = "\\*\\shppict ";
+      const int nMarker = static_cast<int>(sizeof kMarker) - 1;
+      const bool bMarker = e.bNamesGroup && e.text.GetLength() >= nMarker &&
+                           std::memcmp(e.text.GetBuffer() + e.text.GetLength() - nMarker, kMarker, nMarker) == 0;
+      if ((!e.bNamesGroup || bMarker) && InAnsiAlternative(e.nPos) &&
+          (HasGroupBrace(e.text.GetBuffer(), 0, e.text.GetLength() - (bMarker ? nMarker : 0)) ||
+           HasGroupBrace(m_pSrc, e.nPos, e.nPos + e.nLen))) {
         // Groups of the document's own \upr group are its ANSI alternative,
         // which readers leave out once the group holds a Unicode one: text
         // put there in a group of its own would be lost, and a Unicode
@@ -2617,10 +2638,12 @@ class PlanTranslator {
         // An empty header group the text begins with stays first, before
         // which the reader drops the text run as it did.
         const int nKeep = FollowsHeaderGroup_(e.text.GetBuffer(), e.text.GetLength(), 0) ? EndOfFirstGroup(e.text) : 0;
+        const int nBody = e.text.GetLength() - (bMarker ? nMarker : 0);
         StringT<char> text(e.text.GetBuffer(), nKeep);
         text.Append("{\\*\\ud ", 7);
-        text.Append(e.text.GetBuffer() + nKeep, e.text.GetLength() - nKeep);
+        text.Append(e.text.GetBuffer() + nKeep, nBody - nKeep);
         text.Append('}');
+        if (bMarker) text.Append(kMarker, nMarker);
         e.text = std::move(text);
         e.bEndsInText = false;
       }

@@ -707,6 +707,11 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // White space left between that text and the word goes with it.
       {"{\\rtf1 1{\\*   \\revtbl x}}", u"  ", u"_", L"_ x"},
       {"{\\rtf1 1{\\*\f\f\f\\revtbl x}}", u"\f\f", u"_", L"_\fx"},
+      // So does what later entries write there.
+      {"{\\rtf1 1{\\* \t \\revtbl x}}", u" ", u"_", L"_\t_x", 2},
+      // Text before a word that names a group in a document that is itself
+      // a upr group goes into a Unicode alternative of its own.
+      {"{\\rtf1\\upr a\\pict{\\ud}}", u" ", u"x", L"ax"},
       // After a \\u's fallback the reader begins its run anew: with the text
       // after them gone, the breaks that end it take the lone CR with them.
       {"{\\rtf1 \\uc2\\u\\s=\n4\r\r\n\x01}", u"\x01", u"", L"\uffff" L"4\r"},
