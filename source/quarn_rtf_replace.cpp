@@ -970,6 +970,9 @@ class PlanTranslator {
     if (!m_bSkipsFound) {
       m_bSkipsFound = true;
       if (SetsOtherUnicodeSkip(m_pSrc, m_nSrc)) {
+        // Unless they are being found now.
+        const bool bFallbacks = !m_bFallbacksFound;
+        m_bFallbacksFound = true;
         std::vector<int> levels{1};
         const auto note = [&](int nAt) {
           if (m_Skips.empty() ? levels.back() != 1 : m_Skips.back().second != levels.back())
@@ -999,6 +1002,8 @@ class PlanTranslator {
             } else if (nWordLen == 1 && m_pSrc[nWordPos] == 'u' && !bStarred) {
               const int nAfter = SkipFallback_(m_pSrc, m_nSrc, j, levels.back());
               i = nAfter < 0 ? m_nSrc : nAfter;
+              // The same walk finds the fallbacks.
+              if (bFallbacks && i > j) m_Fallbacks.push_back(CharRange{j, i - j});
               continue;
             }
             i = j;
@@ -1448,14 +1453,18 @@ class PlanTranslator {
   // Returns where it stopped.
   int ScanDestinationLevels(int i, int nTo, int nBound, std::vector<bool>& levels, bool bCheck, bool& bCell) const {
     return ScanLevels(i, nTo, nBound, levels, [&](int t, int nWordPos, int nWordLen) {
-      // The reader skips a word that is a \uN escape's fallback.
-      if (IsFallback(t)) return false;
-      if (MakesDestination(m_pSrc, t, nWordPos, nWordLen)) {
+      const bool bMakes = MakesDestination(m_pSrc, t, nWordPos, nWordLen);
+      const bool bEnds = !bMakes && EndsDestination(m_pSrc, t, nWordPos, nWordLen);
+      const bool bCellWord = bCheck && IsCellWord(FindKeyword_(m_pSrc + nWordPos, nWordLen));
+      // The reader skips a word that is a \uN escape's fallback (asked of
+      // the words that matter here only: the question has a cost).
+      if (!(bMakes || bEnds || bCellWord) || (MayBeFallback(t) && IsFallback(t))) return false;
+      if (bMakes) {
         levels.back() = true;
-      } else if (EndsDestination(m_pSrc, t, nWordPos, nWordLen)) {
+      } else if (bEnds) {
         levels.back() = levels.size() > 1 && levels[levels.size() - 2];
       }
-      bCell = bCheck && IsCellWord(FindKeyword_(m_pSrc + nWordPos, nWordLen)) && !levels.back();
+      bCell = bCellWord && !levels.back();
       return bCell;
     });
   }
@@ -1648,6 +1657,18 @@ class PlanTranslator {
   bool IsFallback(int nPos) const {
     const CharRange* p = FallbackFrom(nPos);
     return p != nullptr && nPos < p->Pos + p->Len;
+  }
+  // False where the source at nPos cannot be a fallback, without the table
+  // of them: where every skip count is 1, only what comes right after a
+  // \uN escape is one.
+  bool MayBeFallback(int nPos) const {
+    (void)UnicodeSkipAt(nPos);
+    if (!m_Skips.empty()) return true;
+    int j = nPos;
+    if (j > 0 && m_pSrc[j - 1] == ' ') --j;
+    while (j > 0 && IsDigit(m_pSrc[j - 1])) --j;
+    if (j > 0 && m_pSrc[j - 1] == '-') --j;
+    return j >= 2 && m_pSrc[j - 1] == 'u' && m_pSrc[j - 2] == '\\';
   }
   // Whether a fallback ends right before nPos.
   bool FallbackEndsAt(int nPos) const {
@@ -3100,8 +3121,13 @@ class PlanTranslator {
         --nFrom;
       if (nFrom > nFloor || k == 0) {
         if (nFrom > 0) nFrom = std::min(AfterToken(nFrom - 1), nTo);
-        // The reader begins the run anew after a \uN escape's fallback.
-        if (IsFallback(nFrom)) {
+        // The reader begins the run anew after a \uN escape's fallback
+        // (which tells only where a line feed may take carriage returns).
+        const auto hasLineFeed = [&](const RunRange& r) {
+          return std::memchr(r.p + r.nFrom, '\n', static_cast<size_t>(r.nTo - r.nFrom)) != nullptr;
+        };
+        if ((hasLineFeed({m_pSrc, nFrom, nTo}) || std::any_of(ranges.begin(), ranges.end(), hasLineFeed)) &&
+            MayBeFallback(nFrom) && IsFallback(nFrom)) {
           const CharRange* f = FallbackFrom(nFrom);
           nFrom = std::min(f->Pos + f->Len, nTo);
         }
