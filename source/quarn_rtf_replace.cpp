@@ -2389,13 +2389,25 @@ class PlanTranslator {
       e.bEndsInText = false;
       // What stands between the entry and the word, white space and the
       // text of later entries there, comes after the entry's text: it moves
-      // along (raw line breaks, which the reader reads by rules of their
-      // own, stay).
+      // along. Raw line breaks go as what they made: a carriage return
+      // that was text as an escape, the rest as nothing (where that is not
+      // known, the stretch stays).
       int nRest = e.nPos + e.nLen;
       const auto blanksTo = [&](int nTo) {
         if (nRest >= nTo) return;
-        if (std::none_of(m_pSrc + nRest, m_pSrc + nTo, [](char c) { return c == '\r' || c == '\n'; })) {
-          const std::wstring blanks(m_pSrc + nRest, m_pSrc + nTo);
+        std::wstring blanks;
+        bool bKnown = true;
+        for (int j = nRest; j < nTo && bKnown; ++j) {
+          if (m_pSrc[j] == '\n') continue;
+          if (m_pSrc[j] != '\r') {
+            blanks.push_back(static_cast<unsigned char>(m_pSrc[j]));
+            continue;
+          }
+          const int nText = CarriageReturnMadeText(j);
+          bKnown = nText >= 0;
+          if (nText > 0) blanks.push_back(L'\r');
+        }
+        if (bKnown) {
           m_Encoder.Append(moved.text, LightStringT<wchar_t>(blanks.data(), static_cast<int>(blanks.size())), false,
                            moved.bEndsInText);
           moves.emplace_back(k, SourceEntry{nRest, nTo - nRest, StringT<char>()});

@@ -707,6 +707,7 @@ TEST(RTFReplace, ReadsBackEveryReplacementInOddlyNestedGroups) {
       // White space left between that text and the word goes with it.
       {"{\\rtf1 1{\\*   \\revtbl x}}", u"  ", u"_", L"_ x"},
       {"{\\rtf1 1{\\*\f\f\f\\revtbl x}}", u"\f\f", u"_", L"_\fx"},
+      {"{\\rtf1 1{\\* \r\\revtbl x}}", u" ", u"_", L"_\rx"},
       // So does what later entries write there.
       {"{\\rtf1 1{\\* \t \\revtbl x}}", u" ", u"_", L"_\t_x", 2},
       // Text before a word that names a group in a document that is itself
