@@ -2353,7 +2353,8 @@ class PlanTranslator {
   // White space between "{\*" and the word of a header group is all
   // that may stand there for the group to stay one, before which the
   // reader drops the text run. Other text for it goes after the word, or
-  // after the group where the word makes it a destination.
+  // where the word makes the group a destination, before the group (else
+  // after it).
   // The moved text goes right after its entry, so that sorting keeps it
   // before what later entries at the same place write.
   void KeepHeaderGroupsOpening(std::vector<SourceEntry>& entries) {
@@ -2389,30 +2390,11 @@ class PlanTranslator {
       e.bEndsInText = false;
       // What stands between the entry and the word, white space and the
       // text of later entries there, comes after the entry's text: it moves
-      // along. Raw line breaks go as what they made: a carriage return
-      // that was text as an escape, the rest as nothing (where that is not
-      // known, the stretch stays).
+      // along.
       int nRest = e.nPos + e.nLen;
       const auto blanksTo = [&](int nTo) {
-        if (nRest >= nTo) return;
-        std::wstring blanks;
-        bool bKnown = true;
-        for (int j = nRest; j < nTo && bKnown; ++j) {
-          if (m_pSrc[j] == '\n') continue;
-          if (m_pSrc[j] != '\r') {
-            blanks.push_back(static_cast<unsigned char>(m_pSrc[j]));
-            continue;
-          }
-          const int nText = CarriageReturnMadeText(j);
-          bKnown = nText >= 0;
-          if (nText > 0) blanks.push_back(L'\r');
-        }
-        if (bKnown) {
-          m_Encoder.Append(moved.text, LightStringT<wchar_t>(blanks.data(), static_cast<int>(blanks.size())), false,
-                           moved.bEndsInText);
-          moves.emplace_back(k, SourceEntry{nRest, nTo - nRest, StringT<char>()});
-        }
-        nRest = nTo;
+        if (nRest < nTo && MoveWhiteSpace(nRest, nTo, moved)) moves.emplace_back(k, SourceEntry{nRest, nTo - nRest, StringT<char>()});
+        nRest = std::max(nRest, nTo);
       };
       for (size_t m = FirstEntryFrom(entries, nRest); m < entries.size() && entries[m].nPos < nWord; ++m) {
         if (m == k) continue;
@@ -2443,8 +2425,8 @@ class PlanTranslator {
   // inside still make text: entry k's text goes before the group instead,
   // in a group of its own with the white space before it in the group
   // (from nLead, after the "\\*"), and before the text run that the reader
-  // drops there. False where it cannot (a line break or another entry in
-  // that white space): the text then goes after the group.
+  // drops there. False where it cannot (a line break in that white space,
+  // or another entry with text there): the text then goes after the group.
   bool TextBeforeDestinationHeader(std::vector<SourceEntry>& entries, size_t k, int nBrace, int nLead,
                                    std::vector<std::pair<size_t, SourceEntry>>& moves) {
     SourceEntry& e = entries[k];
@@ -2476,10 +2458,7 @@ class PlanTranslator {
       }
       int j = i;
       while (j < e.nPos && !taken[static_cast<size_t>(j - nLead)]) ++j;
-      const std::wstring lead(m_pSrc + i, m_pSrc + j);
-      m_Encoder.Append(moved.text, LightStringT<wchar_t>(lead.data(), static_cast<int>(lead.size())), false,
-                       moved.bEndsInText);
-      moves.emplace_back(k, SourceEntry{i, j - i, StringT<char>()});
+      if (MoveWhiteSpace(i, j, moved)) moves.emplace_back(k, SourceEntry{i, j - i, StringT<char>()});
       i = j;
     }
     moved.text.Append(e.text.GetBuffer(), e.text.GetLength());
@@ -2491,6 +2470,27 @@ class PlanTranslator {
     moves.emplace_back(k, std::move(moved));
     return true;
   }
+  // Appends to moved the text that the raw white space [nFrom, nTo) made:
+  // a raw line break as what it made (a carriage return that was text as
+  // an escape, the rest as nothing). False, with nothing appended, where a
+  // carriage return's reading is not known: the white space then stays.
+  bool MoveWhiteSpace(int nFrom, int nTo, SourceEntry& moved) {
+    std::wstring text;
+    for (int j = nFrom; j < nTo; ++j) {
+      if (m_pSrc[j] == '\n') continue;
+      if (m_pSrc[j] != '\r') {
+        text.push_back(static_cast<unsigned char>(m_pSrc[j]));
+        continue;
+      }
+      const int nText = CarriageReturnMadeText(j);
+      if (nText < 0) return false;
+      if (nText > 0) text.push_back(L'\r');
+    }
+    m_Encoder.Append(moved.text, LightStringT<wchar_t>(text.data(), static_cast<int>(text.size())), false,
+                     moved.bEndsInText);
+    return true;
+  }
+
   // The first of the entries, in order, that begins at nPos or later.
   static size_t FirstEntryFrom(const std::vector<SourceEntry>& entries, int nPos) {
     return static_cast<size_t>(std::lower_bound(entries.begin(), entries.end(), nPos,
